@@ -1,0 +1,85 @@
+/*
+ * request.cpp - the judgement of a PICC answer, shared by every operation.
+ */
+#include "request.h"
+
+#include <string.h>
+
+namespace picc {
+
+Request::Request(PICC_ClientClass *picc, int32_t code) : client(picc)
+{
+    memset(&cmdMsg, 0, sizeof cmdMsg);
+    if (picc) {
+        strncpy(cmdMsg.clientQName, picc->clientQName, sizeof cmdMsg.clientQName);
+        cmdMsg.clientQName[sizeof cmdMsg.clientQName - 1] = 0;
+    }
+    cmdMsg.mtype = code;
+}
+
+Status Request::transport(const Checks &c)
+{
+    PICCD_RspMsg *answer = &rspMsg;
+    Status s = PICC_SendAndReceiveMsg(client, &cmdMsg, &answer);
+    if (s != 0 && c.logTransport)
+        syslog(LOG_ERR, "%s: Err", c.name);
+    return s;
+}
+
+Status Request::checkType(const Checks &c) const
+{
+    if (rspMsg.mtype == c.expected)
+        return 0;
+    if (c.typeLog == TypeLog::Number)
+        syslog(LOG_ERR, "%s: Incorrect message response type: %li", c.name,
+               static_cast<long>(rspMsg.mtype));
+    else
+        syslog(LOG_ERR, "%s: Incorrect message response type: %s", c.name,
+               PICC_MessageTypeString(rspMsg.mtype));
+    return ERR_PICC_BAD_RESPONSE;
+}
+
+Status Request::checkStatus(const Checks &c) const
+{
+    Status s = rspMsg.status;
+    if (s == 0)
+        return 0;
+    switch (c.statusLog) {
+    case StatusLog::Failed:
+        syslog(LOG_ERR, "%s - Service failed: %s", c.name, PICC_Status_String(s));
+        break;
+    case StatusLog::FailedHex:
+        syslog(LOG_ERR, "%s - Service failed: 0x%x", c.name, s);
+        break;
+    case StatusLog::Status:
+        syslog(LOG_ERR, "%s - Service status: %s", c.name, PICC_Status_String(s));
+        break;
+    case StatusLog::None:
+        break;
+    }
+    return s;
+}
+
+Status Request::exchange(const Checks &c)
+{
+    if (Status s = transport(c))
+        return s;
+    if (Status s = checkType(c))
+        return s;
+    return checkStatus(c);
+}
+
+/* explicit_bzero, not memset: the record is dead after the wipe, and a
+ * plain store to dead memory is one the compiler may drop. */
+void Request::wipeCommand()
+{
+    explicit_bzero(&cmdMsg, sizeof cmdMsg);
+}
+
+Status badParameter(const char *name)
+{
+    syslog(LOG_ERR, "%s: Bad Parameter (NULL)", name);
+    return kBadParameter;
+}
+
+} // namespace picc

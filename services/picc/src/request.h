@@ -1,0 +1,84 @@
+/*
+ * request.h - the one request pattern of the PICC library.
+ *
+ * An operation states its refusals, its payload, the response it expects
+ * (taken by name: two codes of the format do not follow command + 0x10000)
+ * and which log wordings it uses; the zeroed record, the reply address,
+ * the exchange under the process-wide lock and the judgement of the answer
+ * live here.
+ */
+#ifndef ZEL_PICC_REQUEST_H
+#define ZEL_PICC_REQUEST_H
+
+#include <cstring>
+#include <syslog.h>
+
+#include "CEvent.h"
+#include "PICC.h"
+#include "PICCD.h"
+#include "PICC_priv.h"
+
+namespace picc {
+
+/* How a wrong response type is reported. */
+enum class TypeLog : unsigned char {
+    Name,    /* "%s: Incorrect message response type: %s", the type's name */
+    Number,  /* "%s: Incorrect message response type: %li" */
+};
+
+/* How a non-zero service status is reported. */
+enum class StatusLog : unsigned char {
+    Failed,     /* "%s - Service failed: %s", the status's text */
+    FailedHex,  /* "%s - Service failed: 0x%x" */
+    Status,     /* "%s - Service status: %s" */
+    None,       /* returned without a line */
+};
+
+/* How one operation judges the daemon's answer. */
+struct Checks {
+    const char *name;     /* the exported name, first in every line */
+    int32_t expected;     /* PICCD_RSP_* of the command's name */
+    TypeLog typeLog;
+    StatusLog statusLog;
+    bool logTransport;    /* "%s: Err" on a failed exchange */
+};
+
+constexpr Status kBadParameter = 3;
+constexpr Status kTooSmall = 7;
+
+/* "%s: Bad Parameter (NULL)" at LOG_ERR; status 3. */
+Status badParameter(const char *name);
+
+/* The process's event object, shared by all live clients; NULL while no
+ * client lives. */
+CEvent *eventObject();
+
+/* One command and its answer, both in the operation's own storage. */
+class Request {
+public:
+    Request(PICC_ClientClass *picc, int32_t code);
+
+    auto &cmd() { return cmdMsg.cmd; }
+    const auto &rsp() const { return rspMsg.rsp; }
+    Status status() const { return rspMsg.status; }
+
+    /* Exchange, then type, then status: 0 when the payload may be copied. */
+    Status exchange(const Checks &c);
+
+    Status transport(const Checks &c);
+    Status checkType(const Checks &c) const;
+    Status checkStatus(const Checks &c) const;
+
+    /* Overwrites the command with zeros once it has been sent, for
+     * commands that carried a key. */
+    void wipeCommand();
+
+private:
+    PICC_ClientClass *client;
+    PICCD_CmdMsg cmdMsg;
+    PICCD_RspMsg rspMsg;
+};
+
+} // namespace picc
+
+#endif /* ZEL_PICC_REQUEST_H */

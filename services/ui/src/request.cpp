@@ -1,0 +1,149 @@
+/*
+ * request.cpp - the type and status judgement shared by every UI operation.
+ *
+ * The log texts differ per operation only in wording; each wording is one
+ * literal format here, so the compiler checks every argument list.
+ */
+#include "request.h"
+
+namespace ui {
+
+Request::Request(UI_ClientClass *ui, int32_t code) : client(ui)
+{
+    memset(&cmdMsg, 0, sizeof cmdMsg);
+    cmdMsg.mtype = code;
+    if (ui)
+        copyText(cmdMsg.clientQName, ui->clientQName);
+}
+
+Status Request::transport(const Checks &c)
+{
+    UID_RspMsg *answer = &rspMsg;
+    Status s = UI_SendAndReceiveMsg(client, &cmdMsg, &answer);
+    if (s != 0 && c.logTransport)
+        syslog(LOG_ERR, "%s: SendAndReceiveMsg failed", c.name);
+    return s;
+}
+
+Status Request::checkType(const Checks &c) const
+{
+    int32_t expected = cmdMsg.mtype + 0x20000;
+    if (rspMsg.mtype == expected)
+        return 0;
+    logWrongType(c, rspMsg.mtype, expected);
+    if (c.statusWins && rspMsg.status != 0)
+        return rspMsg.status;
+    return ERR_UI_BAD_RESPONSE;
+}
+
+Status Request::checkStatus(const Checks &c) const
+{
+    if (rspMsg.status != 0)
+        logServiceFailure(c, rspMsg.status);
+    return rspMsg.status;
+}
+
+Status Request::exchange(const Checks &c)
+{
+    if (Status s = transport(c))
+        return s;
+    if (Status s = checkType(c))
+        return s;
+    return checkStatus(c);
+}
+
+void logWrongType(const Checks &c, int32_t received, int32_t expected)
+{
+    /* Responses types are 32-bit on the wire; the long forms print them
+     * widened so a 64-bit host writes what the target writes. */
+    long rl = received;
+    unsigned rx = static_cast<unsigned>(received);
+    unsigned ex = static_cast<unsigned>(expected);
+
+    switch (c.typeLog) {
+    case TypeLog::HexLongExpected:
+        syslog(LOG_ERR, "%s: Incorrect message response type: 0x%lx, expected 0x%x", c.name, rl, ex);
+        break;
+    case TypeLog::HexExpected:
+        syslog(LOG_ERR, "%s: Incorrect message response type: 0x%x, expected 0x%x", c.name, rx, ex);
+        break;
+    case TypeLog::HexParenExpected:
+        syslog(LOG_ERR, "%s: Incorrect message response type: 0x%x (expected 0x%x)", c.name, rx, ex);
+        break;
+    case TypeLog::HexTrailExpected:
+        syslog(LOG_ERR, "%s: Incorrect message response type: 0x%x (0x%x expected)", c.name, rx, ex);
+        break;
+    case TypeLog::HexLongExpecting:
+        syslog(LOG_ERR, "%s: Incorrect message response type: 0x%lx, expecting 0x%x", c.name, rl, ex);
+        break;
+    case TypeLog::BareHexExpected:
+        syslog(LOG_ERR, "%s: Incorrect message response type: %x, expected %x", c.name, rx, ex);
+        break;
+    case TypeLog::DecExpected:
+        syslog(LOG_ERR, "%s: Incorrect message response type: %li, expected %d", c.name, rl, expected);
+        break;
+    case TypeLog::Dec:
+        syslog(LOG_ERR, "%s: Incorrect message response type: %li", c.name, rl);
+        break;
+    case TypeLog::Hex:
+        syslog(LOG_ERR, "%s: Incorrect message response type: 0x%x", c.name, rx);
+        break;
+    }
+}
+
+void logServiceFailure(const Checks &c, Status status)
+{
+    const char *how = status == kTimedOut ? "timed out" : "failed";
+
+    switch (c.statusLog) {
+    case StatusLog::None:
+        break;
+    case StatusLog::ColonFailed:
+        syslog(LOG_ERR, "%s: Service failed: 0x%x", c.name, status);
+        break;
+    case StatusLog::DashFailed:
+        syslog(LOG_ERR, "%s - Service failed: 0x%x", c.name, status);
+        break;
+    case StatusLog::BareFailed:
+        syslog(LOG_ERR, "Service failed: 0x%x", status);
+        break;
+    case StatusLog::ServiceTimedOut:
+        syslog(LOG_ERR, "%s: Service %s: 0x%x", c.name, how, status);
+        break;
+    case StatusLog::LowerServiceTimedOut:
+        syslog(LOG_ERR, "%s: service %s: 0x%x", c.name, how, status);
+        break;
+    case StatusLog::CaptureSignature:
+        syslog(LOG_ERR, "Capture signature service failed: 0x%x", status);
+        break;
+    case StatusLog::RadioButton:
+        syslog(LOG_ERR, "Radio button service failed: 0x%x", status);
+        break;
+    case StatusLog::ListCreate:
+        syslog(LOG_ERR, "Create line item display service failed: 0x%x", status);
+        break;
+    case StatusLog::ListAddItem:
+        syslog(LOG_ERR, "Add item to line item display service failed: 0x%x", status);
+        break;
+    case StatusLog::SetColors:
+        syslog(LOG_ERR, "Set color service failed: 0x%x", status);
+        break;
+    case StatusLog::GetDisplayInfo:
+        syslog(LOG_ERR, "%s: Get Display Info service failed: 0x%x", c.name, status);
+        break;
+    case StatusLog::TouchLocation:
+        syslog(LOG_ERR, "%s: Touch location service failed: 0x%x", c.name, status);
+        break;
+    case StatusLog::RefreshConfiguration:
+        syslog(LOG_ERR, "%s: Refresh Configuration service failed: 0x%x", c.name, status);
+        break;
+    }
+}
+
+Status badParameter(const char *name)
+{
+    syslog(LOG_ERR, "%s: Bad Parameter (NULL)", name);
+    return kBadParameter;
+}
+
+} // namespace ui

@@ -1,0 +1,117 @@
+/*
+ * request.h - the one request pattern of the UI library.
+ *
+ * Every operation states only what is its own: the arguments it refuses,
+ * the payload it fills, how it reports an answer of the wrong type or a
+ * failed service, and what it copies out. Zeroing the record, the reply
+ * address, the locked exchange and the type and status checks with their
+ * log lines are written here once.
+ */
+#ifndef ZEL_UI_REQUEST_H
+#define ZEL_UI_REQUEST_H
+
+#include <atomic>
+#include <cstring>
+#include <syslog.h>
+
+#include "UI.h"
+#include "UID.h"
+#include "UI_priv.h"
+
+namespace ui {
+
+/* The wording of the line an operation writes when the daemon answers
+ * with another response type. Each names the operation first; the texts
+ * differ in which numbers they print and how. */
+enum class TypeLog : unsigned char {
+    HexLongExpected,   /* "...: 0x%lx, expected 0x%x" */
+    HexExpected,       /* "...: 0x%x, expected 0x%x" */
+    HexParenExpected,  /* "...: 0x%x (expected 0x%x)" */
+    HexTrailExpected,  /* "...: 0x%x (0x%x expected)" */
+    HexLongExpecting,  /* "...: 0x%lx, expecting 0x%x" */
+    BareHexExpected,   /* "...: %x, expected %x" */
+    DecExpected,       /* "...: %li, expected %d" */
+    Dec,               /* "...: %li" */
+    Hex,               /* "...: 0x%x" */
+};
+
+/* The line written when the daemon reports a failure (status not 0). */
+enum class StatusLog : unsigned char {
+    None,                 /* the status is returned without a line */
+    ColonFailed,          /* "%s: Service failed: 0x%x" */
+    DashFailed,           /* "%s - Service failed: 0x%x" */
+    BareFailed,           /* "Service failed: 0x%x" */
+    ServiceTimedOut,      /* "%s: Service %s: 0x%x", "timed out" for 10 */
+    LowerServiceTimedOut, /* "%s: service %s: 0x%x", "timed out" for 10 */
+    CaptureSignature,     /* "Capture signature service failed: 0x%x" */
+    RadioButton,          /* "Radio button service failed: 0x%x" */
+    ListCreate,           /* "Create line item display service failed: 0x%x" */
+    ListAddItem,          /* "Add item to line item display service failed: 0x%x" */
+    SetColors,            /* "Set color service failed: 0x%x" */
+    GetDisplayInfo,       /* "%s: Get Display Info service failed: 0x%x" */
+    TouchLocation,        /* "%s: Touch location service failed: 0x%x" */
+    RefreshConfiguration, /* "%s: Refresh Configuration service failed: 0x%x" */
+};
+
+/* How one operation judges the daemon's answer. */
+struct Checks {
+    const char *name;     /* the exported name, first in every line */
+    TypeLog typeLog;
+    StatusLog statusLog;
+    bool statusWins;      /* a wrong type with a non-zero status returns it */
+    bool logTransport;    /* "%s: SendAndReceiveMsg failed" on a failed exchange */
+};
+
+/* The status the daemon sends when a request timed out. */
+constexpr Status kTimedOut = 10;
+constexpr Status kBadParameter = 3;
+
+/* Serial echo bit, ORed into the display flags of the operations that
+ * echo: one aligned word for the whole process, 0 or 0x80000000. */
+extern std::atomic<UInt32> SerialDisplayEchoFlag;
+
+inline UInt32 echoBit() { return SerialDisplayEchoFlag.load(std::memory_order_relaxed); }
+
+void logWrongType(const Checks &c, int32_t received, int32_t expected);
+void logServiceFailure(const Checks &c, Status status);
+
+/* The most common refusal: "%s: Bad Parameter (NULL)", status 3. */
+Status badParameter(const char *name);
+
+/* Copies at most n bytes of a text into a zeroed field of n bytes and
+ * forces its last byte to 0, so a field always holds a terminated text. */
+template <size_t N>
+inline void copyText(char (&field)[N], const char *text)
+{
+    strncpy(field, text, N);
+    field[N - 1] = 0;
+}
+
+/* One command and its answer, both in the operation's own storage. */
+class Request {
+public:
+    Request(UI_ClientClass *ui, int32_t code);
+
+    auto &cmd() { return cmdMsg.cmd; }
+    const auto &rsp() const { return rspMsg.rsp; }
+    Status status() const { return rspMsg.status; }
+
+    /* The whole judgement: exchange, type, status. 0 when the answer's
+     * payload may be copied out. */
+    Status exchange(const Checks &c);
+
+    /* The same steps one at a time, for operations that copy out between
+     * them or order them otherwise. */
+    Status transport(const Checks &c);
+    Status checkType(const Checks &c) const;
+    Status checkStatus(const Checks &c) const;
+
+private:
+    UI_ClientClass *client;
+    UID_CmdMsg cmdMsg;
+    UID_RspMsg rspMsg;
+};
+
+} // namespace ui
+
+#endif /* ZEL_UI_REQUEST_H */
