@@ -1,0 +1,695 @@
+/*
+ * UID.h - the messages between a UI client and the UI daemon.
+ *
+ * A client sends one UID_CmdMsg (4068 bytes) on the daemon's command queue
+ * and the daemon answers with exactly one UID_RspMsg (4088 bytes) on the
+ * queue that the command names in clientQName. Both are raw memory images
+ * of 32-bit little-endian ARM records, written and read with one queue
+ * operation each, so every field here has a fixed-width type and sits at
+ * its natural alignment: the same bytes come out on a 64-bit host, which
+ * is what lets tests and simulators built there speak to the library. The
+ * sizes and offsets are checked at the end of this file.
+ *
+ * Private to the library, its tests and the daemon's stand-ins. C or C++.
+ */
+#ifndef ZEL_UID_H
+#define ZEL_UID_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "BaseTypes.h"
+#include "UI.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Queues                                                              */
+/* ------------------------------------------------------------------ */
+
+/* The daemon's command queue; the daemon creates and owns it. */
+#define UID_CMD_QUEUE_NAME "/uidCmdQ"
+/* The UI event queue; created outside the library, which only writes to it. */
+#define UI_EVENT_QUEUE_NAME "/UIEventQ"
+
+/* Every command and every response is one whole record of these sizes. */
+#define UID_CMD_MSG_SIZE 4068
+#define UID_RSP_MSG_SIZE 4088
+
+/* A client's own queue: made exclusively by the client, written by the
+ * daemon. Its message size bounds the messages of a signature stream. */
+#define UI_CLIENT_QUEUE_NAME_FORMAT "/uiQ%8.8x%x" /* process id, client counter */
+#define UI_CLIENT_QUEUE_MODE        0620
+#define UI_CLIENT_QUEUE_MAXMSG      10
+#define UI_CLIENT_QUEUE_MSGSIZE     4096
+
+/* Send priorities: commands go out at 1, posted events at 10. */
+#define UID_CMD_PRIORITY   1
+#define UI_EVENT_PRIORITY  10
+
+/* ------------------------------------------------------------------ */
+/* Command and response codes                                          */
+/* ------------------------------------------------------------------ */
+
+/* The daemon answers command c with response UID_RSP_TYPE_OFFSET + c. */
+#define UID_RSP_TYPE_OFFSET 0x20000
+
+/*
+ * UID_CmdMsg.mtype and UID_RspMsg.mtype. Both sets are one enumeration so
+ * that C++20 accepts arithmetic and comparisons between them.
+ */
+typedef enum UID_MsgType {
+    UID_CMD_TYPE_SIGNATURE_CAPTURE = 1,
+    UID_CMD_TYPE_DISPLAY_MESSAGE_PROMPT = 2,
+    UID_CMD_TYPE_DISPLAY_AMT_PROMPT = 3,
+    UID_CMD_TYPE_CHANGE_MESSAGE_PROMPT = 4,
+    UID_CMD_TYPE_CHANGE_AMT_PROMPT = 5,
+    UID_CMD_TYPE_DISPLAY_BUTTON = 6,
+    UID_CMD_TYPE_GET_NON_PIN_KEY_ENTRY = 7, /* reserved: the library never sends it */
+    UID_CMD_TYPE_DISPLAY_CLEAR = 8,
+    UID_CMD_TYPE_DISPLAY_RECTANGLE = 9,
+    UID_CMD_TYPE_DISPLAY_IMAGE = 10,
+    UID_CMD_TYPE_GET_DISPLAY_INFO = 11,
+    UID_CMD_TYPE_BUZZ = 12,
+    UID_CMD_TYPE_GET_EVENT = 13,
+    UID_CMD_TYPE_READ_TOUCH = 14,
+    UID_CMD_TYPE_REFRESH_CONFIGURATION = 15,
+    UID_CMD_TYPE_SET_COLORS = 16,
+    UID_CMD_TYPE_LIST_CREATE = 17,
+    UID_CMD_TYPE_LIST_ADD_ITEM = 18,
+    UID_CMD_TYPE_LIST_VERTICAL_SCROLL = 19,
+    UID_CMD_TYPE_LIST_INFORMATION = 20,
+    UID_CMD_TYPE_LIST_DELETE = 21,
+    UID_CMD_TYPE_LIST_GET_SELECTED_ITEM = 22,
+    UID_CMD_TYPE_DISPLAY_CHECKBOX = 23,
+    UID_CMD_TYPE_SIGNATURE_CAPTURE_START = 24,
+    UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA = 25,
+    UID_CMD_TYPE_SIGNATURE_CAPTURE_CLEAR = 26,
+    UID_CMD_TYPE_INPUT_FIELD_CREATE = 27,
+    UID_CMD_TYPE_INPUT_FIELD_GET_VALUE = 28,
+    UID_CMD_TYPE_INPUT_FIELD_CLEAR = 29,
+    UID_CMD_TYPE_CLEAR_EVENT_Q = 30,
+    UID_CMD_TYPE_SET_PROPERTIES = 31,
+    UID_CMD_TYPE_SLIDESHOW_BEGIN = 32,
+    UID_CMD_TYPE_SLIDESHOW_END = 33,
+    UID_CMD_TYPE_SET_LED = 34,               /* reserved: payload setLed, never sent */
+    UID_CMD_TYPE_RADIO_BUTTON = 35,
+    UID_CMD_TYPE_SET_DISPLAY_REFRESH_RATE = 36,
+    UID_CMD_TYPE_GET_DISPLAY_REFRESH_RATE = 37,
+    UID_CMD_TYPE_DISPLAY_FLUSH = 38,
+    UID_CMD_TYPE_REFRESH_CONFIG = 39,
+    UID_CMD_TYPE_DISPLAY_PARAGRAPH = 40,
+    UID_CMD_TYPE_PARAGRAPH_PAGE_OP = 41,     /* reserved: the library never sends it */
+    UID_CMD_TYPE_SET_QN2400_DISPLAY_CONFIG = 42,
+    UID_CMD_TYPE_GET_QN2400_DISPLAY_CONFIG = 43,
+    UID_CMD_TYPE_GET_PAN = 44,
+    UID_CMD_TYPE_SET_CONTRAST = 45,
+    UID_CMD_TYPE_GET_CONTRAST = 46,
+    UID_CMD_TYPE_SET_BACKLIGHT = 47,
+    UID_CMD_TYPE_DISPLAY_SYMBOL = 48,
+    UID_CMD_TYPE_CL_VIRTUAL_LED = 49,
+    UID_CMD_TYPE_SET_BACKGROUND = 50,
+    UID_CMD_TYPE_MAX = 51,                   /* one past the last */
+
+    UID_RSP_TYPE_SIGNATURE_CAPTURE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SIGNATURE_CAPTURE,
+    UID_RSP_TYPE_DISPLAY_MESSAGE_PROMPT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_MESSAGE_PROMPT,
+    UID_RSP_TYPE_DISPLAY_AMT_PROMPT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_AMT_PROMPT,
+    UID_RSP_TYPE_CHANGE_MESSAGE_PROMPT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_CHANGE_MESSAGE_PROMPT,
+    UID_RSP_TYPE_CHANGE_AMT_PROMPT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_CHANGE_AMT_PROMPT,
+    UID_RSP_TYPE_DISPLAY_BUTTON = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_BUTTON,
+    UID_RSP_TYPE_GET_NON_PIN_KEY_ENTRY = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_NON_PIN_KEY_ENTRY,
+    UID_RSP_TYPE_DISPLAY_CLEAR = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_CLEAR,
+    UID_RSP_TYPE_DISPLAY_RECTANGLE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_RECTANGLE,
+    UID_RSP_TYPE_DISPLAY_IMAGE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_IMAGE,
+    UID_RSP_TYPE_GET_DISPLAY_INFO = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_DISPLAY_INFO,
+    UID_RSP_TYPE_BUZZ = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_BUZZ,
+    UID_RSP_TYPE_GET_EVENT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_EVENT,
+    UID_RSP_TYPE_READ_TOUCH = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_READ_TOUCH,
+    UID_RSP_TYPE_REFRESH_CONFIGURATION = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_REFRESH_CONFIGURATION,
+    UID_RSP_TYPE_SET_COLORS = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_COLORS,
+    UID_RSP_TYPE_LIST_CREATE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_CREATE,
+    UID_RSP_TYPE_LIST_ADD_ITEM = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_ADD_ITEM,
+    UID_RSP_TYPE_LIST_VERTICAL_SCROLL = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_VERTICAL_SCROLL,
+    UID_RSP_TYPE_LIST_INFORMATION = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_INFORMATION,
+    UID_RSP_TYPE_LIST_DELETE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_DELETE,
+    UID_RSP_TYPE_LIST_GET_SELECTED_ITEM = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_GET_SELECTED_ITEM,
+    UID_RSP_TYPE_DISPLAY_CHECKBOX = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_CHECKBOX,
+    UID_RSP_TYPE_SIGNATURE_CAPTURE_START = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SIGNATURE_CAPTURE_START,
+    UID_RSP_TYPE_SIGNATURE_CAPTURE_GET_DATA = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA,
+    UID_RSP_TYPE_SIGNATURE_CAPTURE_CLEAR = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SIGNATURE_CAPTURE_CLEAR,
+    UID_RSP_TYPE_INPUT_FIELD_CREATE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_INPUT_FIELD_CREATE,
+    UID_RSP_TYPE_INPUT_FIELD_GET_VALUE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_INPUT_FIELD_GET_VALUE,
+    UID_RSP_TYPE_INPUT_FIELD_CLEAR = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_INPUT_FIELD_CLEAR,
+    UID_RSP_TYPE_CLEAR_EVENT_Q = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_CLEAR_EVENT_Q,
+    UID_RSP_TYPE_SET_PROPERTIES = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_PROPERTIES,
+    UID_RSP_TYPE_SLIDESHOW_BEGIN = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SLIDESHOW_BEGIN,
+    UID_RSP_TYPE_SLIDESHOW_END = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SLIDESHOW_END,
+    UID_RSP_TYPE_SET_LED = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_LED,
+    UID_RSP_TYPE_RADIO_BUTTON = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_RADIO_BUTTON,
+    UID_RSP_TYPE_SET_DISPLAY_REFRESH_RATE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_DISPLAY_REFRESH_RATE,
+    UID_RSP_TYPE_GET_DISPLAY_REFRESH_RATE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_DISPLAY_REFRESH_RATE,
+    UID_RSP_TYPE_DISPLAY_FLUSH = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_FLUSH,
+    UID_RSP_TYPE_REFRESH_CONFIG = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_REFRESH_CONFIG,
+    UID_RSP_TYPE_DISPLAY_PARAGRAPH = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_PARAGRAPH,
+    UID_RSP_TYPE_PARAGRAPH_PAGE_OP = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_PARAGRAPH_PAGE_OP,
+    UID_RSP_TYPE_SET_QN2400_DISPLAY_CONFIG = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_QN2400_DISPLAY_CONFIG,
+    UID_RSP_TYPE_GET_QN2400_DISPLAY_CONFIG = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_QN2400_DISPLAY_CONFIG,
+    UID_RSP_TYPE_GET_PAN = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_PAN,
+    UID_RSP_TYPE_SET_CONTRAST = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_CONTRAST,
+    UID_RSP_TYPE_GET_CONTRAST = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_CONTRAST,
+    UID_RSP_TYPE_SET_BACKLIGHT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_BACKLIGHT,
+    UID_RSP_TYPE_DISPLAY_SYMBOL = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_SYMBOL,
+    UID_RSP_TYPE_CL_VIRTUAL_LED = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_CL_VIRTUAL_LED,
+    UID_RSP_TYPE_SET_BACKGROUND = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_BACKGROUND,
+    UID_RSP_TYPE_MAX = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_MAX
+} UID_MsgType;
+
+/* ------------------------------------------------------------------ */
+/* Flag words                                                          */
+/* ------------------------------------------------------------------ */
+
+/* Flags of an input field. Bit 0 is the least significant bit of `word`;
+ * the serial echo bit travels as bit 31, inside `unused`. */
+typedef union FieldFlags {
+    unsigned int word;
+    struct {
+        unsigned int borderOn         : 1;  /* bit 0 */
+        unsigned int isRightJustified : 1;  /* bit 1 */
+        unsigned int scrollOn         : 1;  /* bit 2 */
+        unsigned int unused           : 29; /* bits 3 to 31 */
+    } bits;
+} FieldFlags;
+
+/* Properties of an object on screen. The fields cover the low 16 bits
+ * only; bits 16 to 31 of `word` belong to no field and travel as 0. */
+typedef union PropertyFlags {
+    unsigned int word;
+    struct {
+        unsigned int sensitiveOn : 1;  /* bit 0 */
+        unsigned int unused      : 15; /* bits 1 to 15 */
+    } bits;
+} PropertyFlags;
+
+/* ------------------------------------------------------------------ */
+/* Command payloads (members of UID_CmdMsg.cmd)                        */
+/* ------------------------------------------------------------------ */
+
+/* Commands 1 and 24: capture a signature now, or start one in a box. */
+typedef struct UID_SignatureCaptureCmd {
+    UInt8     timeOut;
+    UInt32    format;       /* a UI_SIGCAP_FORMAT_* value */
+    Rectangle signatureBox;
+    UInt32    id;
+    UInt32    length;       /* room in the caller's buffer, bytes */
+    UInt32    flags;
+} UID_SignatureCaptureCmd;
+
+/* Command 25: the data of a capture started before. */
+typedef struct UID_SignatureCaptureGetDataCmd {
+    UInt32 id;
+    UInt32 length;          /* room in the caller's buffer, bytes */
+} UID_SignatureCaptureGetDataCmd;
+
+/* Commands 2, 3 and 6: a text, an amount, a button caption. */
+typedef struct UID_DisplayTextCmd {
+    char      text[1920];
+    char      currencyText[6];
+    Rectangle textArea;
+    Font      font;
+    FontSize  fontSize;
+    UInt32    displayFlags;
+} UID_DisplayTextCmd;
+
+/* Command 40. The largest payload: it sets the size of the command union. */
+typedef struct UID_DisplayParagraphCmd {
+    char      text[4000];
+    Rectangle textArea;
+    Font      font;
+    FontSize  fontSize;
+    UInt32    displayFlags;
+} UID_DisplayParagraphCmd;
+
+/* Commands 4 and 5. */
+typedef struct UID_ChangeTextCmd {
+    UInt32 textAreaId;
+    char   text[1920];
+    char   currencyText[6];
+} UID_ChangeTextCmd;
+
+/* Command 10. */
+typedef struct UID_DisplayImageCmd {
+    char   filename[128];
+    Point  coordinates;
+    UInt32 displayFlags;
+} UID_DisplayImageCmd;
+
+/* Command 12. */
+typedef struct UID_BuzzerCmd {
+    UInt32  duration;
+    UInt32  frequency;
+    Boolean blocking;
+} UID_BuzzerCmd;
+
+/* Command 13. */
+typedef struct UID_GetEvent {
+    UInt8 timeOut;
+} UID_GetEvent;
+
+/* Command 14. */
+typedef struct UID_ReadTouchLocationCmd {
+    Point touchLocation;
+    UInt8 timeOut;
+} UID_ReadTouchLocationCmd, UID_ReadTouchLocation;
+
+/* Command 17. */
+typedef struct UID_ListCreateCmd {
+    Rectangle position;
+    Font      font;
+    FontSize  fontSize;
+    listFlags displayFlags;
+} UID_ListCreateCmd;
+
+/* Command 18. */
+typedef struct UID_ListAddItemCmd {
+    int    listID;
+    char   text[1920];
+    char   idTag[32];
+    UInt32 selectFlag;
+    UInt32 FGColor;
+    UInt32 BGColor;
+} UID_ListAddItemCmd;
+
+/* Command 19. */
+typedef struct UID_ListVerticalScrollCmd {
+    int listID;
+    int numberScrollLines;  /* negative scrolls up */
+} UID_ListVerticalScrollCmd, UID_ListVerticalScroll;
+
+/* Command 31. */
+typedef struct UID_PropertiesCmd {
+    int           ID;
+    PropertyFlags flags;
+} UID_PropertiesCmd, UID_Properties;
+
+/* Command 23. */
+typedef struct UID_DisplayCheckboxCmd {
+    Rectangle boxArea;
+    UInt8     checkboxState;
+} UID_DisplayCheckboxCmd;
+
+/* Command 27. */
+typedef struct UID_InputFieldCmd {
+    Rectangle  box;
+    Font       font;
+    FontSize   fontSize;
+    FieldFlags flags;
+    UInt32     fgColor;
+    UInt32     bgColor;
+    UInt32     borderColor;
+    char       formatStr[64];
+    char       prefillStr[64];
+} UID_InputFieldCmd;
+
+/* Command 32. */
+typedef struct UID_SlideShow {
+    Point  pnt;
+    UInt32 flags;
+    UInt32 nseconds;
+    UInt32 nloops;
+    char   imageList[256];  /* no terminator is forced */
+} UID_SlideShow;
+
+/* Command 34, reserved. */
+typedef struct UID_SetLedCmd {
+    UInt8 ledMask;
+    UInt8 ledStatus;
+} UID_SetLedCmd;
+
+/* Command 35. */
+typedef struct UID_RadioButtonCmd {
+    Rectangle position;
+    Font      font;
+    FontSize  fontSize;
+    UInt32    flags;
+    UInt32    spacing;
+    char      groupName[32];
+    char      text[32];
+} UID_RadioButtonCmd;
+
+/* Command 9. */
+typedef struct UID_DisplayRect {
+    Rectangle box;
+    UInt32    fill;
+    UInt32    flags;
+} UID_DisplayRect;
+
+/* Command 36. */
+typedef struct UID_SetDisplayRefreshRateCmd {
+    UInt32 refreshRate;
+} UID_SetDisplayRefreshRateCmd;
+
+/* Command 37 carries no payload. C has no empty record, and an empty C++
+ * record would not have size 0, so UID_GetDisplayRefreshRateCmd is not
+ * defined and has no member in the union. */
+
+/* Command 38. */
+typedef struct UID_DisplayFlushCmd {
+    UInt32 action;
+} UID_DisplayFlushCmd;
+
+/* Command 39. */
+typedef struct UID_RefreshConfigCmd {
+    UInt32 paramIndex;
+} UID_RefreshConfigCmd;
+
+/* Command 44. */
+typedef struct UID_GetPANCmd {
+    UInt16 timeout;
+    UInt16 flags;           /* bit 0: expiry date too; bit 1: CSC too */
+    UInt8  dateFormat;
+} UID_GetPANCmd;
+
+/* Command 48. */
+typedef struct UID_DisplaySymbolCmd {
+    Point  topLeft;
+    UInt32 type;
+    UInt32 id;
+    UInt32 flags;
+} UID_DisplaySymbolCmd;
+
+/* Command 49. The status comes first here, unlike in UI_VirtualLed. */
+typedef struct UID_VirtualLedCmd {
+    UInt32 virtualledStatus;
+    UInt32 virtualledNumber;
+} UID_VirtualLedCmd;
+
+/* Command 50. */
+typedef struct UID_SetBackGroundCmd {
+    char   filename[128];
+    UInt32 Flags;
+} UID_SetBackGroundCmd;
+
+/* ------------------------------------------------------------------ */
+/* Response payloads (members of UID_RspMsg.rsp)                       */
+/* ------------------------------------------------------------------ */
+
+/* Responses 1 and 25. The largest payload: it sets the size of the
+ * response union. The signature itself follows as a stream of raw
+ * messages, so sigData is never read. */
+typedef struct UID_SignatureCaptureRsp {
+    UInt32 bufferSize;      /* the signature's length, bytes */
+    char   sigData[4076];
+} UID_SignatureCaptureRsp;
+
+/* Response 10. */
+typedef struct UID_DisplayImageRsp {
+    UInt32    id;
+    Rectangle displayBox;
+} UID_DisplayImageRsp;
+
+/* Responses 2 and 3; response 27 puts the new field's id in textAreaId. */
+typedef struct UID_DisplayTextResponse {
+    Rectangle textArea;
+    UInt32    textAreaId;
+} UID_DisplayTextResponse;
+
+/* Response 40. */
+typedef struct UID_DisplayParagraphResponse {
+    UInt32 textAreaId;
+} UID_DisplayParagraphResponse;
+
+/* Response 14. */
+typedef struct UID_ReadTouchLocationRsp {
+    Point touchLocation;
+    Point raw;
+} UID_ReadTouchLocationRsp;
+
+/* Response 23. */
+typedef struct UID_DisplayCheckboxRsp {
+    UInt8  checkboxState;
+    UInt32 id;
+} UID_DisplayCheckboxRsp;
+
+/* Response 37. */
+typedef struct UID_GetDisplayRefreshRateRsp {
+    UInt32 refreshRate;
+} UID_GetDisplayRefreshRateRsp;
+
+/* Response 44: card data. The library wipes its copy before it returns. */
+typedef struct UID_GetPANRsp {
+    char pan[20];
+    char expiryDate[7];
+    char csc[6];
+} UID_GetPANRsp;
+
+/* Response 48. */
+typedef struct UID_DisplaySymbolRsp {
+    Rectangle displayBox;
+} UID_DisplaySymbolRsp;
+
+/* Responses 36, 38, 39 and 50 carry no payload; as for command 37,
+ * UID_SetDisplayRefreshRateRsp, UID_DisplayFlushRsp, UID_RefreshConfigRsp
+ * and UID_SetBackGroundRsp are not defined and have no member. */
+
+/* ------------------------------------------------------------------ */
+/* Envelopes                                                           */
+/* ------------------------------------------------------------------ */
+
+typedef struct UID_CmdMsg {
+    int32_t mtype;          /* a UID_CMD_TYPE_* value */
+    char    clientQName[24]; /* the queue to answer on; byte 23 is always 0 */
+    union {
+        UID_SignatureCaptureCmd        signature;
+        UID_SignatureCaptureGetDataCmd signatureData;
+        UInt32                         id;            /* a capture or input field */
+        UID_DisplayTextCmd             displayText;
+        UID_DisplayParagraphCmd        displayParagraph;
+        UID_ChangeTextCmd              changeText;
+        UID_DisplayImageCmd            displayImage;
+        UID_BuzzerCmd                  buzz;
+        UID_GetEvent                   getEvent;
+        UID_ReadTouchLocation          touchLocation;
+        UID_ListCreateCmd              listCreate;
+        UID_ListAddItemCmd             listAdd;
+        UID_ListVerticalScroll         listVScroll;
+        UID_Properties                 properties;
+        UInt32                         colors[2];
+        int                            listID;
+        int                            ID;            /* an object */
+        UInt32                         displayFlags;
+        UID_DisplayCheckboxCmd         displayCheckbox;
+        UID_InputFieldCmd              inputField;
+        UID_SlideShow                  slideshow;
+        UID_SetLedCmd                  setLed;
+        UID_RadioButtonCmd             radioButton;
+        UID_DisplayRect                displayRect;
+        UID_SetDisplayRefreshRateCmd   setDisplayRefreshRate;
+        UID_DisplayFlushCmd            displayFlush;
+        UID_RefreshConfigCmd           refreshConfig;
+        UI_VirtualDisplayConfig        displayConfig;
+        UID_GetPANCmd                  getPAN;
+        UInt16                         contrast;
+        UInt32                         backlight;
+        UID_DisplaySymbolCmd           symbol;
+        UID_VirtualLedCmd              virtualled;
+        UID_SetBackGroundCmd           setbackground;
+    } cmd;
+} UID_CmdMsg;
+
+typedef struct UID_RspMsg {
+    int32_t mtype;          /* a UID_RSP_TYPE_* value */
+    Status  status;         /* 0, an ERR_UI_* code, 10 for a time-out, or the daemon's own */
+    union {
+        UID_SignatureCaptureRsp      signature;
+        UI_DisplayInfo               displayInfo;
+        UID_DisplayImageRsp          imageResponse;
+        UInt8                        buttonString[100];
+        UID_DisplayTextResponse      displayTextResponse;
+        UID_DisplayParagraphResponse displayParagraphResponse;
+        UID_ReadTouchLocationRsp     touchLocation;
+        ListInfoStructure            listInfo;
+        int                          listID;
+        UInt8                        tagID[100];      /* the selected item's tag */
+        UI_Event                     event;
+        UInt32                       id;              /* a new control or capture */
+        UID_DisplayCheckboxRsp       displayCheckboxResponse;
+        char                         fieldValue[64];
+        UID_GetDisplayRefreshRateRsp getDisplayRefreshRate;
+        UI_VirtualDisplayConfig      displayConfig;
+        UID_GetPANRsp                getPAN;
+        UInt16                       contrast;
+        UInt32                       backlight;
+        UID_DisplaySymbolRsp         symbol;
+    } rsp;
+} UID_RspMsg;
+
+/* ------------------------------------------------------------------ */
+/* Layout checks                                                       */
+/* ------------------------------------------------------------------ */
+
+ZEL_UI_STATIC_ASSERT(Point_size, sizeof(Point) == 8);
+ZEL_UI_STATIC_ASSERT(Point_y, offsetof(Point, y) == 4);
+ZEL_UI_STATIC_ASSERT(Rectangle_size, sizeof(Rectangle) == 28);
+ZEL_UI_STATIC_ASSERT(Rectangle_x, offsetof(Rectangle, x) == 4);
+ZEL_UI_STATIC_ASSERT(Rectangle_y, offsetof(Rectangle, y) == 8);
+ZEL_UI_STATIC_ASSERT(Rectangle_width, offsetof(Rectangle, width) == 12);
+ZEL_UI_STATIC_ASSERT(Rectangle_height, offsetof(Rectangle, height) == 16);
+ZEL_UI_STATIC_ASSERT(Rectangle_colors, offsetof(Rectangle, colors) == 20);
+
+ZEL_UI_STATIC_ASSERT(FieldFlags_size, sizeof(FieldFlags) == 4);
+ZEL_UI_STATIC_ASSERT(PropertyFlags_size, sizeof(PropertyFlags) == 4);
+
+ZEL_UI_STATIC_ASSERT(CmdMsg_size, sizeof(UID_CmdMsg) == UID_CMD_MSG_SIZE);
+ZEL_UI_STATIC_ASSERT(CmdMsg_clientQName, offsetof(UID_CmdMsg, clientQName) == 4);
+ZEL_UI_STATIC_ASSERT(CmdMsg_cmd, offsetof(UID_CmdMsg, cmd) == 28);
+ZEL_UI_STATIC_ASSERT(CmdMsg_cmd_size, sizeof(((UID_CmdMsg *)0)->cmd) == 4040);
+ZEL_UI_STATIC_ASSERT(RspMsg_size, sizeof(UID_RspMsg) == UID_RSP_MSG_SIZE);
+ZEL_UI_STATIC_ASSERT(RspMsg_status, offsetof(UID_RspMsg, status) == 4);
+ZEL_UI_STATIC_ASSERT(RspMsg_rsp, offsetof(UID_RspMsg, rsp) == 8);
+ZEL_UI_STATIC_ASSERT(RspMsg_rsp_size, sizeof(((UID_RspMsg *)0)->rsp) == 4080);
+ZEL_UI_STATIC_ASSERT(RspMsg_fits_client_queue, UID_RSP_MSG_SIZE <= UI_CLIENT_QUEUE_MSGSIZE);
+
+ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_size, sizeof(UID_SignatureCaptureCmd) == 48);
+ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_format, offsetof(UID_SignatureCaptureCmd, format) == 4);
+ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_signatureBox, offsetof(UID_SignatureCaptureCmd, signatureBox) == 8);
+ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_id, offsetof(UID_SignatureCaptureCmd, id) == 36);
+ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_length, offsetof(UID_SignatureCaptureCmd, length) == 40);
+ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_flags, offsetof(UID_SignatureCaptureCmd, flags) == 44);
+
+ZEL_UI_STATIC_ASSERT(SignatureCaptureGetDataCmd_size, sizeof(UID_SignatureCaptureGetDataCmd) == 8);
+ZEL_UI_STATIC_ASSERT(SignatureCaptureGetDataCmd_length, offsetof(UID_SignatureCaptureGetDataCmd, length) == 4);
+
+ZEL_UI_STATIC_ASSERT(DisplayTextCmd_size, sizeof(UID_DisplayTextCmd) == 1968);
+ZEL_UI_STATIC_ASSERT(DisplayTextCmd_currencyText, offsetof(UID_DisplayTextCmd, currencyText) == 1920);
+ZEL_UI_STATIC_ASSERT(DisplayTextCmd_textArea, offsetof(UID_DisplayTextCmd, textArea) == 1928);
+ZEL_UI_STATIC_ASSERT(DisplayTextCmd_font, offsetof(UID_DisplayTextCmd, font) == 1956);
+ZEL_UI_STATIC_ASSERT(DisplayTextCmd_fontSize, offsetof(UID_DisplayTextCmd, fontSize) == 1960);
+ZEL_UI_STATIC_ASSERT(DisplayTextCmd_displayFlags, offsetof(UID_DisplayTextCmd, displayFlags) == 1964);
+
+ZEL_UI_STATIC_ASSERT(DisplayParagraphCmd_size, sizeof(UID_DisplayParagraphCmd) == 4040);
+ZEL_UI_STATIC_ASSERT(DisplayParagraphCmd_textArea, offsetof(UID_DisplayParagraphCmd, textArea) == 4000);
+ZEL_UI_STATIC_ASSERT(DisplayParagraphCmd_font, offsetof(UID_DisplayParagraphCmd, font) == 4028);
+ZEL_UI_STATIC_ASSERT(DisplayParagraphCmd_fontSize, offsetof(UID_DisplayParagraphCmd, fontSize) == 4032);
+ZEL_UI_STATIC_ASSERT(DisplayParagraphCmd_displayFlags, offsetof(UID_DisplayParagraphCmd, displayFlags) == 4036);
+
+ZEL_UI_STATIC_ASSERT(ChangeTextCmd_size, sizeof(UID_ChangeTextCmd) == 1932);
+ZEL_UI_STATIC_ASSERT(ChangeTextCmd_text, offsetof(UID_ChangeTextCmd, text) == 4);
+ZEL_UI_STATIC_ASSERT(ChangeTextCmd_currencyText, offsetof(UID_ChangeTextCmd, currencyText) == 1924);
+
+ZEL_UI_STATIC_ASSERT(DisplayImageCmd_size, sizeof(UID_DisplayImageCmd) == 140);
+ZEL_UI_STATIC_ASSERT(DisplayImageCmd_coordinates, offsetof(UID_DisplayImageCmd, coordinates) == 128);
+ZEL_UI_STATIC_ASSERT(DisplayImageCmd_displayFlags, offsetof(UID_DisplayImageCmd, displayFlags) == 136);
+
+ZEL_UI_STATIC_ASSERT(BuzzerCmd_size, sizeof(UID_BuzzerCmd) == 12);
+ZEL_UI_STATIC_ASSERT(BuzzerCmd_frequency, offsetof(UID_BuzzerCmd, frequency) == 4);
+ZEL_UI_STATIC_ASSERT(BuzzerCmd_blocking, offsetof(UID_BuzzerCmd, blocking) == 8);
+
+ZEL_UI_STATIC_ASSERT(GetEvent_size, sizeof(UID_GetEvent) == 1);
+
+ZEL_UI_STATIC_ASSERT(ReadTouchLocationCmd_size, sizeof(UID_ReadTouchLocationCmd) == 12);
+ZEL_UI_STATIC_ASSERT(ReadTouchLocationCmd_timeOut, offsetof(UID_ReadTouchLocationCmd, timeOut) == 8);
+
+ZEL_UI_STATIC_ASSERT(ListCreateCmd_size, sizeof(UID_ListCreateCmd) == 40);
+ZEL_UI_STATIC_ASSERT(ListCreateCmd_font, offsetof(UID_ListCreateCmd, font) == 28);
+ZEL_UI_STATIC_ASSERT(ListCreateCmd_fontSize, offsetof(UID_ListCreateCmd, fontSize) == 32);
+ZEL_UI_STATIC_ASSERT(ListCreateCmd_displayFlags, offsetof(UID_ListCreateCmd, displayFlags) == 36);
+
+ZEL_UI_STATIC_ASSERT(ListAddItemCmd_size, sizeof(UID_ListAddItemCmd) == 1968);
+ZEL_UI_STATIC_ASSERT(ListAddItemCmd_text, offsetof(UID_ListAddItemCmd, text) == 4);
+ZEL_UI_STATIC_ASSERT(ListAddItemCmd_idTag, offsetof(UID_ListAddItemCmd, idTag) == 1924);
+ZEL_UI_STATIC_ASSERT(ListAddItemCmd_selectFlag, offsetof(UID_ListAddItemCmd, selectFlag) == 1956);
+ZEL_UI_STATIC_ASSERT(ListAddItemCmd_FGColor, offsetof(UID_ListAddItemCmd, FGColor) == 1960);
+ZEL_UI_STATIC_ASSERT(ListAddItemCmd_BGColor, offsetof(UID_ListAddItemCmd, BGColor) == 1964);
+
+ZEL_UI_STATIC_ASSERT(ListVerticalScrollCmd_size, sizeof(UID_ListVerticalScrollCmd) == 8);
+ZEL_UI_STATIC_ASSERT(ListVerticalScrollCmd_numberScrollLines,
+                     offsetof(UID_ListVerticalScrollCmd, numberScrollLines) == 4);
+
+ZEL_UI_STATIC_ASSERT(PropertiesCmd_size, sizeof(UID_PropertiesCmd) == 8);
+ZEL_UI_STATIC_ASSERT(PropertiesCmd_flags, offsetof(UID_PropertiesCmd, flags) == 4);
+
+ZEL_UI_STATIC_ASSERT(DisplayCheckboxCmd_size, sizeof(UID_DisplayCheckboxCmd) == 32);
+ZEL_UI_STATIC_ASSERT(DisplayCheckboxCmd_checkboxState, offsetof(UID_DisplayCheckboxCmd, checkboxState) == 28);
+
+ZEL_UI_STATIC_ASSERT(InputFieldCmd_size, sizeof(UID_InputFieldCmd) == 180);
+ZEL_UI_STATIC_ASSERT(InputFieldCmd_font, offsetof(UID_InputFieldCmd, font) == 28);
+ZEL_UI_STATIC_ASSERT(InputFieldCmd_fontSize, offsetof(UID_InputFieldCmd, fontSize) == 32);
+ZEL_UI_STATIC_ASSERT(InputFieldCmd_flags, offsetof(UID_InputFieldCmd, flags) == 36);
+ZEL_UI_STATIC_ASSERT(InputFieldCmd_fgColor, offsetof(UID_InputFieldCmd, fgColor) == 40);
+ZEL_UI_STATIC_ASSERT(InputFieldCmd_bgColor, offsetof(UID_InputFieldCmd, bgColor) == 44);
+ZEL_UI_STATIC_ASSERT(InputFieldCmd_borderColor, offsetof(UID_InputFieldCmd, borderColor) == 48);
+ZEL_UI_STATIC_ASSERT(InputFieldCmd_formatStr, offsetof(UID_InputFieldCmd, formatStr) == 52);
+ZEL_UI_STATIC_ASSERT(InputFieldCmd_prefillStr, offsetof(UID_InputFieldCmd, prefillStr) == 116);
+
+ZEL_UI_STATIC_ASSERT(SlideShow_size, sizeof(UID_SlideShow) == 276);
+ZEL_UI_STATIC_ASSERT(SlideShow_flags, offsetof(UID_SlideShow, flags) == 8);
+ZEL_UI_STATIC_ASSERT(SlideShow_nseconds, offsetof(UID_SlideShow, nseconds) == 12);
+ZEL_UI_STATIC_ASSERT(SlideShow_nloops, offsetof(UID_SlideShow, nloops) == 16);
+ZEL_UI_STATIC_ASSERT(SlideShow_imageList, offsetof(UID_SlideShow, imageList) == 20);
+
+ZEL_UI_STATIC_ASSERT(SetLedCmd_size, sizeof(UID_SetLedCmd) == 2);
+ZEL_UI_STATIC_ASSERT(SetLedCmd_ledStatus, offsetof(UID_SetLedCmd, ledStatus) == 1);
+
+ZEL_UI_STATIC_ASSERT(RadioButtonCmd_size, sizeof(UID_RadioButtonCmd) == 108);
+ZEL_UI_STATIC_ASSERT(RadioButtonCmd_font, offsetof(UID_RadioButtonCmd, font) == 28);
+ZEL_UI_STATIC_ASSERT(RadioButtonCmd_fontSize, offsetof(UID_RadioButtonCmd, fontSize) == 32);
+ZEL_UI_STATIC_ASSERT(RadioButtonCmd_flags, offsetof(UID_RadioButtonCmd, flags) == 36);
+ZEL_UI_STATIC_ASSERT(RadioButtonCmd_spacing, offsetof(UID_RadioButtonCmd, spacing) == 40);
+ZEL_UI_STATIC_ASSERT(RadioButtonCmd_groupName, offsetof(UID_RadioButtonCmd, groupName) == 44);
+ZEL_UI_STATIC_ASSERT(RadioButtonCmd_text, offsetof(UID_RadioButtonCmd, text) == 76);
+
+ZEL_UI_STATIC_ASSERT(DisplayRect_size, sizeof(UID_DisplayRect) == 36);
+ZEL_UI_STATIC_ASSERT(DisplayRect_fill, offsetof(UID_DisplayRect, fill) == 28);
+ZEL_UI_STATIC_ASSERT(DisplayRect_flags, offsetof(UID_DisplayRect, flags) == 32);
+
+ZEL_UI_STATIC_ASSERT(SetDisplayRefreshRateCmd_size, sizeof(UID_SetDisplayRefreshRateCmd) == 4);
+ZEL_UI_STATIC_ASSERT(DisplayFlushCmd_size, sizeof(UID_DisplayFlushCmd) == 4);
+ZEL_UI_STATIC_ASSERT(RefreshConfigCmd_size, sizeof(UID_RefreshConfigCmd) == 4);
+
+ZEL_UI_STATIC_ASSERT(GetPANCmd_size, sizeof(UID_GetPANCmd) == 6);
+ZEL_UI_STATIC_ASSERT(GetPANCmd_flags, offsetof(UID_GetPANCmd, flags) == 2);
+ZEL_UI_STATIC_ASSERT(GetPANCmd_dateFormat, offsetof(UID_GetPANCmd, dateFormat) == 4);
+
+ZEL_UI_STATIC_ASSERT(DisplaySymbolCmd_size, sizeof(UID_DisplaySymbolCmd) == 20);
+ZEL_UI_STATIC_ASSERT(DisplaySymbolCmd_type, offsetof(UID_DisplaySymbolCmd, type) == 8);
+ZEL_UI_STATIC_ASSERT(DisplaySymbolCmd_id, offsetof(UID_DisplaySymbolCmd, id) == 12);
+ZEL_UI_STATIC_ASSERT(DisplaySymbolCmd_flags, offsetof(UID_DisplaySymbolCmd, flags) == 16);
+
+ZEL_UI_STATIC_ASSERT(VirtualLedCmd_size, sizeof(UID_VirtualLedCmd) == 8);
+ZEL_UI_STATIC_ASSERT(VirtualLedCmd_virtualledNumber, offsetof(UID_VirtualLedCmd, virtualledNumber) == 4);
+
+ZEL_UI_STATIC_ASSERT(SetBackGroundCmd_size, sizeof(UID_SetBackGroundCmd) == 132);
+ZEL_UI_STATIC_ASSERT(SetBackGroundCmd_Flags, offsetof(UID_SetBackGroundCmd, Flags) == 128);
+
+ZEL_UI_STATIC_ASSERT(SignatureCaptureRsp_size, sizeof(UID_SignatureCaptureRsp) == 4080);
+ZEL_UI_STATIC_ASSERT(SignatureCaptureRsp_sigData, offsetof(UID_SignatureCaptureRsp, sigData) == 4);
+
+ZEL_UI_STATIC_ASSERT(DisplayImageRsp_size, sizeof(UID_DisplayImageRsp) == 32);
+ZEL_UI_STATIC_ASSERT(DisplayImageRsp_displayBox, offsetof(UID_DisplayImageRsp, displayBox) == 4);
+
+ZEL_UI_STATIC_ASSERT(DisplayTextResponse_size, sizeof(UID_DisplayTextResponse) == 32);
+ZEL_UI_STATIC_ASSERT(DisplayTextResponse_textAreaId, offsetof(UID_DisplayTextResponse, textAreaId) == 28);
+
+ZEL_UI_STATIC_ASSERT(DisplayParagraphResponse_size, sizeof(UID_DisplayParagraphResponse) == 4);
+
+ZEL_UI_STATIC_ASSERT(ReadTouchLocationRsp_size, sizeof(UID_ReadTouchLocationRsp) == 16);
+ZEL_UI_STATIC_ASSERT(ReadTouchLocationRsp_raw, offsetof(UID_ReadTouchLocationRsp, raw) == 8);
+
+ZEL_UI_STATIC_ASSERT(DisplayCheckboxRsp_size, sizeof(UID_DisplayCheckboxRsp) == 8);
+ZEL_UI_STATIC_ASSERT(DisplayCheckboxRsp_id, offsetof(UID_DisplayCheckboxRsp, id) == 4);
+
+ZEL_UI_STATIC_ASSERT(GetDisplayRefreshRateRsp_size, sizeof(UID_GetDisplayRefreshRateRsp) == 4);
+
+ZEL_UI_STATIC_ASSERT(GetPANRsp_size, sizeof(UID_GetPANRsp) == 33);
+ZEL_UI_STATIC_ASSERT(GetPANRsp_expiryDate, offsetof(UID_GetPANRsp, expiryDate) == 20);
+ZEL_UI_STATIC_ASSERT(GetPANRsp_csc, offsetof(UID_GetPANRsp, csc) == 27);
+
+ZEL_UI_STATIC_ASSERT(DisplaySymbolRsp_size, sizeof(UID_DisplaySymbolRsp) == 28);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEL_UID_H */
