@@ -96,8 +96,8 @@ Status openClient(PICC_ClientClass *c)
              static_cast<unsigned>(getpid()), number);
 
     mq_attr attr{};
-    attr.mq_maxmsg = PICC_CLIENT_QUEUE_MAXMSG;
-    attr.mq_msgsize = PICC_CLIENT_QUEUE_MSGSIZE;
+    attr.mq_maxmsg = PICCD_CLIENT_Q_MAX_MSG;
+    attr.mq_msgsize = PICCD_CLIENT_Q_MSG_SIZE;
     c->clientQDes = mq_open(c->clientQName, O_RDWR | O_CREAT | O_EXCL, 0620, &attr);
     if (c->clientQDes == (mqd_t)-1) {
         int e = errno;
