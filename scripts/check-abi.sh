@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# check-abi.sh LIB MAPFILE [READELF]
+#
+# Checks the binary interface of a shipped library against what it
+# promises:
+#   - exactly one NEEDED entry, libc.so.6 (libstdc++ or libgcc_s there
+#     means the C++ runtime leaked into the link);
+#   - a SONAME of the form libNAME.so.MAJOR, with the major version of the
+#     file name when the file name carries one (libzel_ui.so.1.0.0);
+#   - the exported symbols (defined, in the dynamic table, global or weak)
+#     are exactly the names listed under global: in the version script.
+# READELF defaults to the host's readelf, which reads ARM objects as well.
+# Exit 0 when all hold, 1 when any fails, 2 on a usage error.
+set -uo pipefail
+
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: $0 LIB MAPFILE [READELF]" >&2
+  exit 2
+fi
+lib=$1
+map=$2
+readelf=${3:-readelf}
+name=$(basename "$lib")
+
+for f in "$lib" "$map"; do
+  if [ ! -f "$f" ]; then
+    echo "check-abi: $f: no such file" >&2
+    exit 2
+  fi
+done
+if ! command -v "$readelf" >/dev/null; then
+  echo "check-abi: $readelf: not found" >&2
+  exit 2
+fi
+
+status=0
+fail() {
+  echo "check-abi: $name: $*" >&2
+  status=1
+}
+
+dynamic=$("$readelf" -d -W "$lib") || { echo "check-abi: $name: readelf failed" >&2; exit 2; }
+
+# NEEDED: exactly libc.so.6.
+needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
+if [ "$needed" != "libc.so.6" ]; then
+  fail "NEEDED entries are [$(echo $needed)], expected exactly libc.so.6"
+fi
+
+# SONAME: libNAME.so.MAJOR.
+soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
+stem=${name%%.so*}
+major='[0-9]+'
+if [[ $name =~ ^${stem}\.so\.([0-9]+) ]]; then
+  major=${BASH_REMATCH[1]}
+fi
+if [[ ! $soname =~ ^${stem}\.so\.${major}$ ]]; then
+  fail "SONAME is '${soname}', expected ${stem}.so.${major//\[0-9\]+/MAJOR}"
+fi
+
+# The names the version script exports, and its version nodes (which the
+# linker may list as absolute symbols of their own).
+promised=$(perl -0ne '
+  s{/\*.*?\*/}{}gs;
+  while (/global:(.*?)(?:local:|\})/gs) {
+    for (split /;/, $1) { s/^\s+|\s+$//g; print "$_\n" if length }
+  }' "$map" | sort -u)
+nodes=$(perl -0ne 's{/\*.*?\*/}{}gs; print "$1\n" while /(\w+)\s*\{/g' "$map")
+if [ -z "$promised" ]; then
+  fail "$(basename "$map") lists no global names"
+fi
+
+# Columns of --dyn-syms: Num Value Size Type Bind Vis Ndx Name[@version].
+exported=$("$readelf" --dyn-syms -W "$lib" | awk -v nodes="$nodes" '
+  BEGIN { n = split(nodes, list, "\n"); for (i = 1; i <= n; i++) node[list[i]] = 1 }
+  ($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" {
+    sym = $8; sub(/@.*/, "", sym)
+    if (!($7 == "ABS" && sym in node)) print sym
+  }' | sort -u)
+
+extra=$(comm -13 <(echo "$promised") <(echo "$exported") | sed '/^$/d')
+missing=$(comm -23 <(echo "$promised") <(echo "$exported") | sed '/^$/d')
+if [ -n "$extra" ]; then
+  fail "exported but not in $(basename "$map"): $(echo $extra)"
+fi
+if [ -n "$missing" ]; then
+  fail "in $(basename "$map") but not exported: $(echo $missing)"
+fi
+
+if [ $status -eq 0 ]; then
+  count=$(echo "$exported" | sed '/^$/d' | wc -l)
+  echo "check-abi: $name: NEEDED libc.so.6, SONAME $soname, $count symbols as in $(basename "$map")"
+fi
+exit $status

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# scripts/test.sh [host] [armhf] [release]
+#
+# The project's test command. With no argument it runs every stage:
+#   host     build/host: Debug, AddressSanitizer + UndefinedBehaviorSanitizer,
+#            every test under ctest
+#   armhf    build/armhf: the cross build for the terminal, every test under
+#            ctest in qemu
+#   release  build/release: host, no sanitizer, no tests; the binary
+#            interface of both libraries checked there and in build/armhf
+# Stages run one after another: the tests of the two architectures use
+# the same fixed daemon queue names. Everything that is counted (each
+# ctest run, each check) passes or fails on its own, a summary follows,
+# and the last line reads "N passed, N failed". Exit status 0 only when
+# nothing failed.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+stages=("$@")
+if [ ${#stages[@]} -eq 0 ]; then
+  stages=(host armhf release)
+fi
+for s in "${stages[@]}"; do
+  case $s in
+    host|armhf|release) ;;
+    *) echo "usage: $0 [host] [armhf] [release]" >&2; exit 2 ;;
+  esac
+done
+wants() {
+  local s
+  for s in "${stages[@]}"; do [ "$s" = "$1" ] && return 0; done
+  return 1
+}
+
+passed=0
+failed=0
+summary=()
+started=$(date +%s)
+
+# count NAME SECONDS STATUS: records one counted result.
+count() {
+  if [ "$3" -eq 0 ]; then
+    passed=$((passed + 1))
+    summary+=("PASS  $1 ($2 s)")
+  else
+    failed=$((failed + 1))
+    summary+=("FAIL  $1 ($2 s)")
+  fi
+}
+
+# run NAME COMMAND...: runs and counts one step.
+run() {
+  local name=$1 t0 rc
+  shift
+  echo
+  echo "==== $name"
+  t0=$(date +%s)
+  "$@"
+  rc=$?
+  count "$name" $(($(date +%s) - t0)) $rc
+  return $rc
+}
+
+# configure DIR CMAKE-ARGS...: Ninja for a new build directory when it is
+# installed; an existing directory keeps its generator.
+configure() {
+  local dir=$1
+  shift
+  local generator=()
+  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+    generator=(-G Ninja)
+  fi
+  cmake -S "$root" -B "$dir" "${generator[@]}" "$@"
+}
+
+build_and_test() {
+  local dir=$1
+  shift
+  configure "$dir" "$@" && cmake --build "$dir" -j "$jobs" &&
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+# abi BUILD-DIR LIB: checks one built library against its version script.
+abi() {
+  local file
+  file=$(readlink -f "$1/services/$2/libzel_$2.so" 2>/dev/null)
+  if [ -z "$file" ] || [ ! -f "$file" ]; then
+    echo "no libzel_$2 in $1" >&2
+    return 1
+  fi
+  scripts/check-abi.sh "$file" "services/$2/libzel_$2.map"
+}
+
+if wants host; then
+  run "host tests (Debug, ASan+UBSan)" build_and_test build/host \
+    -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_BUILD_TESTS=ON
+fi
+
+if wants armhf; then
+  run "armhf tests (qemu-arm)" build_and_test build/armhf \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=OFF -DZEL_BUILD_TESTS=ON
+fi
+
+if wants release; then
+  echo
+  echo "==== release build"
+  if configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=OFF \
+       -DZEL_BUILD_TESTS=OFF && cmake --build build/release -j "$jobs"; then
+    for lib in ui picc; do
+      run "ABI of release libzel_$lib" abi build/release $lib
+    done
+  else
+    count "ABI of release libzel_ui (release build failed)" 0 1
+    count "ABI of release libzel_picc (release build failed)" 0 1
+  fi
+  for lib in ui picc; do
+    run "ABI of armhf libzel_$lib" abi build/armhf $lib
+  done
+fi
+
+# ---- Later stages go here ----------------------------------------------
+# Fuzz smoke runs and a short benchmark run are added as further
+# `run "NAME" COMMAND...` steps, each counted like the ones above.
+# -------------------------------------------------------------------------
+
+echo
+echo "==== summary ($(($(date +%s) - started)) s)"
+for line in "${summary[@]}"; do
+  echo "$line"
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
