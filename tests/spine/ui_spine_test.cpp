@@ -1,0 +1,245 @@
+/*
+ * ui_spine_test.cpp - creating and freeing UI clients, their names, and
+ * the one exchange: what the daemon receives, answers of the wrong length,
+ * and signals that interrupt a blocked send or receive.
+ */
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "FakeDaemon.h"
+#include "LogCapture.h"
+#include "Queues.h"
+#include "UI.h"
+#include "UID.h"
+#include "UI_priv.h"
+
+using namespace zel::test;
+
+namespace {
+
+/* The counter value a client's name was built from: the digits after the
+ * eight of the process id. */
+unsigned counterOf(const UI_Client *ui)
+{
+    return static_cast<unsigned>(strtoul(ui->clientQName + 4 + 8, nullptr, 16));
+}
+
+/* A client of a running fake daemon, freed at the end of the test. */
+struct Client {
+    UI_Client *ui = nullptr;
+    Client() { EXPECT_EQ(UI_New(&ui), 0u); }
+    ~Client() { UI_Free(ui); }
+};
+
+} // namespace
+
+TEST(UiNew, RefusesNullAndCreatesNothing)
+{
+    LogCapture log;
+    EXPECT_EQ(UI_New(nullptr), 3u);
+    EXPECT_NO_LOG(log);
+}
+
+TEST(UiNew, WithoutDaemonFailsAndLeavesNoQueue)
+{
+    removeQueue(UID_CMD_QUEUE_NAME);
+    LogCapture log;
+    UI_Client *ui = reinterpret_cast<UI_Client *>(0x1);
+    EXPECT_EQ(UI_New(&ui), ERR_UI_SERVICE_UNAVAILABLE);
+    EXPECT_EQ(ui, nullptr);
+    EXPECT_LOGERROR(log, LOG_CRIT, "Could not obtain Daemon Command Q");
+}
+
+TEST(UiNew, FailedClientRemovesItsQueueAndAdvancesTheCounter)
+{
+    removeQueue(UID_CMD_QUEUE_NAME);
+    UI_Client *failed = nullptr;
+    ASSERT_EQ(UI_New(&failed), ERR_UI_SERVICE_UNAVAILABLE);
+
+    auto daemon = FakeDaemon::ui();
+    UiEventQueue events;
+    Client a, b;
+    ASSERT_NE(a.ui, nullptr);
+    ASSERT_NE(b.ui, nullptr);
+    unsigned n = counterOf(a.ui);
+    EXPECT_EQ(std::string(a.ui->clientQName), uiClientQueueName(getpid(), n));
+    EXPECT_EQ(std::string(b.ui->clientQName), uiClientQueueName(getpid(), n + 1));
+    /* The failed New before them took n - 1 and left no queue behind. */
+    ASSERT_GT(n, 0u);
+    EXPECT_FALSE(queueExists(uiClientQueueName(getpid(), n - 1)));
+    EXPECT_TRUE(queueExists(a.ui->clientQName));
+}
+
+TEST(UiNew, WithoutEventQueueStillWorks)
+{
+    removeQueue(UiEventQueue::kName);
+    auto daemon = FakeDaemon::ui();
+    LogCapture log;
+    Client c;
+    ASSERT_NE(c.ui, nullptr);
+    EXPECT_EQ(c.ui->eventQDes, (mqd_t)-1);
+    EXPECT_EQ(log.count(LogChannel::LogError, LOG_ERR,
+                        "UI_New() Failed to open UI event queue /UIEventQ"), 1u);
+    EXPECT_EQ(UI_DisplayClear(c.ui), 0u);
+}
+
+TEST(UiFree, NullIsIgnoredAndTheClientQueueIsRemoved)
+{
+    UI_Free(nullptr);
+
+    auto daemon = FakeDaemon::ui();
+    UI_Client *ui = nullptr;
+    ASSERT_EQ(UI_New(&ui), 0u);
+    std::string name = ui->clientQName;
+    EXPECT_TRUE(queueExists(name));
+    UI_Free(ui);
+    EXPECT_FALSE(queueExists(name));
+}
+
+TEST(UiExchange, CommandCarriesTheReplyAddressAndZeroes)
+{
+    auto daemon = FakeDaemon::ui();
+    UiEventQueue events;
+    Client c;
+    ASSERT_EQ(UI_DisplayClear(c.ui), 0u);
+    ASSERT_EQ(daemon.commandCount(), 1u);
+
+    Bytes cmd = daemon.commands()[0];
+    ASSERT_EQ(cmd.size(), sizeof(UID_CmdMsg));
+    EXPECT_EQ(FakeDaemon::mtypeOf(cmd), UID_CMD_TYPE_DISPLAY_CLEAR);
+    EXPECT_EQ(daemon.replyAddressOf(cmd), c.ui->clientQName);
+    EXPECT_EQ(cmd[27], 0);
+    for (size_t i = 4 + strlen(c.ui->clientQName); i < cmd.size(); i++)
+        ASSERT_EQ(cmd[i], 0) << "byte " << i;
+}
+
+/* A message that is not exactly one response is refused and dropped. */
+TEST(UiExchange, AnswerOfTheWrongLengthIsRefused)
+{
+    auto daemon = FakeDaemon::ui();
+    UiEventQueue events;
+    Client c;
+    for (size_t length : {size_t{0}, size_t{4096}, size_t{4087}, size_t{536}}) {
+        SCOPED_TRACE(length);
+        LogCapture log;
+        daemon.script(Reply::raw(Bytes(length, 0x5a)));
+        EXPECT_EQ(UI_DisplayClear(c.ui), ERR_UI_BAD_RESPONSE);
+        EXPECT_SYSLOG(log, LOG_ERR,
+                      "Incorrect size for a UI Response: " + std::to_string(length));
+    }
+    /* Nothing was left behind: the next exchange gets its own answer. */
+    EXPECT_EQ(UI_DisplayClear(c.ui), 0u);
+}
+
+TEST(UiExchange, NullClientSendsNothing)
+{
+    auto daemon = FakeDaemon::ui();
+    LogCapture log;
+    EXPECT_EQ(UI_DisplayClear(nullptr), 3u);
+    EXPECT_NO_LOG(log);
+    EXPECT_EQ(daemon.commandCount(), 0u);
+}
+
+namespace {
+
+std::atomic<int> interruptions{0};
+void countSignal(int) { interruptions++; }
+
+/* Interrupts one thread with SIGUSR1, without SA_RESTART, until stopped. */
+class SignalStorm {
+public:
+    explicit SignalStorm(pthread_t target) : victim(target)
+    {
+        struct sigaction sa {};
+        sa.sa_handler = countSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGUSR1, &sa, &previous);
+        pump = std::thread([this] {
+            while (!stop) {
+                pthread_kill(victim, SIGUSR1);
+                usleep(2000);
+            }
+        });
+    }
+    ~SignalStorm()
+    {
+        stop = true;
+        pump.join();
+        sigaction(SIGUSR1, &previous, nullptr);
+    }
+
+private:
+    pthread_t victim;
+    std::atomic<bool> stop{false};
+    struct sigaction previous {};
+    std::thread pump;
+};
+
+} // namespace
+
+TEST(UiExchange, SignalDuringBlockedReceiveResumes)
+{
+    auto daemon = FakeDaemon::ui();
+    UiEventQueue events;
+    Client c;
+    daemon.script(Reply::ok().after(std::chrono::milliseconds(100)));
+    interruptions = 0;
+    Status s;
+    {
+        SignalStorm storm(pthread_self());
+        s = UI_DisplayClear(c.ui);
+    }
+    EXPECT_EQ(s, 0u);
+    EXPECT_GT(interruptions.load(), 0);
+}
+
+TEST(UiExchange, SignalDuringBlockedSendResumes)
+{
+    /* A command queue with room for one message, already full: the
+     * client's send blocks until the reader below makes room. */
+    removeQueue(UID_CMD_QUEUE_NAME);
+    mq_attr attr{};
+    attr.mq_maxmsg = 1;
+    attr.mq_msgsize = sizeof(UID_CmdMsg);
+    mqd_t q = mq_open(UID_CMD_QUEUE_NAME, O_RDWR | O_CREAT | O_EXCL, 0600, &attr);
+    ASSERT_NE(q, (mqd_t)-1);
+    Client c;
+    ASSERT_NE(c.ui, nullptr);
+    UID_CmdMsg filler{};
+    ASSERT_EQ(mq_send(q, reinterpret_cast<char *>(&filler), sizeof filler, 1), 0);
+
+    std::thread reader([&] {
+        usleep(100000);
+        UID_CmdMsg cmd;
+        timespec giveUp{};
+        clock_gettime(CLOCK_REALTIME, &giveUp);
+        giveUp.tv_sec += 5;
+        mq_receive(q, reinterpret_cast<char *>(&cmd), sizeof cmd, nullptr);  // filler
+        if (mq_timedreceive(q, reinterpret_cast<char *>(&cmd), sizeof cmd, nullptr, &giveUp) < 0)
+            return;  // the client gave up its send
+        UID_RspMsg rsp{};
+        rsp.mtype = cmd.mtype + 0x20000;
+        mqd_t back = mq_open(cmd.clientQName, O_WRONLY);
+        mq_send(back, reinterpret_cast<char *>(&rsp), sizeof rsp, 1);
+        mq_close(back);
+    });
+    interruptions = 0;
+    Status s;
+    {
+        SignalStorm storm(pthread_self());
+        s = UI_DisplayClear(c.ui);
+    }
+    reader.join();
+    mq_close(q);
+    mq_unlink(UID_CMD_QUEUE_NAME);
+    EXPECT_EQ(s, 0u);
+    EXPECT_GT(interruptions.load(), 0);
+}
