@@ -1,0 +1,162 @@
+/*
+ * FaultCases.h - the loop that fails every call on an entry point's path.
+ *
+ * A test runs the entry point once with counting on (the dry run), which
+ * gives the platform calls on its path in order. Each call is then failed
+ * in turn, in each way that call can fail, and the test checks the
+ * outcome that the interface promises for that call: the status, the log
+ * lines (exactly those, in order), what is left in the system.
+ */
+#ifndef ZEL_TEST_FAULTCASES_H
+#define ZEL_TEST_FAULTCASES_H
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mqueue.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "BaseTypes.h"
+#include "FakeDaemon.h"
+#include "FaultInjection.h"
+#include "LogCapture.h"
+
+namespace zel::faults {
+
+using test::LogCapture;
+using test::LogChannel;
+
+struct Line {
+    LogChannel channel;
+    int priority;
+    std::string text;
+};
+
+inline Line sys(int priority, std::string text) { return {LogChannel::Syslog, priority, std::move(text)}; }
+inline Line logError(int priority, std::string text) { return {LogChannel::LogError, priority, std::move(text)}; }
+
+/* What one injected fault must lead to. */
+struct Outcome {
+    Status status = 0;
+    std::vector<Line> lines;
+};
+
+/* The ways each call is failed. */
+inline std::vector<Fault> faultsAt(const Call &call)
+{
+    auto at = [&](Kind kind, int error) { return Fault{call.site, call.nth, kind, error}; };
+    switch (call.site) {
+    case Site::Malloc:
+    case Site::Calloc:
+        if (!allocationFaultsAvailable())
+            return {};
+        return {at(Kind::Fail, ENOMEM)};
+    case Site::Setrlimit: return {at(Kind::Fail, EPERM)};
+    case Site::MqOpen: return {at(Kind::Fail, EMFILE)};
+    case Site::MqGetattr: return {at(Kind::Fail, EBADF)};
+    case Site::MqSend: return {at(Kind::Fail, EBADF), at(Kind::Interrupt, EINTR)};
+    case Site::MqReceive:
+        return {at(Kind::Fail, EBADF), at(Kind::Interrupt, EINTR), at(Kind::WrongLength, 0)};
+    case Site::MqClose: return {at(Kind::Fail, EBADF)};
+    case Site::MqUnlink: return {at(Kind::Fail, EACCES)};
+    default: return {at(Kind::Fail, 5)}; /* the event library's "out of resources" */
+    }
+}
+
+inline std::vector<Fault> faultsOn(const std::vector<Call> &path)
+{
+    std::vector<Fault> all;
+    for (const Call &c : path)
+        for (const Fault &f : faultsAt(c))
+            all.push_back(f);
+    return all;
+}
+
+inline std::vector<Site> sitesOf(const std::vector<Call> &path)
+{
+    std::vector<Site> sites;
+    for (const Call &c : path)
+        sites.push_back(c.site);
+    return sites;
+}
+
+inline std::string describe(const Fault &f)
+{
+    std::ostringstream out;
+    out << nameOf(f.site) << " #" << f.nth << " " << nameOf(f.kind);
+    if (f.kind == Kind::Fail)
+        out << " (" << f.error << ")";
+    if (f.times > 1)
+        out << ", " << f.times << " times";
+    return out.str();
+}
+
+inline std::string describe(const std::vector<Call> &path)
+{
+    std::string s;
+    for (const Call &c : path)
+        s += std::string(s.empty() ? "" : ", ") + nameOf(c.site);
+    return s;
+}
+
+/* The log holds exactly @p want, in order. */
+inline ::testing::AssertionResult logIs(const LogCapture &log, const std::vector<Line> &want)
+{
+    auto got = log.lines();
+    bool same = got.size() == want.size();
+    for (std::size_t i = 0; same && i < got.size(); i++)
+        same = got[i].channel == want[i].channel && got[i].priority == want[i].priority &&
+               got[i].text == want[i].text;
+    if (same)
+        return ::testing::AssertionSuccess();
+    std::ostringstream out;
+    out << "expected:\n";
+    for (const Line &l : want)
+        out << "  " << (l.channel == LogChannel::Syslog ? "syslog" : "LogError") << " "
+            << l.priority << " \"" << l.text << "\"\n";
+    out << "logged:\n" << log.describe();
+    return ::testing::AssertionFailure() << out.str();
+}
+
+/* Returns once @p daemon has answered every command sent to it before:
+ * a command of its own, sent behind them, is answered last. Used before a
+ * client is freed, so that no late answer looks for a queue that is gone. */
+inline void settle(const test::FakeDaemon &daemon)
+{
+    const auto &cfg = daemon.config();
+    std::string replyName = "/zelSettle" + std::to_string(getpid());
+    mq_unlink(replyName.c_str());
+    mq_attr attr{};
+    attr.mq_maxmsg = 10;
+    attr.mq_msgsize = static_cast<long>(cfg.responseSize + 64);
+    mqd_t reply = mq_open(replyName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, &attr);
+    ASSERT_NE(reply, (mqd_t)-1) << strerror(errno);
+    mqd_t command = mq_open(cfg.queueName.c_str(), O_WRONLY);
+    ASSERT_NE(command, (mqd_t)-1) << strerror(errno);
+
+    test::Bytes cmd(cfg.commandSize, 0);
+    std::int32_t type = 0x7ffe;
+    std::memcpy(cmd.data(), &type, sizeof type);
+    std::strncpy(reinterpret_cast<char *>(cmd.data()) + 4, replyName.c_str(),
+                 cfg.replyAddressWidth - 1);
+    EXPECT_EQ(mq_send(command, reinterpret_cast<const char *>(cmd.data()), cmd.size(), 1), 0);
+
+    std::vector<char> buffer(static_cast<std::size_t>(attr.mq_msgsize));
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 10;
+    EXPECT_GE(mq_timedreceive(reply, buffer.data(), buffer.size(), nullptr, &deadline), 0)
+        << "the daemon did not answer: " << strerror(errno);
+    mq_close(command);
+    mq_close(reply);
+    mq_unlink(replyName.c_str());
+}
+
+} // namespace zel::faults
+
+#endif /* ZEL_TEST_FAULTCASES_H */

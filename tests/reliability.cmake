@@ -1,0 +1,20 @@
+# Reliability evidence: every platform call failed in turn (faults/), and
+# the libraries under signal storms and many threads (stress/).
+#
+# The fault tests link the fault-injection layer, which defines the
+# platform functions in the executable itself. The PICC one takes the
+# event library as a shared library (zel_platform), so that the layer's
+# CEvent_* functions come first and forward to it.
+
+set(zelFaults ${CMAKE_CURRENT_LIST_DIR}/faults)
+
+zel_add_test(faults_ui_test
+  SOURCES ${zelFaults}/FaultInjection.cpp ${zelFaults}/ui_faults_test.cpp
+  LIBS zel_ui ${CMAKE_DL_LIBS}
+  DAEMON ui)
+target_include_directories(faults_ui_test PRIVATE ${zelFaults})
+# The layer's malloc runs before the sanitizer runtime has mapped its
+# shadow memory (the runtime's own start-up allocates), so the layer itself
+# is built without instrumentation; everything it forwards to is checked.
+set_source_files_properties(${zelFaults}/FaultInjection.cpp PROPERTIES
+  COMPILE_OPTIONS "-fno-sanitize=all")
