@@ -18,3 +18,9 @@ target_include_directories(faults_ui_test PRIVATE ${zelFaults})
 # is built without instrumentation; everything it forwards to is checked.
 set_source_files_properties(${zelFaults}/FaultInjection.cpp PROPERTIES
   COMPILE_OPTIONS "-fno-sanitize=all")
+
+zel_add_test(faults_picc_test
+  SOURCES ${zelFaults}/FaultInjection.cpp ${zelFaults}/picc_faults_test.cpp
+  LIBS zel_picc zel_platform ${CMAKE_DL_LIBS}
+  DAEMON picc)
+target_include_directories(faults_picc_test PRIVATE ${zelFaults})

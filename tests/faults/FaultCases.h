@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -68,12 +69,18 @@ inline std::vector<Fault> faultsAt(const Call &call)
     }
 }
 
+/* Every fault of a path. The count of faults a test injects is written
+ * to its output ("[ faults ] ..."), for the figures kept with the tests. */
 inline std::vector<Fault> faultsOn(const std::vector<Call> &path)
 {
     std::vector<Fault> all;
     for (const Call &c : path)
         for (const Fault &f : faultsAt(c))
             all.push_back(f);
+    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::printf("[ faults ] %s.%s: %zu calls on the path, %zu faults\n",
+                test ? test->test_suite_name() : "?", test ? test->name() : "?", path.size(),
+                all.size());
     return all;
 }
 

@@ -1,0 +1,371 @@
+/*
+ * picc_faults_test.cpp - every platform call of libzel_picc fails in turn.
+ *
+ * As for the UI library: a dry run gives the calls on each entry point's
+ * path, then each is failed in every way it can fail. Besides the queues
+ * and the allocator, the PICC library calls the event library around the
+ * three operations that start a watch and at the end of a poll; those
+ * calls are failed too (with the result 5, "out of resources").
+ */
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <syslog.h>
+
+#include "FaultCases.h"
+#include "FakeDaemon.h"
+#include "LogCapture.h"
+#include "PICC.h"
+#include "PICCD.h"
+#include "PICC_priv.h"
+#include "Queues.h"
+
+namespace {
+
+using namespace zel::faults;
+using zel::test::Bytes;
+using zel::test::bytesOf;
+using zel::test::FakeDaemon;
+using zel::test::LogCapture;
+using zel::test::recordOf;
+using zel::test::Reply;
+using zel::test::queueExists;
+using zel::test::removeQueue;
+
+std::string errorText(int e) { return strerror(e); }
+
+const Line kSendFailed = sys(LOG_ERR, "PICC_SendAndReceiveMsg: Err sending request to PICC Daemon: 9");
+const Line kReceiveFailed = sys(LOG_ERR, "PICC_SendAndReceiveMsg: Err receiving response message: 9");
+Line wrongSize(int n) { return sys(LOG_ERR, "PICC_SendAndReceiveMsg: Incorrect size for a PICC Response: " + std::to_string(n)); }
+
+/* What the transport's failures give, for operations that add no line. */
+Outcome transportOutcome(const Fault &f)
+{
+    if (f.kind == Kind::Interrupt)
+        return {0, {}};
+    if (f.site == Site::MqSend)
+        return {ERR_PICC_SERVICE_UNAVAILABLE, {kSendFailed}};
+    if (f.kind == Kind::Fail)
+        return {ERR_PICC_BAD_RESPONSE, {kReceiveFailed, wrongSize(-1)}};
+    return {ERR_PICC_BAD_RESPONSE, {wrongSize(537)}};
+}
+
+bool calls(const std::vector<Call> &path, Site site)
+{
+    return std::any_of(path.begin(), path.end(), [&](const Call &c) { return c.site == site; });
+}
+
+class PiccFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        /* APDUs come back reversed, so an answer is told from the command. */
+        daemon.onCommand([](const Bytes &cmd) {
+            if (FakeDaemon::mtypeOf(cmd) != PICCD_CMD_APDU_EXCHANGE)
+                return Reply::ok();
+            auto in = recordOf<PICCD_CmdMsg>(cmd);
+            PICCD_Rsp_ApduExchange out{};
+            out.length = in.cmd.ApduExchange.length;
+            std::reverse_copy(in.cmd.ApduExchange.data, in.cmd.ApduExchange.data + out.length,
+                              out.data);
+            return Reply::ok(bytesOf(out));
+        });
+    }
+    void TearDown() override { EXPECT_EQ(leakCheck(), 0) << "LeakSanitizer found leaks"; }
+
+    PICC_Client *newClient()
+    {
+        PICC_Client *c = nullptr;
+        EXPECT_EQ(PICC_New(&c), 0u);
+        return c;
+    }
+
+    void freeClient(PICC_Client *c)
+    {
+        settle(daemon);
+        std::string name = c->clientQName;
+        PICC_Free(c);
+        EXPECT_FALSE(queueExists(name)) << name << " left in the system";
+        EXPECT_EQ(outstandingAllocations(), 0u) << "library blocks left allocated";
+    }
+
+    FakeDaemon daemon = FakeDaemon::picc();
+};
+
+Outcome piccNewOutcome(const Fault &f, const std::string &queue)
+{
+    switch (f.site) {
+    case Site::Setrlimit: return {0, {}};
+    case Site::Calloc: return {2, {logError(LOG_ERR, "Error allocating memory for PICC Client")}};
+    case Site::MqGetattr:
+        return {1, {sys(LOG_CRIT, "Could not get Client Q attributes: (" + errorText(EBADF) + ")")}};
+    case Site::Malloc:
+        return {2, {sys(LOG_CRIT, "Error allocating 640 bytes for Client Q message buffer (" +
+                                      errorText(ENOMEM) + ")")}};
+    case Site::MqOpen:
+        if (f.nth == 1)
+            return {ERR_PICC_CLIENT_CREATE_ERROR,
+                    {sys(LOG_CRIT, "Could not create client command Q " + queue + ": 24 (" +
+                                       errorText(EMFILE) + ")")}};
+        return {ERR_PICC_SERVICE_UNAVAILABLE,
+                {sys(LOG_CRIT, "Could not open Daemon command Q /piccdCmdQ (" + errorText(EMFILE) + ")")}};
+    case Site::CEventNew: return {5, {sys(LOG_CRIT, "Could not acquire Event object")}};
+    default: ADD_FAILURE() << "no outcome for " << describe(f); return {};
+    }
+}
+
+TEST_F(PiccFaults, EveryCallOfPiccNewFailsCleanly)
+{
+    record();
+    PICC_Client *c = newClient();
+    auto path = stop();
+    freeClient(c);
+    std::vector<Site> expected{Site::Setrlimit, Site::Calloc, Site::MqOpen, Site::MqGetattr,
+                               Site::Malloc,    Site::MqOpen, Site::CEventNew};
+    if (!allocationFaultsAvailable())
+        expected = {Site::Setrlimit, Site::MqOpen, Site::MqGetattr, Site::MqOpen, Site::CEventNew};
+    ASSERT_EQ(sitesOf(path), expected) << describe(path);
+
+    for (const Fault &f : faultsOn(path)) {
+        SCOPED_TRACE(describe(f));
+        LogCapture log;
+        PICC_Client *made = reinterpret_cast<PICC_Client *>(&log); /* must be replaced */
+        arm(f);
+        Status s = PICC_New(&made);
+        auto armedPath = stop();
+        EXPECT_EQ(fired(), 1u);
+        std::string queue = lastCreatedQueue();
+        Outcome want = piccNewOutcome(f, queue);
+        EXPECT_EQ(s, want.status);
+        EXPECT_TRUE(logIs(log, want.lines));
+        if (s == 0) {
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(PICC_SetMode(made, 1), 0u) << "the client made despite the fault works";
+            freeClient(made);
+            continue;
+        }
+        EXPECT_EQ(made, nullptr);
+        EXPECT_FALSE(queueExists(queue)) << queue << " left behind";
+        EXPECT_EQ(outstandingAllocations(), 0u);
+        /* A client that failed before it had the event object frees none. */
+        EXPECT_FALSE(calls(armedPath, Site::CEventFree)) << describe(armedPath);
+    }
+}
+
+TEST_F(PiccFaults, EveryCallOfPiccFreeStillReleasesTheRest)
+{
+    PICC_Client *c = newClient();
+    record();
+    PICC_Free(c);
+    auto path = stop();
+    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqClose, Site::MqUnlink, Site::MqClose,
+                                                Site::CEventFree}))
+        << describe(path);
+
+    for (const Fault &f : faultsOn(path)) {
+        SCOPED_TRACE(describe(f));
+        c = newClient();
+        std::string name = c->clientQName;
+        settle(daemon);
+        LogCapture log;
+        arm(f);
+        PICC_Free(c);
+        stop();
+        EXPECT_EQ(fired(), 1u);
+        std::vector<Line> want;
+        if (f.site == Site::MqUnlink)
+            want = {sys(LOG_ERR, "Error removing client Q: 13 (" + errorText(EACCES) + ")")};
+        else if (f.site == Site::MqClose && f.nth == 1)
+            want = {sys(LOG_ERR, "Error closing client Q: 9")};
+        else if (f.site == Site::MqClose)
+            want = {sys(LOG_ERR, "Error closing Daemon Q: 9 (" + errorText(EBADF) + ")")};
+        EXPECT_TRUE(logIs(log, want)); /* a failed CEvent_Free is not reported */
+        EXPECT_EQ(outstandingAllocations(), 0u);
+        EXPECT_EQ(removeQueue(name), f.site == Site::MqUnlink);
+    }
+}
+
+/* An APDU travels in an exact-size heap block: the answer (the command
+ * reversed) replaces it on success, and nothing changes on a failure. */
+TEST_F(PiccFaults, EveryCallOfAnApduExchange)
+{
+    const Bytes apdu{0x00, 0xa4, 0x04, 0x00, 0x07};
+    auto exchange = [&](PICC_Client *c, UInt8 *block) {
+        std::copy(apdu.begin(), apdu.end(), block);
+        Buffer b{block, static_cast<UInt32>(apdu.size()), static_cast<UInt32>(apdu.size())};
+        Status s = PICC_ApduExchange(c, &b);
+        EXPECT_EQ(b.length, apdu.size());
+        return s;
+    };
+
+    PICC_Client *c = newClient();
+    auto *block = new UInt8[apdu.size()];
+    record();
+    ASSERT_EQ(exchange(c, block), 0u);
+    auto path = stop();
+    freeClient(c);
+    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqSend, Site::MqReceive})) << describe(path);
+
+    for (const Fault &f : faultsOn(path)) {
+        SCOPED_TRACE(describe(f));
+        c = newClient();
+        LogCapture log;
+        arm(f);
+        Status s = exchange(c, block);
+        stop();
+        EXPECT_EQ(fired(), 1u);
+        Outcome want = transportOutcome(f);
+        EXPECT_EQ(s, want.status);
+        EXPECT_TRUE(logIs(log, want.lines));
+        Bytes got(block, block + apdu.size());
+        EXPECT_EQ(got, s == 0 ? Bytes(apdu.rbegin(), apdu.rend()) : apdu);
+        if (f.site == Site::MqSend) {
+            EXPECT_EQ(exchange(c, block), 0u) << "a failed send leaves the client usable";
+        }
+        freeClient(c);
+    }
+    delete[] block;
+}
+
+void noCallback(UInt32) {}
+void noRemovalCallback(Status) {}
+void noDetectionCallback() {}
+
+/* The three operations that start a watch, and how each treats the event
+ * library's failures around its exchange. */
+struct Start {
+    const char *name;
+    std::function<Status(PICC_Client *)> call;
+    bool logsBlocking;
+    bool unregistersOnFailure;
+};
+
+std::vector<Start> starts()
+{
+    return {
+        {"PICC_StartPolling", [](PICC_Client *c) { return PICC_StartPolling(c, 5, noCallback); },
+         true, true},
+        {"PICC_RemoveCard", [](PICC_Client *c) { return PICC_RemoveCard(c, noRemovalCallback); },
+         false, true},
+        {"PICC_StartPrePollCard",
+         [](PICC_Client *c) { return PICC_StartPrePollCard(c, noDetectionCallback); }, true, false},
+    };
+}
+
+TEST_F(PiccFaults, EveryCallOfAStartAroundItsExchange)
+{
+    for (const Start &op : starts()) {
+        SCOPED_TRACE(op.name);
+        PICC_Client *c = newClient();
+        record();
+        ASSERT_EQ(op.call(c), 0u);
+        auto path = stop();
+        freeClient(c);
+        ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::CEventRegister, Site::CEventBlock,
+                                                    Site::MqSend, Site::MqReceive,
+                                                    Site::CEventUnblock}))
+            << describe(path);
+
+        for (const Fault &f : faultsOn(path)) {
+            SCOPED_TRACE(describe(f));
+            c = newClient();
+            settle(daemon);
+            std::size_t before = daemon.commandCount();
+            LogCapture log;
+            arm(f);
+            Status s = op.call(c);
+            auto armedPath = stop();
+            EXPECT_EQ(fired(), 1u);
+
+            std::string name = op.name;
+            Outcome want;
+            if (f.site == Site::CEventRegister)
+                want = {5, {sys(LOG_CRIT, name + ": Could not register for PICC events")}};
+            else if (f.site == Site::CEventBlock)
+                want = {0, op.logsBlocking ? std::vector<Line>{sys(LOG_ERR, name + ": Block Events Failed 5")}
+                                           : std::vector<Line>{}};
+            else if (f.site == Site::CEventUnblock)
+                want = {0, op.logsBlocking ? std::vector<Line>{sys(LOG_ERR, name + ": UnBlock Events Failed 5")}
+                                           : std::vector<Line>{}};
+            else
+                want = transportOutcome(f);
+            EXPECT_EQ(s, want.status);
+            EXPECT_TRUE(logIs(log, want.lines));
+            EXPECT_EQ(calls(armedPath, Site::CEventUnregister), s != 0 && op.unregistersOnFailure &&
+                                                                    f.site != Site::CEventRegister)
+                << describe(armedPath);
+
+            settle(daemon);
+            bool sent = f.site != Site::CEventRegister && !(f.site == Site::MqSend && f.kind == Kind::Fail);
+            EXPECT_EQ(daemon.commandCount() - before, (sent ? 1u : 0u) + 1u /* settle */);
+            if (f.site == Site::MqSend || f.site == Site::CEventRegister) {
+                EXPECT_EQ(op.call(c), 0u) << "nothing was sent: the client stays usable";
+            }
+            PICC_StopPolling(c);
+            freeClient(c);
+        }
+    }
+}
+
+/* The operations that end the registration do so after their exchange,
+ * whatever came of it, except a stop that got no answer of its type. */
+struct End {
+    const char *name;
+    std::function<Status(PICC_Client *)> call;
+    bool endsAfterFailedTransport;
+    bool presetsTimeout; /* the poll result reads 10 after any failure */
+};
+
+TEST_F(PiccFaults, EveryCallOfTheOperationsThatEndARegistration)
+{
+    PICCD_PollInfo result{};
+    UInt8 cardType = 0, cardIdLen = 0, cardId[16] = {};
+    std::vector<End> ends{
+        {"PICC_GetPollResult", [&](PICC_Client *c) { return PICC_GetPollResult(c, &result); }, true,
+         true},
+        {"PICC_GetCurrentCardInfo",
+         [&](PICC_Client *c) { return PICC_GetCurrentCardInfo(c, &cardType, &cardIdLen, cardId); },
+         true, false},
+        {"PICC_StopPolling", [](PICC_Client *c) { return PICC_StopPolling(c); }, false, false},
+    };
+    for (const End &op : ends) {
+        SCOPED_TRACE(op.name);
+        PICC_Client *c = newClient();
+        ASSERT_EQ(PICC_StartPolling(c, 5, noCallback), 0u);
+        record();
+        ASSERT_EQ(op.call(c), 0u);
+        auto path = stop();
+        freeClient(c);
+        ASSERT_EQ(sitesOf(path),
+                  (std::vector<Site>{Site::MqSend, Site::MqReceive, Site::CEventUnregister}))
+            << describe(path);
+
+        for (const Fault &f : faultsOn(path)) {
+            SCOPED_TRACE(describe(f));
+            c = newClient();
+            ASSERT_EQ(PICC_StartPolling(c, 5, noCallback), 0u);
+            result.status = 0;
+            LogCapture log;
+            arm(f);
+            Status s = op.call(c);
+            auto armedPath = stop();
+            EXPECT_EQ(fired(), 1u);
+
+            /* The result of the unregistration is not looked at. */
+            Outcome want = f.site == Site::CEventUnregister ? Outcome{0, {}} : transportOutcome(f);
+            EXPECT_EQ(s, want.status);
+            EXPECT_TRUE(logIs(log, want.lines));
+            bool ended = s == 0 || op.endsAfterFailedTransport;
+            EXPECT_EQ(calls(armedPath, Site::CEventUnregister), ended) << describe(armedPath);
+            if (s != 0 && op.presetsTimeout) {
+                EXPECT_EQ(result.status, 10u) << "a failed poll result reads PICC-Timeout";
+            }
+            freeClient(c);
+        }
+    }
+}
+
+} // namespace
