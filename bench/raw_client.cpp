@@ -1,0 +1,82 @@
+/*
+ * raw_client.cpp - the client without the library.
+ */
+#include "raw_client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zelbench {
+
+template <class Wire>
+RawClient<Wire>::RawClient(int index)
+{
+    snprintf(name, sizeof name, "/zR%c%x_%d", Wire::kRawTag, static_cast<unsigned>(getpid()), index);
+    mq_unlink(name);
+    mq_attr attr{};
+    attr.mq_maxmsg = 10;
+    attr.mq_msgsize = Wire::kClientMessage;
+    own = mq_open(name, O_RDWR | O_CREAT | O_EXCL, 0620, &attr);
+    if (own == (mqd_t)-1) {
+        fprintf(stderr, "raw client: own queue %s: %s%s\n", name, strerror(errno),
+                errno == EMFILE ? " (the user's queue memory, RLIMIT_MSGQUEUE, is used up)" : "");
+        return;
+    }
+    daemon = mq_open(Wire::kQueue, O_WRONLY);
+    if (daemon == (mqd_t)-1)
+        perror("raw client: daemon queue");
+    memcpy(cmd.clientQName, name, sizeof name);
+}
+
+template <class Wire>
+RawClient<Wire>::~RawClient()
+{
+    if (daemon != (mqd_t)-1)
+        mq_close(daemon);
+    if (own != (mqd_t)-1) {
+        mq_close(own);
+        mq_unlink(name);
+    }
+}
+
+template <class Wire>
+bool RawClient<Wire>::exchange()
+{
+    if (mq_send(daemon, reinterpret_cast<const char *>(&cmd), sizeof cmd, 1) != 0)
+        return false;
+    return mq_receive(own, answer.bytes, sizeof answer.bytes, nullptr) ==
+           static_cast<ssize_t>(sizeof(Rsp));
+}
+
+template <class Wire>
+bool RawClient<Wire>::capture(uint8_t *data, uint32_t size)
+{
+    if constexpr (Wire::kStreamMessage > 0) {
+        cmd.cmd.signature.length = size;
+        if (!exchange())
+            return false;
+        uint32_t left = answer.rsp.rsp.signature.bufferSize;
+        uint32_t idx = 0;
+        do {
+            ssize_t n = mq_receive(own, reinterpret_cast<char *>(data) + idx,
+                                   Wire::kStreamMessage, nullptr);
+            if (n < 0)
+                return false;
+            idx += static_cast<uint32_t>(n);
+            left -= static_cast<uint32_t>(n);
+        } while (left > 0);
+        return idx <= size;
+    } else {
+        (void)data;
+        (void)size;
+        return false;
+    }
+}
+
+template class RawClient<UiWire>;
+template class RawClient<PiccWire>;
+
+} // namespace zelbench

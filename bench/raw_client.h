@@ -1,0 +1,67 @@
+/*
+ * raw_client.h - the floor every benchmark is measured against: a client
+ * without the library.
+ *
+ * It has a queue of its own, of the size a library client makes, and one
+ * command record built once that names that queue. An exchange is one
+ * mq_send of the whole command and one mq_receive of the answer, nothing
+ * else: no zeroing, no lock, no copy, no checks but the length. The same
+ * fast daemon answers it and the library, so what the library costs on
+ * top is the difference of the two.
+ */
+#ifndef ZEL_BENCH_RAW_CLIENT_H
+#define ZEL_BENCH_RAW_CLIENT_H
+
+#include <cstdint>
+#include <mqueue.h>
+
+#include "fast_daemon.h"
+
+namespace zelbench {
+
+template <class Wire>
+class RawClient {
+public:
+    using Cmd = typename Wire::Cmd;
+    using Rsp = typename Wire::Rsp;
+
+    /* Makes the queue "/zRU<pid>_<index>" (UI) or "/zRP..." (PICC) and
+     * opens the daemon's command queue, which must exist. */
+    explicit RawClient(int index);
+    ~RawClient();
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    bool ok() const { return own != (mqd_t)-1 && daemon != (mqd_t)-1; }
+
+    /* The command code sent from now on. */
+    void setCode(int32_t code) { cmd.mtype = code; }
+
+    /* One command, one response of the response's length. */
+    bool exchange();
+
+    /* UI only: a signature command with @p size bytes of room, its answer,
+     * and the stream received straight into @p data. @p size is a multiple
+     * of the stream's message size, so no message needs a bounce. */
+    bool capture(uint8_t *data, uint32_t size);
+
+private:
+    Cmd cmd{};
+    union {
+        Rsp rsp;
+        char bytes[Wire::kClientMessage];
+    } answer;
+    char name[sizeof(Cmd::clientQName)] = {};
+    mqd_t own = (mqd_t)-1;
+    mqd_t daemon = (mqd_t)-1;
+};
+
+using RawUiClient = RawClient<UiWire>;
+using RawPiccClient = RawClient<PiccWire>;
+
+extern template class RawClient<UiWire>;
+extern template class RawClient<PiccWire>;
+
+} // namespace zelbench
+
+#endif /* ZEL_BENCH_RAW_CLIENT_H */

@@ -1,0 +1,406 @@
+/*
+ * zel_bench.cpp - every exchange of the libraries side by side with the
+ * raw queue round trip of the same sizes, in one run.
+ *
+ *   ui/...            one UI client against the raw 4068/4088 round trip
+ *   picc/...          one PICC client against the raw 548/536 round trip
+ *   signature/.../N   a capture of N bytes against the raw stream of the
+ *                     same messages
+ *   ui_clients/...    1 to 8 UI clients, one thread each, and a daemon
+ *                     with as many threads
+ *   picc_threads/...  1 to 8 threads on the PICC library, which has one
+ *                     lock for the process, against as many raw clients
+ *
+ * Unless told otherwise each benchmark runs in repetitions, interleaved
+ * at random so that a drift of the machine spreads over all of them, and
+ * the ratio table after the report compares medians. --short runs each
+ * once, briefly: it only proves that everything still works, and the
+ * exit status says whether every benchmark ran without an error.
+ * --one-cpu runs all threads on one CPU (see pinToOneCpu).
+ */
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sched.h>
+#include <string>
+#include <vector>
+
+#include "PICC.h"
+#include "UI.h"
+#include "fast_daemon.h"
+#include "ratio_reporter.h"
+#include "raw_client.h"
+
+namespace {
+
+using zelbench::PiccDaemon;
+using zelbench::RawPiccClient;
+using zelbench::RawUiClient;
+using zelbench::UiDaemon;
+
+constexpr int kMaxThreads = 8;
+constexpr double kTarget = 1.05;
+constexpr UInt32 kApduLength = PICCD_DATA_SIZE;
+constexpr size_t kLongestText = 1919;
+
+/* The daemons live for the whole run. Clients are made by each benchmark
+ * thread before its timed loop and released after it: the user's queue
+ * memory does not hold 8 library clients and 8 raw ones of the UI at once
+ * where the limit cannot be raised. */
+struct Daemons {
+    UiDaemon ui;
+    PiccDaemon picc;
+
+    Daemons()
+    {
+        PICCD_RspMsg apdu{};
+        apdu.rsp.ApduExchange.length = kApduLength;
+        picc.setAnswer(PICCD_CMD_APDU_EXCHANGE, apdu);
+    }
+    bool ok() const { return ui.ok() && picc.ok(); }
+};
+
+Daemons *daemons;
+
+/* A library client for the life of one benchmark thread. */
+template <class Handle, Status (*New)(Handle **), void (*Free)(Handle *)>
+class LibClient {
+public:
+    LibClient() : status(New(&handle)) {}
+    ~LibClient() { Free(handle); }
+    LibClient(const LibClient &) = delete;
+    LibClient &operator=(const LibClient &) = delete;
+    bool ok() const { return status == 0; }
+    Handle *get() const { return handle; }
+
+private:
+    Handle *handle = nullptr;
+    Status status;
+};
+
+using UiLibClient = LibClient<UI_Client, UI_New, UI_Free>;
+using PiccLibClient = LibClient<PICC_Client, PICC_New, PICC_Free>;
+
+/* As many daemon threads as the benchmark has client threads, fresh ones
+ * with no reply queue of an earlier run held open. */
+void daemonPerThread(const benchmark::State &s)
+{
+    daemons->ui.restart(s.threads());
+    daemons->picc.restart(s.threads());
+}
+
+void signatureOfArgument(const benchmark::State &s)
+{
+    daemonPerThread(s);
+    daemons->ui.setStreamLength(static_cast<uint32_t>(s.range(0)));
+}
+
+/* One side of a comparison: a client made by the benchmark thread before
+ * its timed loop, and one exchange (or capture) of it. */
+template <class Client, int32_t Code>
+class RawExchange {
+public:
+    explicit RawExchange(const benchmark::State &s) : c(s.thread_index()) { c.setCode(Code); }
+    bool ok() const { return c.ok(); }
+    bool operator()() { return c.exchange(); }
+
+private:
+    Client c;
+};
+
+using RawUi = RawExchange<RawUiClient, UID_CMD_TYPE_DISPLAY_CLEAR>;
+using RawPicc = RawExchange<RawPiccClient, PICCD_CMD_SET_SERVER_MODE>;
+
+class RawSignature {
+public:
+    explicit RawSignature(const benchmark::State &s)
+        : c(s.thread_index()), size(static_cast<uint32_t>(s.range(0))), data(size)
+    {
+        c.setCode(UID_CMD_TYPE_SIGNATURE_CAPTURE);
+    }
+    bool ok() const { return c.ok(); }
+    bool operator()() { return c.capture(data.data(), size); }
+
+private:
+    RawUiClient c;
+    uint32_t size;
+    std::vector<uint8_t> data;
+};
+
+class DisplayClear {
+public:
+    explicit DisplayClear(const benchmark::State &) {}
+    bool ok() const { return client.ok(); }
+    bool operator()() { return UI_DisplayClear(client.get()) == 0; }
+
+private:
+    UiLibClient client;
+};
+
+class DisplayText {
+public:
+    explicit DisplayText(const benchmark::State &)
+    {
+        memset(text, 'W', kLongestText);
+        text[kLongestText] = 0;
+    }
+    bool ok() const { return client.ok(); }
+    bool operator()()
+    {
+        return UI_DisplayText(client.get(), &area, &used, text, 1, 1, 0, &id) == 0;
+    }
+
+private:
+    UiLibClient client;
+    char text[kLongestText + 1];
+    Rectangle area{0, 0, 0, 320, 240, {0, 0}};
+    Rectangle used{};
+    UInt32 id = 0;
+};
+
+class GetEvent {
+public:
+    explicit GetEvent(const benchmark::State &) {}
+    bool ok() const { return client.ok(); }
+    bool operator()() { return UI_GetEvent(client.get(), &event, 0) == 0; }
+
+private:
+    UiLibClient client;
+    UI_Event event;
+};
+
+class SignatureCapture {
+public:
+    explicit SignatureCapture(const benchmark::State &s)
+        : size(static_cast<uint32_t>(s.range(0))), data(size), sig{data.data(), 0, size}
+    {
+    }
+    bool ok() const { return client.ok(); }
+    bool operator()()
+    {
+        return UI_SignatureCapture(client.get(), UI_SIGCAP_FORMAT_RAW, &sig, 0) == 0 &&
+               sig.length == size;
+    }
+
+private:
+    UiLibClient client;
+    uint32_t size;
+    std::vector<uint8_t> data;
+    Buffer sig;
+};
+
+class SetMode {
+public:
+    explicit SetMode(const benchmark::State &) {}
+    bool ok() const { return client.ok(); }
+    bool operator()() { return PICC_SetMode(client.get(), 1) == 0; }
+
+private:
+    PiccLibClient client;
+};
+
+class ApduExchange {
+public:
+    explicit ApduExchange(const benchmark::State &) {}
+    bool ok() const { return client.ok(); }
+    bool operator()()
+    {
+        apdu.length = kApduLength;
+        return PICC_ApduExchange(client.get(), &apdu) == 0 && apdu.length == kApduLength;
+    }
+
+private:
+    PiccLibClient client;
+    UInt8 data[kApduLength] = {0x00, 0xa4, 0x04, 0x00};
+    Buffer apdu{data, kApduLength, kApduLength};
+};
+
+/* The durations of one side's exchanges, each timed on its own. */
+class Samples {
+public:
+    explicit Samples(const benchmark::State &s)
+    {
+        ns.reserve(static_cast<size_t>(std::min<benchmark::IterationCount>(s.max_iterations,
+                                                                           1 << 20)));
+    }
+
+    template <class Side>
+    bool time(Side &side)
+    {
+        auto start = std::chrono::steady_clock::now();
+        bool good = side();
+        auto end = std::chrono::steady_clock::now();
+        ns.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        return good;
+    }
+
+    double medianMicroseconds()
+    {
+        if (ns.empty())
+            return 0;
+        auto mid = ns.begin() + static_cast<std::ptrdiff_t>(ns.size() / 2);
+        std::nth_element(ns.begin(), mid, ns.end());
+        return *mid / 1000;
+    }
+
+private:
+    std::vector<double> ns;
+};
+
+/* The raw exchange and the library's, one after the other in every
+ * iteration, in alternating order, each timed. A slow spell of the
+ * machine falls on both alike, which a comparison of two benchmarks run
+ * seconds apart cannot promise. The medians go out as counters. */
+template <class Raw, class Lib>
+void paired(benchmark::State &s)
+{
+    Raw raw(s);
+    Lib lib(s);
+    Samples rawTimes(s);
+    Samples libTimes(s);
+    if (!raw.ok() || !lib.ok())
+        s.SkipWithError("a client could not be made");
+    bool libFirst = false;
+    for (auto _ : s) {
+        bool good = libFirst ? libTimes.time(lib) && rawTimes.time(raw)
+                             : rawTimes.time(raw) && libTimes.time(lib);
+        libFirst = !libFirst;
+        if (!good) {
+            s.SkipWithError("an exchange failed");
+            break;
+        }
+    }
+    double rawMedian = rawTimes.medianMicroseconds();
+    double libMedian = libTimes.medianMicroseconds();
+    s.counters["raw_us"] = rawMedian;
+    s.counters["lib_us"] = libMedian;
+    s.counters["ratio"] = rawMedian > 0 ? libMedian / rawMedian : 0;
+}
+
+/* One side alone, on every thread of the benchmark: exchanges per second
+ * of all threads together. */
+template <class Side>
+void alone(benchmark::State &s)
+{
+    Side side(s);
+    if (!side.ok())
+        s.SkipWithError("the client could not be made");
+    for (auto _ : s) {
+        if (!side()) {
+            s.SkipWithError("an exchange failed");
+            break;
+        }
+    }
+    s.SetItemsProcessed(s.iterations());
+}
+
+benchmark::internal::Benchmark *exchange(const char *name, void (*fn)(benchmark::State &))
+{
+    return benchmark::RegisterBenchmark(name, fn)
+        ->Setup(daemonPerThread)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
+void registerAll()
+{
+    exchange("ui/UI_DisplayClear", paired<RawUi, DisplayClear>);
+    exchange("ui/UI_DisplayText_1919", paired<RawUi, DisplayText>);
+    exchange("ui/UI_GetEvent", paired<RawUi, GetEvent>);
+    exchange("picc/PICC_SetMode", paired<RawPicc, SetMode>);
+    exchange("picc/PICC_ApduExchange_512", paired<RawPicc, ApduExchange>);
+    exchange("signature/UI_SignatureCapture", paired<RawSignature, SignatureCapture>)
+        ->Setup(signatureOfArgument)
+        ->Arg(4 << 10)
+        ->Arg(64 << 10)
+        ->Arg(1 << 20);
+
+    for (auto *b : {exchange("ui_clients/raw", alone<RawUi>),
+                    exchange("ui_clients/UI_DisplayClear", alone<DisplayClear>),
+                    exchange("picc_threads/raw", alone<RawPicc>),
+                    exchange("picc_threads/PICC_SetMode", alone<SetMode>)})
+        for (int n = 1; n <= kMaxThreads; n *= 2)
+            b->Threads(n);
+}
+
+/* --one-cpu: every thread on the first CPU this process may use, as on a
+ * single-core terminal. A round trip is then two context switches and no
+ * wake-up of another CPU, the shortest it can be, so the library's own
+ * work weighs most. */
+bool pinToOneCpu()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            return sched_setaffinity(0, sizeof one, &one) == 0;
+        }
+    }
+    return false;
+}
+
+/* The library's queue names are fixed, so a daemon of a test running at
+ * the same time would take our commands. A private IPC namespace holds
+ * queues of its own; without the privilege for one, the benchmark shares
+ * the machine's and says so. */
+void isolateQueues()
+{
+    if (unshare(CLONE_NEWIPC) != 0)
+        fprintf(stderr, "zel_bench: no private IPC namespace (%s); do not run tests "
+                        "beside it\n", strerror(errno));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args{argv[0], "--benchmark_repetitions=9",
+                                  "--benchmark_enable_random_interleaving=true",
+                                  "--benchmark_display_aggregates_only=true",
+                                  "--benchmark_min_time=0.2"};
+    bool oneCpu = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--short") == 0) {
+            args.push_back("--benchmark_repetitions=1");
+            args.push_back("--benchmark_min_time=0.001");
+        } else if (strcmp(argv[i], "--one-cpu") == 0) {
+            oneCpu = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    std::vector<char *> cargs;
+    for (auto &a : args)
+        cargs.push_back(a.data());
+    int cargc = static_cast<int>(cargs.size());
+    benchmark::Initialize(&cargc, cargs.data());
+    if (benchmark::ReportUnrecognizedArguments(cargc, cargs.data()))
+        return 2;
+
+    /* Before any thread exists: threads inherit the affinity. */
+    if (oneCpu && !pinToOneCpu()) {
+        fprintf(stderr, "zel_bench: --one-cpu: %s\n", strerror(errno));
+        return 2;
+    }
+    isolateQueues();
+    Daemons d;
+    daemons = &d;
+    if (!d.ok()) {
+        fprintf(stderr, "zel_bench: the daemon queues could not be made\n");
+        return 1;
+    }
+
+    registerAll();
+    zelbench::RatioReporter reporter(kTarget, {"picc_threads"});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.failed() == 0 ? 0 : 1;
+}
