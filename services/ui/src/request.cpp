@@ -16,13 +16,33 @@ Request::Request(UI_ClientClass *ui, int32_t code) : client(ui)
         copyText(cmdMsg.clientQName, ui->clientQName);
 }
 
-Status Request::transport(const Checks &c)
+static Status reportTransport(const Checks &c, Status s)
 {
-    UID_RspMsg *answer = &rspMsg;
-    Status s = UI_SendAndReceiveMsg(client, &cmdMsg, &answer);
     if (s != 0 && c.logTransport)
         syslog(LOG_ERR, "%s: SendAndReceiveMsg failed", c.name);
     return s;
+}
+
+Status Request::transport(const Checks &c)
+{
+    UID_RspMsg *answer = &rspMsg;
+    return reportTransport(c, UI_SendAndReceiveMsg(client, &cmdMsg, &answer));
+}
+
+Status Request::transportUnderLock(const Checks &c)
+{
+    Status s = UI_SendMsg(client, &cmdMsg);
+    UID_RspMsg *received = nullptr;
+    if (s == 0)
+        s = UI_ReceiveMsg(client, &received);
+    if (s == 0)
+        rspMsg = *received;
+    return reportTransport(c, s);
+}
+
+void Request::wipeAnswer()
+{
+    explicit_bzero(&rspMsg, sizeof rspMsg);
 }
 
 Status Request::checkType(const Checks &c) const

@@ -78,13 +78,16 @@ void logServiceFailure(const Checks &c, Status status);
 /* The most common refusal: "%s: Bad Parameter (NULL)", status 3. */
 Status badParameter(const char *name);
 
-/* Copies at most n bytes of a text into a zeroed field of n bytes and
- * forces its last byte to 0, so a field always holds a terminated text. */
+/* Copies at most n bytes of a text into a field of n bytes, fills the
+ * rest with zeros and forces its last byte to 0, so a field always holds
+ * a terminated text. Written out rather than with strncpy, whose bound
+ * the compiler's truncation warnings misjudge here. */
 template <size_t N>
 inline void copyText(char (&field)[N], const char *text)
 {
-    strncpy(field, text, N);
-    field[N - 1] = 0;
+    size_t n = strnlen(text, N - 1);
+    memcpy(field, text, n);
+    memset(field + n, 0, N - n);
 }
 
 /* One command and its answer, both in the operation's own storage. */
@@ -105,6 +108,16 @@ public:
     Status transport(const Checks &c);
     Status checkType(const Checks &c) const;
     Status checkStatus(const Checks &c) const;
+
+    /* transport() for an operation that already holds the client's lock,
+     * because its exchange goes on after the answer (the signature
+     * stream) or the receive buffer must be wiped before another thread
+     * can use it (card data). */
+    Status transportUnderLock(const Checks &c);
+
+    /* Overwrites this request's copy of the answer, with a wipe the
+     * compiler cannot drop as a dead store. */
+    void wipeAnswer();
 
 private:
     UI_ClientClass *client;
