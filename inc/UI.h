@@ -346,9 +346,10 @@ ZEL_UI_API Status UI_EventClear(UI_Client *ui);
  * @param deferred a word passed through as info.uiModule.deferred.
  * @param eventData NULL for no data; else its @c length bytes at @c data
  *        (at most 1100) are posted.
- * @return 0 when posted, and also when the queue is full (nothing is
- *         posted then); 3 for a NULL @p ui or data longer than 1100 bytes;
- *         9 when the event queue is not open or cannot be written.
+ * @return 0 when posted; 3 for a NULL @p ui, data longer than 1100 bytes
+ *         or a NULL @c data with a non-zero @c length; 9 when the event
+ *         queue is not open, is full (nothing is posted then) or cannot
+ *         be written.
  */
 ZEL_UI_API Status UI_PostEvent(UI_Client *ui, UInt32 uiModuleEvent, UInt32 deferred,
                                Buffer *eventData);
