@@ -1,0 +1,167 @@
+/*
+ * FuzzSupport.h - what both fuzz targets share: the input reader, the
+ * queues that stand in for the daemon, exact-size output blocks and the
+ * log the libraries write.
+ *
+ * There is no daemon thread. A library only receives after it has sent,
+ * so the fuzzer's messages are put in the client queue before the call
+ * and the library takes them as the daemon's answers; its commands land
+ * in a command queue with room for them and are read back afterwards.
+ * The client's own descriptor is switched to non-blocking, so a call that
+ * wants more answers than the input holds sees a failed receive instead
+ * of waiting for ever.
+ *
+ * Input layout: byte 0 picks the operation, the next kArgBytes bytes are
+ * its arguments (sizes, flags, codes), the rest is the messages, each a
+ * little-endian 16-bit length and that many bytes, at most ten of them,
+ * each cut to the client queue's message size.
+ */
+#ifndef ZEL_FUZZ_SUPPORT_H
+#define ZEL_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mqueue.h>
+#include <string>
+#include <vector>
+
+#include "BaseTypes.h"
+
+/* A broken promise: libFuzzer keeps the input that did it. */
+#define ZEL_CHECK(cond)                                                            \
+    do {                                                                           \
+        if (!(cond)) {                                                             \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            abort();                                                               \
+        }                                                                          \
+    } while (0)
+
+namespace zel::fuzz {
+
+constexpr std::size_t kArgBytes = 24;
+constexpr std::size_t kMaxMessages = 10;
+
+/* Reads the operation's arguments; past the end every read gives 0. */
+class Args {
+public:
+    Args(const std::uint8_t *data, std::size_t size) : p(data), n(size) {}
+    std::uint8_t u8() { return at < n ? p[at++] : 0; }
+    std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | u8() << 8); }
+    std::uint32_t u32() { return u16() | static_cast<std::uint32_t>(u16()) << 16; }
+    bool flag() { return u8() & 1; }
+
+private:
+    const std::uint8_t *p;
+    std::size_t n;
+    std::size_t at = 0;
+};
+
+struct Input {
+    std::uint8_t op = 0;
+    std::vector<std::uint8_t> args;
+    std::vector<std::vector<std::uint8_t>> messages;
+};
+
+Input parse(const std::uint8_t *data, std::size_t size, std::size_t messageSize);
+
+/* The stand-in daemon's side of one library's queues. */
+class Queues {
+public:
+    Queues(const char *commandQueue, long commandSize, long messageSize);
+    /* Opens the client's queue for writing answers and reading leftovers,
+     * and makes the library's descriptor non-blocking. */
+    void attach(const char *clientQueue, mqd_t libraryDescriptor);
+    void load(const std::vector<std::vector<std::uint8_t>> &messages);
+    /* Takes every command sent; each must be one whole record whose reply
+     * address is the client's own queue. Returns their types in order. */
+    std::vector<std::int32_t> commands(std::size_t replyAddressWidth);
+    void drainClient();
+    /* The first reply's bytes, as they were loaded. */
+    const std::vector<std::uint8_t> &firstLoaded() const { return first; }
+
+private:
+    std::string commandName;
+    std::string clientName;
+    mqd_t command = (mqd_t)-1;
+    mqd_t clientWriter = (mqd_t)-1;
+    mqd_t clientReader = (mqd_t)-1;
+    long commandSize;
+    long messageSize;
+    std::vector<std::uint8_t> first;
+};
+
+/* An output record in a heap block of exactly its size, filled with a
+ * pattern, so that a write past it is caught and a write into it is seen. */
+template <class T> class Out {
+public:
+    Out() : p(static_cast<T *>(malloc(sizeof(T)))) { memset(static_cast<void *>(p), kPattern, sizeof(T)); }
+    ~Out() { free(p); }
+    Out(const Out &) = delete;
+    Out &operator=(const Out &) = delete;
+    T *get() { return p; }
+    T &operator*() { return *p; }
+    bool untouched() const
+    {
+        const auto *b = reinterpret_cast<const std::uint8_t *>(p);
+        for (std::size_t i = 0; i < sizeof(T); i++)
+            if (b[i] != kPattern)
+                return false;
+        return true;
+    }
+    static constexpr std::uint8_t kPattern = 0xa5;
+
+private:
+    T *p;
+};
+
+/* A caller's Buffer over a heap block of exactly `size` bytes. Its length
+ * is cut to its size: a Buffer that claims more bytes than it holds is
+ * not one a caller may pass. */
+class HeapBuffer {
+public:
+    explicit HeapBuffer(std::size_t size, std::uint32_t length = 0);
+    ~HeapBuffer();
+    HeapBuffer(const HeapBuffer &) = delete;
+    HeapBuffer &operator=(const HeapBuffer &) = delete;
+    Buffer *get() { return &buffer; }
+    Buffer &operator*() { return buffer; }
+    /* Data and length as they were made. */
+    bool untouched() const;
+    std::uint8_t *bytes() { return block; }
+    std::size_t capacity() const { return size; }
+
+private:
+    std::uint8_t *block;
+    std::size_t size;
+    std::uint32_t initialLength;
+    Buffer buffer;
+};
+
+/* A text of `length` characters in a heap block of exactly length + 1. */
+class HeapText {
+public:
+    HeapText(Args &a, std::size_t longest);
+    ~HeapText() { free(text); }
+    HeapText(const HeapText &) = delete;
+    HeapText &operator=(const HeapText &) = delete;
+    char *get() { return text; }
+
+private:
+    char *text;
+};
+
+/* Writes a seed input: the operation, its arguments and the answers. */
+void writeSeed(const char *dir, std::size_t op, const std::vector<std::uint8_t> &args,
+               const std::vector<std::vector<std::uint8_t>> &answers);
+
+/* The lines logged since the last clear, formatted (so every argument of
+ * every format is read). */
+void clearLog();
+bool logMentions(const char *text, std::size_t length);
+
+} // namespace zel::fuzz
+
+#endif /* ZEL_FUZZ_SUPPORT_H */
