@@ -1,0 +1,276 @@
+/*
+ * sale.c - a contactless sale, start to finish, in plain C.
+ *
+ * Shows the amount, polls for a card and waits for the poll-complete
+ * callback, selects the payment application on the card by APDU, shows the
+ * result and beeps, captures the cardholder's signature into a PNG file
+ * and cleans up. Against the simulators:
+ *
+ *     zel-sale --amount 12.50 --currency EUR --signature sale-signature.png
+ *
+ * Exit status: 0 approved, 1 declined (no card, no application), 2 a call
+ * failed.
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <errno.h>
+#include <semaphore.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "PICC.h"
+#include "UI.h"
+
+#define CENTRED 1u /* the daemon's display flag for centred text */
+
+static sem_t pollDone;
+static sem_t cardGone;
+
+/* Both run in the event library's context: they only post a semaphore. */
+static void onPollComplete(UInt32 event)
+{
+    (void)event;
+    sem_post(&pollDone);
+}
+
+static void onCardRemoved(Status status)
+{
+    (void)status;
+    sem_post(&cardGone);
+}
+
+static int waitSeconds(sem_t *sem, int seconds)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += seconds;
+    while (sem_timedwait(sem, &deadline) != 0)
+        if (errno != EINTR)
+            return 0;
+    return 1;
+}
+
+static Rectangle area(UInt32 x, UInt32 y, UInt32 width, UInt32 height)
+{
+    Rectangle r;
+    memset(&r, 0, sizeof r);
+    r.x = x;
+    r.y = y;
+    r.width = width;
+    r.height = height;
+    return r;
+}
+
+/*
+ * Finds the value of a BER-TLV tag (one or two tag bytes) in @p data,
+ * looking inside constructed objects. Returns its length, or -1.
+ */
+static int findTag(const UInt8 *data, int length, unsigned tag, const UInt8 **value)
+{
+    int i = 0;
+    while (i < length) {
+        unsigned t = data[i++];
+        int constructed = t & 0x20;
+        if ((t & 0x1f) == 0x1f && i < length)
+            t = t << 8 | data[i++];
+        if (i >= length)
+            return -1;
+        int len = data[i++];
+        if (len == 0x81 && i < length)
+            len = data[i++];
+        else if (len > 0x80)
+            return -1;
+        if (i + len > length)
+            return -1;
+        if (t == tag) {
+            *value = data + i;
+            return len;
+        }
+        if (constructed) {
+            int found = findTag(data + i, len, tag, value);
+            if (found >= 0)
+                return found;
+        }
+        i += len;
+    }
+    return -1;
+}
+
+/* Sends a SELECT by name; returns the response length or -1. */
+static int selectByName(PICC_Client *picc, const UInt8 *name, int nameLength, UInt8 *response, UInt32 size)
+{
+    Buffer apdu;
+    apdu.data = response;
+    apdu.size = size;
+    response[0] = 0x00; /* CLA */
+    response[1] = 0xA4; /* SELECT */
+    response[2] = 0x04; /* by name */
+    response[3] = 0x00;
+    response[4] = (UInt8)nameLength;
+    memcpy(response + 5, name, (size_t)nameLength);
+    response[5 + nameLength] = 0x00; /* Le */
+    apdu.length = (UInt32)(6 + nameLength);
+    Status s = PICC_ApduExchange(picc, &apdu);
+    if (s != 0) {
+        fprintf(stderr, "sale: APDU exchange failed: %s (0x%x)\n", PICC_Status_String(s), s);
+        return -1;
+    }
+    if (apdu.length < 2 || response[apdu.length - 2] != 0x90 || response[apdu.length - 1] != 0x00)
+        return -1;
+    return (int)apdu.length - 2;
+}
+
+static int writeFile(const char *path, const UInt8 *data, UInt32 length)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        return 0;
+    size_t written = fwrite(data, 1, length, f);
+    return fclose(f) == 0 && written == length;
+}
+
+int main(int argc, char **argv)
+{
+    const char *amount = "12.50", *currency = "EUR", *signaturePath = "sale-signature.png";
+    int pollSeconds = 30;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--amount") && i + 1 < argc)
+            amount = argv[++i];
+        else if (!strcmp(argv[i], "--currency") && i + 1 < argc)
+            currency = argv[++i];
+        else if (!strcmp(argv[i], "--signature") && i + 1 < argc)
+            signaturePath = argv[++i];
+        else if (!strcmp(argv[i], "--poll-timeout") && i + 1 < argc)
+            pollSeconds = atoi(argv[++i]);
+        else {
+            fprintf(stderr, "usage: zel-sale [--amount 12.50] [--currency EUR] [--signature FILE] "
+                            "[--poll-timeout SECONDS]\n");
+            return 2;
+        }
+    }
+    sem_init(&pollDone, 0, 0);
+    sem_init(&cardGone, 0, 0);
+
+    UI_Client *ui = NULL;
+    PICC_Client *picc = NULL;
+    Status s = UI_New(&ui);
+    if (s != 0) {
+        fprintf(stderr, "sale: no UI daemon (0x%x): is zel-uisim running?\n", s);
+        return 2;
+    }
+    s = PICC_New(&picc);
+    if (s != 0) {
+        fprintf(stderr, "sale: no PICC daemon: %s: is zel-piccsim running?\n", PICC_Status_String(s));
+        UI_Free(ui);
+        return 2;
+    }
+
+    UI_DisplayInfo info;
+    UInt32 width = 320;
+    if (UI_DisplayGetInfo(ui, &info) == 0 && info.screenWidth)
+        width = info.screenWidth;
+
+    /* The amount and the prompt. */
+    Rectangle shown, titleArea = area(0, 6, width, 28), amountArea = area(0, 40, width, 40),
+                     promptArea = area(0, 88, width, 26);
+    UInt32 promptId = 0;
+    UI_DisplayClear(ui);
+    UI_DisplayText(ui, &titleArea, &shown, "Sale", 0, 7, CENTRED, NULL);
+    s = UI_DisplayAmtText(ui, &amountArea, &shown, (char *)currency, (char *)amount, 3, 12, CENTRED, NULL);
+    if (s == 0)
+        s = UI_DisplayText(ui, &promptArea, &shown, "Present card", 0, 6, CENTRED, &promptId);
+    if (s != 0) {
+        fprintf(stderr, "sale: cannot show the amount (0x%x)\n", s);
+        goto failed;
+    }
+
+    /* Poll, and wait for the callback. */
+    s = PICC_StartPolling(picc, (UInt32)pollSeconds, onPollComplete);
+    if (s != 0) {
+        fprintf(stderr, "sale: cannot start polling: %s\n", PICC_Status_String(s));
+        goto failed;
+    }
+    if (!waitSeconds(&pollDone, pollSeconds + 5)) {
+        fprintf(stderr, "sale: the poll never completed\n");
+        PICC_StopPolling(picc);
+        goto failed;
+    }
+    PICCD_PollInfo poll;
+    s = PICC_GetPollResult(picc, &poll);
+    if (s != 0 || poll.status != 0) {
+        const char *why = PICC_Status_String(s ? s : poll.status);
+        UI_ChangeText(ui, &promptId, "No card");
+        printf("SALE DECLINED %s %s: %s\n", amount, currency, why);
+        goto declined;
+    }
+    char cardId[33] = "";
+    for (int i = 0; i < poll.cardIdLen && i < 16; ++i)
+        sprintf(cardId + 2 * i, "%02X", poll.cardId[i]);
+
+    /* Select the payment application: the directory, then its first AID. */
+    UInt8 response[512];
+    static const UInt8 directory[] = "2PAY.SYS.DDF01";
+    const UInt8 *aid = NULL, *label = NULL;
+    int aidLength = -1, labelLength = -1;
+    UInt8 aidCopy[16];
+    int n = selectByName(picc, directory, (int)sizeof directory - 1, response, sizeof response);
+    if (n > 0)
+        aidLength = findTag(response, n, 0x4F, &aid);
+    if (aidLength > 0 && aidLength <= 16) {
+        memcpy(aidCopy, aid, (size_t)aidLength);
+        n = selectByName(picc, aidCopy, aidLength, response, sizeof response);
+        if (n > 0)
+            labelLength = findTag(response, n, 0x50, &label);
+    }
+    if (labelLength <= 0) {
+        UI_ChangeText(ui, &promptId, "Card not supported");
+        UI_Buzzer(ui, 400, 600, 0);
+        printf("SALE DECLINED %s %s: card %s has no payment application\n", amount, currency, cardId);
+        goto declined;
+    }
+    char application[64];
+    snprintf(application, sizeof application, "%.*s", labelLength, (const char *)label);
+
+    /* The result, a beep, and the card may go. */
+    char result[96];
+    snprintf(result, sizeof result, "Approved - %s", application);
+    UI_ChangeText(ui, &promptId, result);
+    UI_Buzzer(ui, 150, 2400, 0);
+    if (PICC_RemoveCard(picc, onCardRemoved) == 0 && !waitSeconds(&cardGone, 10))
+        fprintf(stderr, "sale: the card stayed in the field; going on\n");
+
+    /* The signature, into a file. */
+    UI_ChangeText(ui, &promptId, "Please sign below");
+    static UInt8 signature[512 * 1024];
+    Buffer sig;
+    sig.data = signature;
+    sig.size = sizeof signature;
+    sig.length = 0;
+    s = UI_SignatureCapture(ui, UI_SIGCAP_FORMAT_PNG, &sig, 60);
+    if (s != 0) {
+        fprintf(stderr, "sale: no signature (0x%x)\n", s);
+        goto failed;
+    }
+    if (!writeFile(signaturePath, sig.data, sig.length)) {
+        fprintf(stderr, "sale: cannot write %s\n", signaturePath);
+        goto failed;
+    }
+    UI_ChangeText(ui, &promptId, "Thank you");
+    printf("SALE APPROVED %s %s card %s %s signature %s (%u bytes)\n", amount, currency, cardId, application,
+           signaturePath, sig.length);
+    PICC_Free(picc);
+    UI_Free(ui);
+    return 0;
+
+declined:
+    PICC_Free(picc);
+    UI_Free(ui);
+    return 1;
+
+failed:
+    PICC_Free(picc);
+    UI_Free(ui);
+    return 2;
+}

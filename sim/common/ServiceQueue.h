@@ -1,0 +1,76 @@
+/*
+ * ServiceQueue.h - the queues a simulated daemon owns, and the replies it
+ * sends to its clients' queues.
+ *
+ * A daemon creates its queues exclusively: a queue that already exists
+ * belongs to another daemon (or to one that died without cleaning up), and
+ * taking it over would steal that daemon's commands. Every queue created
+ * here is registered for removal when the program stops (see Lifecycle.h).
+ */
+#ifndef ZEL_SIM_SERVICEQUEUE_H
+#define ZEL_SIM_SERVICEQUEUE_H
+
+#include <cstddef>
+#include <functional>
+#include <mqueue.h>
+#include <string>
+#include <vector>
+
+namespace zel::sim {
+
+class ServiceQueue {
+public:
+    /* Creates @p name with O_EXCL. On failure returns an invalid queue and
+     * puts the reason, in words a user can act on, into @p why. */
+    static ServiceQueue create(const char *name, long maxMessages, long messageSize,
+                               std::string &why);
+
+    bool valid() const { return descriptor != (mqd_t)-1; }
+    long messageSize() const { return size; }
+    const std::string &name() const { return queueName; }
+
+    /* Blocks for the next message; interrupted calls are repeated.
+     * Returns its length, or -1 when the queue can no longer be read. */
+    ssize_t receive(std::vector<char> &buffer);
+    /* Hands every message to @p handle, in order, until the queue can no
+     * longer be read (which is logged). */
+    void serve(const std::function<void(const char *message, std::size_t length)> &handle);
+
+private:
+    mqd_t descriptor = (mqd_t)-1;
+    long size = 0;
+    std::string queueName;
+};
+
+/* The write side of one client queue, opened by name for one answer (and
+ * the stream that may follow it). A client that has gone away, or stopped
+ * reading, costs the daemon at most sendTimeout per message. */
+class ReplyChannel {
+public:
+    explicit ReplyChannel(const std::string &clientQueue);
+    ~ReplyChannel();
+    ReplyChannel(const ReplyChannel &) = delete;
+    ReplyChannel &operator=(const ReplyChannel &) = delete;
+
+    bool open() const { return descriptor != (mqd_t)-1; }
+    const std::string &error() const { return why; }
+    bool send(const void *message, std::size_t length, unsigned priority = 1);
+    /* The client queue's message size: the largest message it takes. */
+    long messageSize() const;
+
+    static constexpr long kSendTimeoutMs = 5000;
+
+private:
+    mqd_t descriptor = (mqd_t)-1;
+    std::string name;
+    std::string why;
+};
+
+/* The reply address of a command: the text of a fixed-width field up to
+ * its first 0. Empty when the field has no terminator or does not name a
+ * queue ("/..."), in which case nobody can be answered. */
+std::string replyAddress(const char *field, std::size_t width);
+
+} // namespace zel::sim
+
+#endif

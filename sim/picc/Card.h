@@ -1,0 +1,56 @@
+/*
+ * Card.h - a virtual card and the reader's configuration, as the card file
+ * describes them.
+ */
+#ifndef ZEL_SIM_PICC_CARD_H
+#define ZEL_SIM_PICC_CARD_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Bytes.h"
+#include "Mifare.h"
+#include "Responder.h"
+
+namespace zel::sim {
+
+/* Card type codes reported in a poll result. */
+enum CardType : std::uint8_t {
+    kCardTypeA = 1,        /* ISO/IEC 14443-4 type A */
+    kCardTypeB = 2,        /* ISO/IEC 14443-4 type B */
+    kCardMifareClassic = 3 /* MIFARE Classic 1K */
+};
+
+struct Card {
+    std::string name;
+    std::uint8_t type = kCardTypeA;
+    ByteString uid;                        /* at most 16 bytes */
+    std::optional<Responder> apdu;         /* answers APDU exchanges */
+    std::optional<Responder> frames;       /* answers raw frames */
+    std::optional<MifareClassic1K> mifare; /* MIFARE block and value operations */
+};
+
+struct ReaderConfig {
+    std::vector<Card> cards;
+    std::array<std::uint8_t, 64> registers{};
+    std::map<std::uint8_t, std::uint32_t> variables;
+    std::map<std::uint8_t, std::string> analog;  /* answer text per test step */
+    std::string driverVersion = "zel-piccsim RFID driver 1.0";
+    std::string parameterName = "piccsim-default.par";
+    std::string parameterVersion = "1.0";
+    std::string parameterPath = "/etc/zel/piccsim-default.par";
+    std::uint8_t idleAmplitude = 200;  /* amplitude with an empty field */
+    std::uint8_t cardAmplitude = 140;  /* ... with a card in it */
+};
+
+/* Reads a card file (JSON; its format is in docs/SIMULATOR.md). False with
+ * a reason naming the file and the place of the fault. */
+bool loadCardFile(const std::string &path, ReaderConfig &config, std::string &why);
+
+} // namespace zel::sim
+
+#endif

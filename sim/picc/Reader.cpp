@@ -1,0 +1,593 @@
+/*
+ * Reader.cpp - field, polls, watches, and the commands that work on the
+ * card in the field or on the reader itself.
+ */
+#include "Reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "Log.h"
+
+namespace zel::sim {
+
+namespace {
+
+constexpr Status kCut = 7; /* texts cut to the sizes the client sent */
+
+std::string joined(const Words &w)
+{
+    std::string s;
+    for (const std::string &x : w)
+        s += (s.empty() ? "" : " ") + x;
+    return s;
+}
+
+/* Copies at most min(room, width) bytes of @p text; true when it was cut. */
+bool copyText(const std::string &text, std::uint32_t room, std::size_t width, std::uint8_t *out,
+              std::uint32_t &length)
+{
+    std::size_t n = std::min<std::size_t>({text.size(), room, width});
+    memcpy(out, text.data(), n);
+    length = static_cast<std::uint32_t>(n);
+    return n < text.size();
+}
+
+} // namespace
+
+Reader::Reader(ReaderConfig config, EventSink eventSink) : cfg(std::move(config)), sink(std::move(eventSink))
+{
+}
+
+/* ---- field ----------------------------------------------------------- */
+
+Card *Reader::findCard(const std::string &name)
+{
+    for (Card &c : cfg.cards)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+bool Reader::inField(const Card *card) const
+{
+    for (size_t i : field)
+        if (&cfg.cards[i] == card)
+            return true;
+    return false;
+}
+
+/* A card filter of 0 lets every card through; else bit n passes type n. */
+bool Reader::visible(const Card &card) const
+{
+    return cardFilter == 0 || (card.type < 16 && (cardFilter >> card.type & 1));
+}
+
+Card *Reader::activeCard()
+{
+    return active ? &cfg.cards[*active] : nullptr;
+}
+
+void Reader::deactivate()
+{
+    if (Card *c = activeCard(); c && c->mifare)
+        c->mifare->halt();
+    active.reset();
+}
+
+void Reader::emit(std::int32_t pid, UInt32 code, Outbox &outbox)
+{
+    if (pid > 0)
+        outbox.push_back({pid, code});
+    for (const SEvent_Listener &l : listeners)
+        if (code >= l.min && code <= l.max && static_cast<std::int32_t>(l.pid) != pid)
+            outbox.push_back({static_cast<std::int32_t>(l.pid), code});
+}
+
+void Reader::post(const Outbox &outbox)
+{
+    for (const PostedEvent &e : outbox) {
+        Status s = sink(e.pid, e.code);
+        if (s)
+            SIM_ERROR("event 0x%x to pid %d not delivered (event library result %u)", e.code, e.pid, s);
+        else
+            SIM_INFO("event 0x%x to pid %d", e.code, e.pid);
+    }
+}
+
+/* Ends the running poll with what the field holds now. */
+void Reader::finishPoll(Outbox &outbox)
+{
+    std::vector<size_t> seen;
+    for (size_t i : field)
+        if (visible(cfg.cards[i]))
+            seen.push_back(i);
+    PICCD_PollInfo result{};
+    if (seen.empty()) {
+        result.status = ERR_PICC_POLL_TIMEOUT;
+    } else if (seen.size() > 1) {
+        result.status = ERR_PICC_COLLISION;
+    } else {
+        const Card &c = cfg.cards[seen[0]];
+        active = seen[0];
+        result.cardType = c.type;
+        result.cardIdLen = static_cast<std::uint8_t>(c.uid.size());
+        memcpy(result.cardId, c.uid.data(), c.uid.size());
+    }
+    SIM_INFO("poll ends: %s", seen.empty() ? "no card (poll timeout)"
+                              : seen.size() > 1 ? "collision"
+                                                : ("card " + cfg.cards[seen[0]].name).c_str());
+    lastPoll = result;
+    polling = false;
+    emit(pollPid, EVENT_PICC_POLL_COMPLETE, outbox);
+    changed.notify_all();
+}
+
+/* Called after every change of the field, with the lock held. */
+void Reader::fieldChanged(Outbox &outbox)
+{
+    if (active && std::find(field.begin(), field.end(), *active) == field.end())
+        deactivate();
+    bool anyVisible = std::any_of(field.begin(), field.end(),
+                                  [this](size_t i) { return visible(cfg.cards[i]); });
+    if (polling && anyVisible)
+        finishPoll(outbox);
+    if (prePolling && anyVisible) {
+        prePolling = false;
+        emit(prePollPid, EVENT_PICC_CARD_DETECTING, outbox);
+        emit(prePollPid, EVENT_PICC_CARD_DETECTED, outbox);
+    }
+    changed.notify_all();
+}
+
+ControlResult Reader::present(const Words &names)
+{
+    if (names.empty())
+        return ControlResult::failure("usage: present CARD...");
+    Outbox outbox;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const std::string &n : names) {
+            Card *c = findCard(n);
+            if (!c)
+                return ControlResult::failure("no card named '" + n + "' in the card file");
+            if (inField(c))
+                return ControlResult::failure("'" + n + "' is already in the field");
+        }
+        for (const std::string &n : names)
+            field.push_back(static_cast<size_t>(findCard(n) - cfg.cards.data()));
+        SIM_INFO("card %s enters the field", joined(names).c_str());
+        fieldChanged(outbox);
+    }
+    post(outbox);
+    return ControlResult::success();
+}
+
+ControlResult Reader::remove(const Words &names)
+{
+    Outbox outbox;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (names.empty() || (names.size() == 1 && names[0] == "all")) {
+            field.clear();
+        } else {
+            for (const std::string &n : names) {
+                Card *c = findCard(n);
+                if (!c || !inField(c))
+                    return ControlResult::failure("'" + n + "' is not in the field");
+            }
+            for (const std::string &n : names) {
+                size_t i = static_cast<size_t>(findCard(n) - cfg.cards.data());
+                field.erase(std::find(field.begin(), field.end(), i));
+            }
+        }
+        SIM_INFO("card %s leaves the field", names.empty() ? "all" : joined(names).c_str());
+        if (field.empty()) {
+            for (std::int32_t pid : removalWatchers)
+                emit(pid, EVENT_PICC_CARD_REMOVED, outbox);
+            removalWatchers.clear();
+        }
+        fieldChanged(outbox);
+    }
+    post(outbox);
+    return ControlResult::success();
+}
+
+ControlResult Reader::tap(const Words &args)
+{
+    long ms = 1000;
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && !parseDuration(args[1], ms)))
+        return ControlResult::failure("usage: tap CARD [DURATION]");
+    ControlResult r = present({args[0]});
+    if (!r.ok)
+        return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return remove({args[0]});
+}
+
+ControlResult Reader::wait(const Words &args)
+{
+    long ms = 60000;
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && !parseDuration(args[1], ms)))
+        return ControlResult::failure("usage: wait poll|removal|prepoll|idle [TIMEOUT]");
+    std::function<bool()> ready;
+    std::unique_lock<std::mutex> guard(lock);
+    if (args[0] == "poll")
+        ready = [this] { return polling; };
+    else if (args[0] == "removal")
+        ready = [this] { return !removalWatchers.empty(); };
+    else if (args[0] == "prepoll")
+        ready = [this] { return prePolling; };
+    else if (args[0] == "idle")
+        ready = [this] { return !polling && !prePolling && removalWatchers.empty(); };
+    else
+        return ControlResult::failure("usage: wait poll|removal|prepoll|idle [TIMEOUT]");
+    if (!changed.wait_for(guard, std::chrono::milliseconds(ms), ready))
+        return ControlResult::failure("timed out waiting for " + args[0]);
+    return ControlResult::success();
+}
+
+ControlResult Reader::describe(const Words &) const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::string out;
+    for (size_t i = 0; i < cfg.cards.size(); ++i) {
+        const Card &c = cfg.cards[i];
+        bool here = std::find(field.begin(), field.end(), i) != field.end();
+        out += "card " + c.name + " type " + std::to_string(c.type) + " uid " + toHex(c.uid) +
+               (c.apdu ? " apdu" : "") + (c.frames ? " frames" : "") + (c.mifare ? " mifare" : "") +
+               (here ? " in-field" : "") + (active == i ? " active" : "") + "\n";
+    }
+    out += std::string("poll ") + (polling ? "running" : "idle") + ", prepoll " +
+           (prePolling ? "running" : "idle") + ", removal watchers " +
+           std::to_string(removalWatchers.size());
+    return ControlResult::success(out);
+}
+
+ControlResult Reader::mifareValue(const Words &args) const
+{
+    unsigned long block = 0;
+    if (args.size() != 2 || !parseNumber(args[1], 63, block))
+        return ControlResult::failure("usage: value CARD BLOCK");
+    std::lock_guard<std::mutex> guard(lock);
+    for (const Card &c : cfg.cards) {
+        if (c.name != args[0])
+            continue;
+        if (!c.mifare)
+            return ControlResult::failure("'" + c.name + "' has no MIFARE memory");
+        std::optional<std::int32_t> v = c.mifare->peekValue(static_cast<int>(block));
+        if (!v)
+            return ControlResult::failure("block " + args[1] + " is not a value block");
+        return ControlResult::success(std::to_string(*v));
+    }
+    return ControlResult::failure("no card named '" + args[0] + "'");
+}
+
+void Reader::runTimers()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        if (!polling) {
+            changed.wait(guard);
+            continue;
+        }
+        if (changed.wait_until(guard, pollDeadline) == std::cv_status::timeout && polling &&
+            Clock::now() >= pollDeadline) {
+            Outbox outbox;
+            finishPoll(outbox);
+            guard.unlock();
+            post(outbox);
+            guard.lock();
+        }
+    }
+}
+
+/* ---- polling and watches --------------------------------------------- */
+
+Status Reader::startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox)
+{
+    if (polling)
+        return ERR_PICC_ALREADY_POLLING;
+    /* A new poll selects afresh: the card found before must be found again. */
+    deactivate();
+    polling = true;
+    pollPid = p.Pid;
+    pollDeadline = Clock::now() + std::chrono::seconds(p.timeout);
+    ++pollsStarted;
+    SIM_INFO("poll starts for pid %d, %u s", p.Pid, p.timeout);
+    bool anyVisible = std::any_of(field.begin(), field.end(),
+                                  [this](size_t i) { return visible(cfg.cards[i]); });
+    if (anyVisible || p.timeout == 0)
+        finishPoll(outbox);
+    changed.notify_all();
+    return 0;
+}
+
+Status Reader::stopPolling(Outbox &outbox)
+{
+    if (!polling)
+        return 0;
+    polling = false;
+    PICCD_PollInfo cancelled{};
+    cancelled.status = ERR_PICC_CMD_CANCELLED;
+    lastPoll = cancelled;
+    SIM_INFO("poll cancelled");
+    emit(pollPid, EVENT_PICC_POLL_CANCELLED, outbox);
+    changed.notify_all();
+    return 0;
+}
+
+Status Reader::pollResult(PICCD_PollInfo &out)
+{
+    out = PICCD_PollInfo{};
+    if (polling)
+        out.status = ERR_PICC_ALREADY_POLLING;
+    else if (lastPoll)
+        out = *lastPoll;
+    else
+        out.status = ERR_PICC_CARD_NOT_FOUND;
+    return 0;
+}
+
+Status Reader::cardInfo(PICCD_PollInfo &out)
+{
+    const Card *c = activeCard();
+    if (!c)
+        return ERR_PICC_CARD_NOT_FOUND;
+    out = PICCD_PollInfo{};
+    out.cardType = c->type;
+    out.cardIdLen = static_cast<std::uint8_t>(c->uid.size());
+    memcpy(out.cardId, c->uid.data(), c->uid.size());
+    return 0;
+}
+
+Status Reader::removeCard(std::int32_t pid, Outbox &outbox)
+{
+    ++removalsWatched;
+    if (field.empty()) {
+        /* Nothing to wait for: the card is gone already. */
+        emit(pid, EVENT_PICC_CARD_REMOVED, outbox);
+    } else {
+        removalWatchers.push_back(pid);
+        SIM_INFO("watching for the removal of the card, pid %d", pid);
+    }
+    changed.notify_all();
+    return 0;
+}
+
+Status Reader::startPrePoll(std::int32_t pid, Outbox &outbox)
+{
+    if (prePolling)
+        return ERR_PICC_ALREADY_PREPOLLING;
+    prePolling = true;
+    prePollPid = pid;
+    ++prePollsStarted;
+    SIM_INFO("pre-poll detection starts for pid %d", pid);
+    fieldChanged(outbox);
+    return 0;
+}
+
+/* ---- data exchange ---------------------------------------------------- */
+
+Status Reader::apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out)
+{
+    Card *c = activeCard();
+    if (!c)
+        return ERR_PICC_CARD_NOT_FOUND;
+    if (!c->apdu)
+        return ERR_PICC_TYPE_NOT_SUPPORTED;
+    if (in.length > PICCD_DATA_SIZE)
+        return ERR_PICC_TX_BUFFER_OVERFLOW;
+    ByteString command(in.data, in.data + in.length);
+    std::optional<ByteString> answer = c->apdu->respond(command);
+    if (!answer)
+        return ERR_PICC_ACCESS_TIMEOUT;
+    memcpy(out.data, answer->data(), answer->size());
+    out.length = static_cast<UInt16>(answer->size());
+    SIM_DEBUG("apdu of %u bytes answered with %zu", in.length, answer->size());
+    return 0;
+}
+
+Status Reader::frame(const PICCD_Cmd_CommandExchange &in, PICCD_Rsp_CommandExchange &out)
+{
+    Card *c = activeCard();
+    if (!c)
+        return ERR_PICC_CARD_NOT_FOUND;
+    if (in.length > PICCD_DATA_SIZE)
+        return ERR_PICC_TX_BUFFER_OVERFLOW;
+    ByteString command(in.data, in.data + in.length);
+    std::optional<ByteString> answer = c->frames ? c->frames->respond(command) : std::nullopt;
+    if (!answer)
+        return ERR_PICC_ACCESS_TIMEOUT; /* the card stays silent */
+    memcpy(out.data, answer->data(), answer->size());
+    out.length = static_cast<UInt16>(answer->size());
+    out.bitsReceived = static_cast<UInt32>(answer->size() * 8);
+    return 0;
+}
+
+Status Reader::mifare(std::int32_t code, const PICCD_Mifare &in, PICCD_Mifare &out)
+{
+    Card *c = activeCard();
+    if (!c)
+        return ERR_PICC_CARD_NOT_FOUND;
+    if (!c->mifare)
+        return ERR_PICC_TYPE_NOT_SUPPORTED;
+    MifareClassic1K &m = *c->mifare;
+    std::uint32_t amount = in.data[0] | in.data[1] << 8 | in.data[2] << 16 |
+                           static_cast<std::uint32_t>(in.data[3]) << 24;
+    switch (code) {
+    case PICCD_CMD_MIFARE_AUTH: {
+        std::optional<MifareClassic1K::KeyType> type = MifareClassic1K::keyTypeOf(in.keyType);
+        if (!type)
+            return ERR_PICC_KEY_ERR;
+        MifareClassic1K::Key key;
+        memcpy(key.data(), in.key, 6);
+        return m.authenticate(in.startAddr, *type, key);
+    }
+    case PICCD_CMD_MIFARE_READ: {
+        ByteString data;
+        if (Status s = m.read(in.startAddr, in.numBlocks, data))
+            return s;
+        memcpy(out.data, data.data(), data.size());
+        out.dataLen = static_cast<std::uint8_t>(data.size());
+        out.startAddr = in.startAddr;
+        out.numBlocks = in.numBlocks;
+        return 0;
+    }
+    case PICCD_CMD_MIFARE_WRITE:
+        return m.write(in.startAddr, in.numBlocks, in.data, in.dataLen);
+    case PICCD_CMD_MIFARE_DEBIT:
+    case PICCD_CMD_MIFARE_CREDIT:
+        if (in.dataLen != 4)
+            return ERR_PICC_BYTE_COUNT_ERR;
+        return m.value(code == PICCD_CMD_MIFARE_DEBIT ? MifareClassic1K::ValueOp::Debit
+                                                      : MifareClassic1K::ValueOp::Credit,
+                       in.valueAddr, in.destAddr, amount);
+    case PICCD_CMD_MIFARE_BACKUP:
+        return m.value(MifareClassic1K::ValueOp::Backup, in.valueAddr, in.destAddr, 0);
+    }
+    return ERR_PICC_UNK_COMMAND;
+}
+
+/* ---- the reader itself ------------------------------------------------ */
+
+Status Reader::registers(std::int32_t code, const PICCD_CmdPayload &in, PICCD_RspPayload &out)
+{
+    auto &regs = cfg.registers;
+    switch (code) {
+    case PICCD_CMD_SET_RC_REGISTERS:
+        if (in.SetRegs.nRegs == 0 || in.SetRegs.regAddr + in.SetRegs.nRegs > 64)
+            return ERR_PICC_VALUE_ERR;
+        memcpy(&regs[in.SetRegs.regAddr], in.SetRegs.regData, in.SetRegs.nRegs);
+        return 0;
+    case PICCD_CMD_GET_RC_REGISTERS:
+        if (in.GetRegs.nRegs == 0 || in.GetRegs.regAddr + in.GetRegs.nRegs > 64)
+            return ERR_PICC_VALUE_ERR;
+        memcpy(out.GetRegs.regData, &regs[in.GetRegs.regAddr], in.GetRegs.nRegs);
+        return 0;
+    case PICCD_CMD_INC_RC_REGISTER:
+        if (in.IncReg.regAddr > 63)
+            return ERR_PICC_VALUE_ERR;
+        out.IncReg.regValue = ++regs[in.IncReg.regAddr];
+        return 0;
+    case PICCD_CMD_DEC_RC_REGISTER:
+        if (in.DecReg.regAddr > 63)
+            return ERR_PICC_VALUE_ERR;
+        out.DecReg.regValue = --regs[in.DecReg.regAddr];
+        return 0;
+    case PICCD_CMD_SET_VARIABLE:
+        cfg.variables[in.SetVar.varNumber] = in.SetVar.varValue;
+        return 0;
+    case PICCD_CMD_GET_VARIABLE: {
+        auto it = cfg.variables.find(in.GetVar.varNumber);
+        out.GetVar.varValue = it == cfg.variables.end() ? 0 : it->second;
+        return 0;
+    }
+    case PICCD_CMD_GET_AMP_VALUE: {
+        std::uint8_t base = field.empty() ? cfg.idleAmplitude : cfg.cardAmplitude;
+        for (int i = 0; i < in.GetAmp.num && i < 30; ++i)
+            out.GetAmpValue.ampValueArray[i] = static_cast<std::uint8_t>(base + i % 3);
+        return 0;
+    }
+    }
+    return ERR_PICC_UNK_COMMAND;
+}
+
+Status Reader::texts(std::int32_t code, const PICCD_CmdPayload &in, PICCD_RspPayload &out)
+{
+    switch (code) {
+    case PICCD_CMD_L1_ANALOG: {
+        auto it = cfg.analog.find(in.L1Analog.stepCmd);
+        std::string text = it != cfg.analog.end()
+                               ? it->second
+                               : "analog step " + std::to_string(in.L1Analog.stepCmd) + ": done";
+        snprintf(out.L1Analog.strBuf, sizeof out.L1Analog.strBuf, "%s", text.c_str());
+        return 0;
+    }
+    case PICCD_CMD_GET_RFID_DRIVER_VERSION: {
+        auto &v = out.GetRfidDriverVersion;
+        bool cut = copyText(cfg.driverVersion, in.GetRfidDriverVersion.VersionSize,
+                            sizeof v.VersionData, v.VersionData, v.VersionLength);
+        /* The version command has no status for a cut text: the length says it. */
+        (void)cut;
+        return 0;
+    }
+    case PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO: {
+        auto &p = out.GetRfidParameterFileInfo;
+        const auto &sizes = in.GetRfidParameterFileInfo;
+        bool cut = copyText(cfg.parameterName, sizes.nameSize, sizeof p.nameData, p.nameData, p.nameLength);
+        cut |= copyText(cfg.parameterVersion, sizes.versionSize, sizeof p.versionData, p.versionData,
+                        p.versionLength);
+        cut |= copyText(cfg.parameterPath, sizes.filePathSize, sizeof p.filePathData, p.filePathData,
+                        p.filePathLength);
+        return cut ? kCut : 0;
+    }
+    }
+    return ERR_PICC_UNK_COMMAND;
+}
+
+Status Reader::settings(std::int32_t code, const PICCD_CmdPayload &in)
+{
+    switch (code) {
+    case PICCD_CMD_SET_SERVER_MODE: mode = in.SetMode.opMode; break;
+    case PICCD_CMD_SET_CARD_FILTER: cardFilter = in.SetCardFilter.filter; break;
+    case PICCD_CMD_SET_RF_TIMEOUT: rfTimeout = in.SetTimeout.etus; break;
+    case PICCD_CMD_RF_RESET:
+        /* The field goes off: every card loses its activation. */
+        deactivate();
+        break;
+    case PICCD_CMD_SET_PROTOCOL_TYPE: protocolType = in.SetProtocol.type; break;
+    case PICCD_CMD_SET_FRAME_TYPE: frameType = in.SetFrameType.type; break;
+    case PICCD_CMD_SET_DUAL_APP_HANDLING: dualAppMode = in.SetDualAppHandling.mode; break;
+    case PICCD_CMD_TYPE_ENABLE_CARD_SIM: cardSim = true; break;
+    case PICCD_CMD_TYPE_DISABLE_CARD_SIM: cardSim = false; break;
+    case PICCD_CMD_SET_RFPOWERCTRLINHIBITFLAG:
+        powerCtrlInhibit = in.SetRFPowerCtrlInhibitFlag.Enabled;
+        break;
+    case PICCD_CMD_ADD_LISTENER:
+        if (in.AddListener.seListener.min > in.AddListener.seListener.max)
+            return ERR_PICC_VALUE_ERR;
+        listeners.push_back(in.AddListener.seListener);
+        break;
+    default: return ERR_PICC_UNK_COMMAND;
+    }
+    return 0;
+}
+
+Status Reader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const PICCD_CmdPayload &in = cmd.cmd;
+    PICCD_RspPayload &out = rsp.rsp;
+    switch (cmd.mtype) {
+    case PICCD_CMD_START_POLLING: return startPolling(in.StartPolling, outbox);
+    case PICCD_CMD_STOP_POLLING: return stopPolling(outbox);
+    case PICCD_CMD_GET_POLL_RESULT: return pollResult(out.GetPollResult.result);
+    case PICCD_CMD_GET_CURRENT_CARD_INFO: return cardInfo(out.GetPollResult.result);
+    case PICCD_CMD_REMOVE_CARD: return removeCard(in.RemoveCard.Pid, outbox);
+    case PICCD_CMD_START_PREPOLLCARD: return startPrePoll(in.StartPrePollCard.Pid, outbox);
+    case PICCD_CMD_STOP_PREPOLLCARD: prePolling = false; changed.notify_all(); return 0;
+    case PICCD_CMD_APDU_EXCHANGE: return apdu(in.ApduExchange, out.ApduExchange);
+    case PICCD_CMD_COMMAND_EXCHANGE: return frame(in.CommandExchange, out.CommandExchange);
+    case PICCD_CMD_MIFARE_AUTH: return mifare(cmd.mtype, in.MifareAuthenticate.mifare, out.MifareRead.mifare);
+    case PICCD_CMD_MIFARE_READ: return mifare(cmd.mtype, in.MifareRead.mifare, out.MifareRead.mifare);
+    case PICCD_CMD_MIFARE_WRITE: return mifare(cmd.mtype, in.MifareWrite.mifare, out.MifareRead.mifare);
+    case PICCD_CMD_MIFARE_DEBIT: return mifare(cmd.mtype, in.MifareDebit.mifare, out.MifareDebit.mifare);
+    case PICCD_CMD_MIFARE_CREDIT: return mifare(cmd.mtype, in.MifareCredit.mifare, out.MifareCredit.mifare);
+    case PICCD_CMD_MIFARE_BACKUP: return mifare(cmd.mtype, in.MifareBackup.mifare, out.MifareBackup.mifare);
+    case PICCD_CMD_SET_RC_REGISTERS:
+    case PICCD_CMD_GET_RC_REGISTERS:
+    case PICCD_CMD_INC_RC_REGISTER:
+    case PICCD_CMD_DEC_RC_REGISTER:
+    case PICCD_CMD_SET_VARIABLE:
+    case PICCD_CMD_GET_VARIABLE:
+    case PICCD_CMD_GET_AMP_VALUE: return registers(cmd.mtype, in, out);
+    case PICCD_CMD_L1_ANALOG:
+    case PICCD_CMD_GET_RFID_DRIVER_VERSION:
+    case PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO: return texts(cmd.mtype, in, out);
+    default: return settings(cmd.mtype, in);
+    }
+}
+
+} // namespace zel::sim

@@ -1,0 +1,121 @@
+/*
+ * Reader.h - the simulated contactless reader: the cards it knows, which of
+ * them are in its field, the poll, removal and pre-poll watches, and its
+ * registers, variables and settings.
+ *
+ * Cards enter and leave the field through the control channel. A poll that
+ * finds exactly one card in the field activates it: from then on APDUs,
+ * frames and MIFARE operations go to it, until it leaves the field, the RF
+ * field is reset or the next poll starts. Two cards in the field make the
+ * poll end with ERR_PICC_COLLISION.
+ *
+ * Events go to the process id of the command that asked for them, and to
+ * every listener whose range holds the code. They are collected while the
+ * reader's lock is held and posted after it is released (and after the
+ * command's answer is sent), so a client never gets an event for a command
+ * it is still waiting on.
+ */
+#ifndef ZEL_SIM_PICC_READER_H
+#define ZEL_SIM_PICC_READER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Card.h"
+#include "Control.h"
+#include "PICCD.h"
+
+namespace zel::sim {
+
+struct PostedEvent {
+    std::int32_t pid;
+    UInt32 code;
+};
+using Outbox = std::vector<PostedEvent>;
+
+class Reader {
+public:
+    using Clock = std::chrono::steady_clock;
+    /* Posts one event to a process; returns the event library's result. */
+    using EventSink = std::function<Status(std::int32_t pid, UInt32 code)>;
+
+    Reader(ReaderConfig config, EventSink sink);
+
+    /* Answers one command (rsp.mtype is already set); the events it causes
+     * are appended to @p outbox. The caller holds no lock. */
+    Status handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox);
+    /* Posts the events of an outbox. */
+    void post(const Outbox &outbox);
+
+    /* Control channel. */
+    ControlResult present(const Words &names);
+    ControlResult remove(const Words &names);
+    ControlResult tap(const Words &args);
+    ControlResult wait(const Words &args);
+    ControlResult describe(const Words &args) const;
+    ControlResult mifareValue(const Words &args) const;
+
+    /* Ends polls whose time is up; runs on a thread of its own. */
+    void runTimers();
+
+private:
+    enum class Watch { Poll, Removal, PrePoll };
+
+    Card *activeCard();
+    Card *findCard(const std::string &name);
+    bool inField(const Card *card) const;
+    bool visible(const Card &card) const;
+    void emit(std::int32_t pid, UInt32 code, Outbox &outbox);
+    void finishPoll(Outbox &outbox);
+    void fieldChanged(Outbox &outbox);
+    void deactivate();
+
+    Status startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox);
+    Status stopPolling(Outbox &outbox);
+    Status pollResult(PICCD_PollInfo &out);
+    Status cardInfo(PICCD_PollInfo &out);
+    Status removeCard(std::int32_t pid, Outbox &outbox);
+    Status startPrePoll(std::int32_t pid, Outbox &outbox);
+    Status apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out);
+    Status frame(const PICCD_Cmd_CommandExchange &in, PICCD_Rsp_CommandExchange &out);
+    Status mifare(std::int32_t code, const PICCD_Mifare &in, PICCD_Mifare &out);
+    Status registers(std::int32_t code, const PICCD_CmdPayload &in, PICCD_RspPayload &out);
+    Status texts(std::int32_t code, const PICCD_CmdPayload &in, PICCD_RspPayload &out);
+    Status settings(std::int32_t code, const PICCD_CmdPayload &in);
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    ReaderConfig cfg;
+    EventSink sink;
+
+    std::vector<size_t> field;   /* indexes into cfg.cards, in order of arrival */
+    std::optional<size_t> active; /* activated by the last poll */
+
+    bool polling = false;
+    std::int32_t pollPid = 0;
+    Clock::time_point pollDeadline;
+    std::optional<PICCD_PollInfo> lastPoll;
+
+    bool prePolling = false;
+    std::int32_t prePollPid = 0;
+    std::vector<std::int32_t> removalWatchers;
+    std::vector<SEvent_Listener> listeners;
+
+    std::uint8_t mode = 0;
+    std::uint16_t cardFilter = 0;
+    std::uint32_t rfTimeout = 0;
+    std::uint8_t protocolType = 0, frameType = 0, dualAppMode = 0;
+    bool cardSim = false;
+    std::uint32_t powerCtrlInhibit = 0;
+    unsigned long pollsStarted = 0, removalsWatched = 0, prePollsStarted = 0;
+};
+
+} // namespace zel::sim
+
+#endif

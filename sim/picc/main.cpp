@@ -1,0 +1,129 @@
+/*
+ * main.cpp - zel-piccsim, the simulated PICC daemon.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <mqueue.h>
+#include <thread>
+
+#include "CEvent.h"
+#include "Control.h"
+#include "Lifecycle.h"
+#include "Log.h"
+#include "PiccServer.h"
+
+using namespace zel::sim;
+
+namespace {
+
+void usage(FILE *to)
+{
+    fprintf(to,
+            "usage: zel-piccsim [options]\n"
+            "Simulated PICC daemon: creates /piccdCmdQ and answers the contactless card\n"
+            "commands of libzel_picc with the virtual cards of a card file.\n"
+            "\n"
+            "  -c, --cards FILE     card file (JSON); without one the reader knows no card\n"
+            "  -s, --control PATH   listen for control commands on a Unix socket\n"
+            "  -i, --stdin          read control commands from standard input\n"
+            "  -x, --script FILE    run a control script (sleep and wait pace it)\n"
+            "  -v, --verbose        log more (twice: payload details)\n"
+            "  -q, --quiet          log errors only\n"
+            "  -f, --force          remove a stale /piccdCmdQ instead of refusing to start\n"
+            "  -h, --help           this text\n"
+            "\n"
+            "Control commands: present CARD..., remove [CARD...|all], tap CARD [DURATION],\n"
+            "wait poll|removal|prepoll|idle [TIMEOUT], cards, value CARD BLOCK, sleep, quit.\n"
+            "See docs/SIMULATOR.md.\n");
+}
+
+CommandTable controlCommands(Reader &reader)
+{
+    return {
+        {"present", "CARD...", "put cards into the field",
+         [&reader](const Words &a) { return reader.present(a); }},
+        {"remove", "[CARD...|all]", "take cards out of the field (all when none is named)",
+         [&reader](const Words &a) { return reader.remove(a); }},
+        {"tap", "CARD [DURATION]", "present a card, wait (1s), remove it",
+         [&reader](const Words &a) { return reader.tap(a); }},
+        {"wait", "poll|removal|prepoll|idle [TIMEOUT]", "wait until the application polls, watches...",
+         [&reader](const Words &a) { return reader.wait(a); }},
+        {"cards", "", "list the cards and what the reader is doing",
+         [&reader](const Words &a) { return reader.describe(a); }},
+        {"value", "CARD BLOCK", "print a MIFARE value block",
+         [&reader](const Words &a) { return reader.mifareValue(a); }},
+    };
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    startSignalThread();
+
+    const char *cards = nullptr, *control = nullptr, *script = nullptr;
+    bool useStdin = false, force = false;
+    int verbosity = 1;
+    static const option longOptions[] = {
+        {"cards", required_argument, nullptr, 'c'},   {"control", required_argument, nullptr, 's'},
+        {"stdin", no_argument, nullptr, 'i'},         {"script", required_argument, nullptr, 'x'},
+        {"verbose", no_argument, nullptr, 'v'},       {"quiet", no_argument, nullptr, 'q'},
+        {"force", no_argument, nullptr, 'f'},         {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
+    int opt;
+    while ((opt = getopt_long(argc, argv, "c:s:ix:vqfh", longOptions, nullptr)) != -1) {
+        switch (opt) {
+        case 'c': cards = optarg; break;
+        case 's': control = optarg; break;
+        case 'i': useStdin = true; break;
+        case 'x': script = optarg; break;
+        case 'v': ++verbosity; break;
+        case 'q': verbosity = 0; break;
+        case 'f': force = true; break;
+        case 'h': usage(stdout); return 0;
+        default: usage(stderr); return 2;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "zel-piccsim: unexpected argument '%s'\n", argv[optind]);
+        usage(stderr);
+        return 2;
+    }
+    logSetup("zel-piccsim", verbosity);
+
+    ReaderConfig config;
+    std::string why;
+    if (cards && !loadCardFile(cards, config, why)) {
+        SIM_ERROR("%s", why.c_str());
+        return 1;
+    }
+
+    if (force && mq_unlink(PICCD_CMD_QUEUE_NAME) == 0)
+        SIM_INFO("removed a stale %s", PICCD_CMD_QUEUE_NAME);
+    /* Room above the command size, so that an over-long command arrives
+     * and is reported instead of being refused by the queue. */
+    ServiceQueue queue = ServiceQueue::create(PICCD_CMD_QUEUE_NAME, 10, 1024, why);
+    if (!queue.valid()) {
+        SIM_ERROR("cannot start: %s", why.c_str());
+        return 1;
+    }
+
+    size_t cardCount = config.cards.size();
+    static Reader reader(std::move(config), [](std::int32_t pid, UInt32 code) {
+        return CEvent_Send(static_cast<pid_t>(pid), code);
+    });
+    std::thread([] { reader.runTimers(); }).detach();
+
+    static ControlChannel channel(controlCommands(reader));
+    if (!channel.start(control, useStdin, script, why)) {
+        SIM_ERROR("cannot start: %s", why.c_str());
+        stopProgram(1);
+    }
+
+    SIM_INFO("serving %s with %zu card(s)%s%s", PICCD_CMD_QUEUE_NAME, cardCount,
+             cards ? " from " : "", cards ? cards : "");
+    servePicc(queue, reader);
+    stopProgram(1);
+}

@@ -1,0 +1,354 @@
+/*
+ * Render.cpp - the screen drawn with cairo's image surfaces and its text
+ * API (fonts through fontconfig). Objects are drawn in the order they were
+ * shown; a picture that cannot be read is drawn as a labelled box.
+ */
+#include "Render.h"
+
+#include <cairo.h>
+#include <chrono>
+#include <sstream>
+
+namespace zel::sim {
+
+namespace {
+
+std::string imageDirectory;
+
+const char *familyOf(Font font)
+{
+    switch (font % 3) {
+    case 1: return "DejaVu Serif";
+    case 2: return "DejaVu Sans Mono";
+    default: return "DejaVu Sans";
+    }
+}
+
+void setFont(cairo_t *cr, Font font, FontSize size)
+{
+    cairo_select_font_face(cr, familyOf(font), CAIRO_FONT_SLANT_NORMAL,
+                           font >= 3 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, fontPixels(size));
+}
+
+void setColor(cairo_t *cr, UInt32 rgb)
+{
+    cairo_set_source_rgb(cr, (rgb >> 16 & 0xff) / 255.0, (rgb >> 8 & 0xff) / 255.0, (rgb & 0xff) / 255.0);
+}
+
+/* A scratch context for measuring; cairo contexts are not shared between threads. */
+cairo_t *measuringContext()
+{
+    thread_local cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    thread_local cairo_t *cr = cairo_create(surface);
+    return cr;
+}
+
+/* Draws @p text in @p box: left aligned, centred (flag bit 0) or right
+ * aligned (bit 1), vertically centred. */
+void drawLabel(cairo_t *cr, const std::string &text, const Box &box, Font font, FontSize size, UInt32 flags)
+{
+    setFont(cr, font, size);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, text.c_str(), &ext);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    double x = box.x + 3;
+    if (flags & 1)
+        x = box.x + (box.w - ext.x_advance) / 2;
+    else if (flags & 2)
+        x = box.x + box.w - ext.x_advance - 3;
+    double y = box.y + (box.h + fe.ascent - fe.descent) / 2;
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, text.c_str());
+}
+
+void labelledBox(cairo_t *cr, const Box &b, const std::string &label)
+{
+    cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
+    cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_move_to(cr, b.x, b.y);
+    cairo_line_to(cr, b.x + b.w, b.y + b.h);
+    cairo_move_to(cr, b.x + b.w, b.y);
+    cairo_line_to(cr, b.x, b.y + b.h);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+    drawLabel(cr, label, b, 0, 4, 1);
+}
+
+bool drawPicture(cairo_t *cr, const std::string &name, int x, int y, int w = 0, int h = 0)
+{
+    cairo_surface_t *img = cairo_image_surface_create_from_png(resolveImage(name).c_str());
+    bool ok = cairo_surface_status(img) == CAIRO_STATUS_SUCCESS;
+    if (ok) {
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        if (w && h)
+            cairo_scale(cr, static_cast<double>(w) / cairo_image_surface_get_width(img),
+                        static_cast<double>(h) / cairo_image_surface_get_height(img));
+        cairo_set_source_surface(cr, img, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_surface_destroy(img);
+    return ok;
+}
+
+void drawObject(cairo_t *cr, const Screen &screen, const Object &o)
+{
+    UInt32 fg = o.customColors ? o.fg : screen.fg;
+    UInt32 bg = o.customColors ? o.bg : screen.bg;
+    const Box &b = o.box;
+    cairo_set_line_width(cr, 1);
+    switch (o.kind) {
+    case Kind::Text:
+    case Kind::Amount: {
+        if (o.customColors) {
+            setColor(cr, bg);
+            cairo_rectangle(cr, b.x, b.y, b.w, b.h);
+            cairo_fill(cr);
+        }
+        std::string shown = o.text;
+        if (o.kind == Kind::Amount && o.currency != "n" && !o.currency.empty())
+            shown = o.currency + " " + o.text;
+        setColor(cr, fg);
+        drawLabel(cr, shown, b, o.font, o.fontSize, o.flags);
+        break;
+    }
+    case Kind::Paragraph: {
+        std::vector<std::string> lines;
+        wrapText(o.text, o.font, o.fontSize, b.w - 6, lines);
+        setColor(cr, fg);
+        int lh = Screen::lineHeight(o.fontSize);
+        for (size_t i = 0; i < lines.size() && static_cast<int>((i + 1) * lh) <= b.h; ++i)
+            drawLabel(cr, lines[i], Box{b.x, b.y + static_cast<int>(i) * lh, b.w, lh}, o.font, o.fontSize, o.flags);
+        break;
+    }
+    case Kind::Button: {
+        double r = std::min(6, b.h / 4);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, b.x + b.w - r, b.y + r, r, -1.5708, 0);
+        cairo_arc(cr, b.x + b.w - r, b.y + b.h - r, r, 0, 1.5708);
+        cairo_arc(cr, b.x + r, b.y + b.h - r, r, 1.5708, 3.14159);
+        cairo_arc(cr, b.x + r, b.y + r, r, 3.14159, 4.71239);
+        cairo_close_path(cr);
+        if (o.customColors)
+            setColor(cr, bg);
+        else
+            cairo_set_source_rgb(cr, 0.86, 0.89, 0.95);
+        cairo_fill_preserve(cr);
+        setColor(cr, o.sensitive ? fg : 0x999999);
+        cairo_set_line_width(cr, 1.5);
+        cairo_stroke(cr);
+        drawLabel(cr, o.text, b, o.font, o.fontSize, 1);
+        break;
+    }
+    case Kind::Checkbox:
+    case Kind::Radio: {
+        int side = std::min(b.h, 18);
+        double cy = b.y + b.h / 2.0;
+        setColor(cr, fg);
+        if (o.kind == Kind::Checkbox) {
+            cairo_rectangle(cr, b.x + 1.5, cy - side / 2.0, side - 3, side - 3);
+            cairo_stroke(cr);
+            if (o.checked) {
+                cairo_set_line_width(cr, 2);
+                cairo_move_to(cr, b.x + 4, cy);
+                cairo_line_to(cr, b.x + side / 2.0, cy + side / 2.0 - 4);
+                cairo_line_to(cr, b.x + side - 3, cy - side / 2.0 + 2);
+                cairo_stroke(cr);
+            }
+        } else {
+            cairo_arc(cr, b.x + side / 2.0, cy, side / 2.0 - 1.5, 0, 6.2832);
+            cairo_stroke(cr);
+            if (o.checked) {
+                cairo_arc(cr, b.x + side / 2.0, cy, side / 4.0, 0, 6.2832);
+                cairo_fill(cr);
+            }
+            drawLabel(cr, o.text, Box{b.x + side + 2, b.y, b.w - side - 2, b.h}, o.font, o.fontSize, 0);
+        }
+        break;
+    }
+    case Kind::Input: {
+        setColor(cr, o.bg);
+        cairo_rectangle(cr, b.x, b.y, b.w, b.h);
+        cairo_fill(cr);
+        if (o.flags & 1 || screen.focus == o.id) {
+            setColor(cr, screen.focus == o.id ? 0x2060C0 : o.borderColor);
+            cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
+            cairo_stroke(cr);
+        }
+        setColor(cr, o.fg);
+        drawLabel(cr, o.value, b, o.font, o.fontSize, (o.flags & 2) ? 2 : 0);
+        break;
+    }
+    case Kind::List: {
+        int lh = Screen::lineHeight(o.fontSize);
+        bool bar = o.flags & 1;
+        int textWidth = b.w - (bar ? 10 : 0);
+        if (o.flags & 2) {
+            setColor(cr, fg);
+            cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
+            cairo_stroke(cr);
+        }
+        int visible = screen.visibleLines(o);
+        for (int i = 0; i < visible && o.topLine + i < static_cast<int>(o.items.size()); ++i) {
+            int index = o.topLine + i;
+            Box line{b.x, b.y + i * lh, textWidth, lh};
+            if (index == o.selected) {
+                cairo_set_source_rgb(cr, 0.20, 0.40, 0.75);
+                cairo_rectangle(cr, line.x, line.y, line.w, line.h);
+                cairo_fill(cr);
+                cairo_set_source_rgb(cr, 1, 1, 1);
+            } else {
+                setColor(cr, fg);
+            }
+            drawLabel(cr, o.items[index].text, line, o.font, o.fontSize, 0);
+        }
+        if (bar && !o.items.empty()) {
+            cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+            cairo_rectangle(cr, b.x + b.w - 8, b.y, 8, b.h);
+            cairo_fill(cr);
+            double share = std::min(1.0, static_cast<double>(visible) / o.items.size());
+            double top = static_cast<double>(o.topLine) / o.items.size();
+            cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+            cairo_rectangle(cr, b.x + b.w - 7, b.y + top * b.h, 6, share * b.h);
+            cairo_fill(cr);
+        }
+        break;
+    }
+    case Kind::Rectangle:
+        setColor(cr, o.fill);
+        if (o.flags & 1) { /* outline only */
+            cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
+            cairo_stroke(cr);
+        } else {
+            cairo_rectangle(cr, b.x, b.y, b.w, b.h);
+            cairo_fill(cr);
+        }
+        break;
+    case Kind::Image:
+        if (!drawPicture(cr, o.text, b.x, b.y))
+            labelledBox(cr, b, o.text);
+        break;
+    case Kind::Symbol:
+        labelledBox(cr, b, "symbol " + std::to_string(o.symbolType) + "/" + std::to_string(o.symbolId));
+        break;
+    case Kind::Signature: {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_rectangle(cr, b.x, b.y, b.w, b.h);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+        cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
+        cairo_stroke(cr);
+        cairo_move_to(cr, b.x + 10, b.y + b.h * 0.8);
+        cairo_line_to(cr, b.x + b.w - 10, b.y + b.h * 0.8);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0.35);
+        cairo_set_line_width(cr, 2);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        for (const Stroke &s : o.strokes) {
+            if (s.empty())
+                continue;
+            cairo_move_to(cr, b.x + s[0].first, b.y + s[0].second);
+            for (auto [x, y] : s)
+                cairo_line_to(cr, b.x + x, b.y + y);
+            cairo_stroke(cr);
+        }
+        break;
+    }
+    }
+}
+
+} // namespace
+
+void setImageDirectory(const std::string &dir)
+{
+    imageDirectory = dir;
+}
+
+std::string resolveImage(const std::string &name)
+{
+    if (name.empty() || name[0] == '/' || imageDirectory.empty())
+        return name;
+    return imageDirectory + "/" + name;
+}
+
+bool pictureSize(const std::string &name, int &w, int &h)
+{
+    cairo_surface_t *img = cairo_image_surface_create_from_png(resolveImage(name).c_str());
+    bool ok = cairo_surface_status(img) == CAIRO_STATUS_SUCCESS;
+    if (ok) {
+        w = cairo_image_surface_get_width(img);
+        h = cairo_image_surface_get_height(img);
+    }
+    cairo_surface_destroy(img);
+    return ok;
+}
+
+TextExtent measureText(const std::string &text, Font font, FontSize size)
+{
+    cairo_t *cr = measuringContext();
+    setFont(cr, font, size);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, text.c_str(), &ext);
+    return TextExtent{static_cast<int>(ext.x_advance + 0.999) + 6, Screen::lineHeight(size)};
+}
+
+bool wrapText(const std::string &text, Font font, FontSize size, int width, std::vector<std::string> &lines)
+{
+    lines.clear();
+    std::istringstream paragraphs(text);
+    std::string paragraph;
+    bool fits = true;
+    while (std::getline(paragraphs, paragraph)) {
+        std::istringstream words(paragraph);
+        std::string word, line;
+        while (words >> word) {
+            if (measureText(word, font, size).width - 6 > width)
+                fits = false;
+            std::string candidate = line.empty() ? word : line + " " + word;
+            if (!line.empty() && measureText(candidate, font, size).width - 6 > width) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line = candidate;
+            }
+        }
+        lines.push_back(line);
+    }
+    return fits;
+}
+
+bool renderPng(const Screen &screen, const std::string &path, std::string &why)
+{
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, screen.width, screen.height);
+    cairo_t *cr = cairo_create(surface);
+    setColor(cr, screen.bg);
+    cairo_paint(cr);
+    if (!screen.background.empty() && !drawPicture(cr, screen.background, 0, 0, screen.width, screen.height))
+        labelledBox(cr, Box{screen.width - 120, 0, 120, 16}, "bg " + screen.background);
+    for (const Object &o : screen.objects)
+        drawObject(cr, screen, o);
+    std::string slide = screen.currentSlide(std::chrono::steady_clock::now());
+    if (!slide.empty()) {
+        int w = 96, h = 72;
+        pictureSize(slide, w, h);
+        if (!drawPicture(cr, slide, screen.slideShow.x, screen.slideShow.y))
+            labelledBox(cr, Box{screen.slideShow.x, screen.slideShow.y, w, h}, slide);
+    }
+    cairo_destroy(cr);
+    cairo_status_t s = cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+    if (s != CAIRO_STATUS_SUCCESS) {
+        why = "cannot write " + path + ": " + cairo_status_to_string(s);
+        return false;
+    }
+    return true;
+}
+
+} // namespace zel::sim

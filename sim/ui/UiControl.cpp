@@ -1,0 +1,413 @@
+/*
+ * UiControl.cpp - the user of the simulated terminal: taps, keys, typing,
+ * list picks, signatures and card data from the control channel.
+ */
+#include <algorithm>
+#include <cstring>
+
+#include "Log.h"
+#include "Render.h"
+#include "UiDaemon.h"
+
+namespace zel::sim {
+
+namespace {
+
+struct KeyName {
+    const char *name;
+    UInt16 code;
+};
+constexpr KeyName kKeys[] = {
+    {"enter", 0x0d}, {"cancel", 0x1b}, {"clear", 0x08}, {"backspace", 0x08},
+    {"f1", 0x70},    {"f2", 0x71},     {"f3", 0x72},    {"f4", 0x73},
+    {"up", 0x26},    {"down", 0x28},
+};
+
+bool keyCode(const std::string &word, UInt16 &code)
+{
+    if (word.size() == 1) {
+        code = static_cast<unsigned char>(word[0]);
+        return true;
+    }
+    for (const KeyName &k : kKeys)
+        if (word == k.name) {
+            code = k.code;
+            return true;
+        }
+    unsigned long n;
+    if (parseNumber(word, 0xffff, n)) {
+        code = static_cast<UInt16>(n);
+        return true;
+    }
+    return false;
+}
+
+bool allDigits(const std::string &s, size_t min, size_t max)
+{
+    return s.size() >= min && s.size() <= max &&
+           std::all_of(s.begin(), s.end(), [](char c) { return isdigit(static_cast<unsigned char>(c)); });
+}
+
+UI_Event eventOf(UInt32 type, UInt32 id)
+{
+    UI_Event e{};
+    e.type = type;
+    e.id = id;
+    return e;
+}
+
+void caption(char (&out)[32], const std::string &text)
+{
+    snprintf(out, sizeof out, "%s", text.c_str());
+}
+
+} // namespace
+
+ControlResult UiDaemon::tap(int x, int y)
+{
+    Lock guard(lock);
+    if (x < 0 || y < 0 || x >= screen.width || y >= screen.height)
+        return ControlResult::failure("the point is off the screen");
+    if (waitingTouches > 0) {
+        screen.touches.push_back({x, y});
+        changed.notify_all();
+        return ControlResult::success("touch read");
+    }
+    Object *o = screen.hit(x, y);
+    if (!o)
+        return ControlResult::success("nothing to touch there");
+    UI_Event e = eventOf(0, o->id);
+    std::string what;
+    switch (o->kind) {
+    case Kind::Button:
+        e.type = EVENT_UI_TYPE_BUTTON;
+        e.info.button.state = 1;
+        caption(e.info.button.caption, o->text);
+        what = "button \"" + o->text + "\"";
+        break;
+    case Kind::Checkbox:
+        o->checked = !o->checked;
+        e.type = EVENT_UI_TYPE_CHECKBOX;
+        e.info.checkbox.state = o->checked;
+        what = std::string("checkbox ") + (o->checked ? "checked" : "cleared");
+        break;
+    case Kind::Radio:
+        for (Object &other : screen.objects)
+            if (other.kind == Kind::Radio && other.group == o->group)
+                other.checked = false;
+        o->checked = true;
+        e.type = EVENT_UI_TYPE_RADIO_BUTTON;
+        e.info.radioButton.state = 1;
+        caption(e.info.radioButton.groupName, o->group);
+        caption(e.info.radioButton.buttonLabel, o->text);
+        what = "radio button \"" + o->text + "\" of " + o->group;
+        break;
+    case Kind::List: {
+        int index = o->topLine + (y - o->box.y) / Screen::lineHeight(o->fontSize);
+        if (index >= static_cast<int>(o->items.size()))
+            return ControlResult::success("below the last item");
+        o->selected = index;
+        e.type = EVENT_UI_TYPE_LINEITEM;
+        e.info.lineItem.state = 1;
+        caption(e.info.lineItem.caption, o->items[static_cast<size_t>(index)].text);
+        what = "list item \"" + o->items[static_cast<size_t>(index)].text + "\"";
+        break;
+    }
+    case Kind::Input:
+        screen.focus = o->id;
+        return ControlResult::success("input field " + std::to_string(o->id) + " has the focus");
+    default:
+        return ControlResult::success("nothing to touch there");
+    }
+    screen.pushEvent(e);
+    changed.notify_all();
+    SIM_INFO("tap at %d,%d: %s", x, y, what.c_str());
+    return ControlResult::success(what);
+}
+
+ControlResult UiDaemon::press(const Words &args)
+{
+    if (args.size() != 1)
+        return ControlResult::failure("usage: press CAPTION");
+    Box b;
+    {
+        Lock guard(lock);
+        auto it = std::find_if(screen.objects.rbegin(), screen.objects.rend(), [&](const Object &o) {
+            return o.kind == Kind::Button && o.text == args[0];
+        });
+        if (it == screen.objects.rend())
+            return ControlResult::failure("no button \"" + args[0] + "\" on the screen");
+        b = it->box;
+    }
+    return tap(b.x + b.w / 2, b.y + b.h / 2);
+}
+
+ControlResult UiDaemon::key(const Words &args)
+{
+    if (args.empty())
+        return ControlResult::failure("usage: key KEY... (a character, enter, cancel, clear, f1-f4, up, down or a code)");
+    Lock guard(lock);
+    for (const std::string &k : args) {
+        UInt16 code;
+        if (!keyCode(k, code))
+            return ControlResult::failure("unknown key '" + k + "'");
+        UI_Event e = eventOf(EVENT_UI_TYPE_KEYPRESS, 0);
+        e.info.keypress.state = 1;
+        e.info.keypress.key = code;
+        screen.pushEvent(e);
+        Object *field = screen.focus ? screen.find(*screen.focus, {Kind::Input}) : nullptr;
+        if (field && code == 0x08 && !field->value.empty())
+            field->value.pop_back();
+        else if (field && code >= 0x20 && code < 0x7f)
+            typeInto(*field, std::string(1, static_cast<char>(code)));
+    }
+    changed.notify_all();
+    return ControlResult::success();
+}
+
+ControlResult UiDaemon::type(const Words &args)
+{
+    if (args.size() != 1)
+        return ControlResult::failure("usage: type TEXT (quote text with blanks)");
+    Lock guard(lock);
+    Object *field = screen.focus ? screen.find(*screen.focus, {Kind::Input}) : nullptr;
+    if (!field)
+        return ControlResult::failure("no input field has the focus");
+    typeInto(*field, args[0]);
+    changed.notify_all();
+    return ControlResult::success("field " + std::to_string(field->id) + ": \"" + field->value + "\"");
+}
+
+ControlResult UiDaemon::pick(const Words &args)
+{
+    unsigned long id = 0, index = 0;
+    if (args.size() != 2 || !parseNumber(args[0], 0xffffffff, id) || !parseNumber(args[1], 1000, index))
+        return ControlResult::failure("usage: pick LIST INDEX (index from 0)");
+    Lock guard(lock);
+    Object *list = screen.find(static_cast<UInt32>(id), {Kind::List});
+    if (!list)
+        return ControlResult::failure("no list " + args[0] + " on the screen");
+    if (index >= list->items.size())
+        return ControlResult::failure("list " + args[0] + " has " + std::to_string(list->items.size()) + " items");
+    list->selected = static_cast<int>(index);
+    /* The pick brings the item into view, as a finger on the list would. */
+    int visible = screen.visibleLines(*list);
+    if (list->selected < list->topLine)
+        list->topLine = list->selected;
+    else if (list->selected >= list->topLine + visible)
+        list->topLine = list->selected - visible + 1;
+    UI_Event e = eventOf(EVENT_UI_TYPE_LINEITEM, list->id);
+    e.info.lineItem.state = 1;
+    caption(e.info.lineItem.caption, list->items[index].text);
+    screen.pushEvent(e);
+    changed.notify_all();
+    return ControlResult::success("picked \"" + list->items[index].text + "\"");
+}
+
+bool UiDaemon::applySignature(const SignInput &input, std::string &why)
+{
+    if (waitingSignatures > 0) {
+        screen.signatures.push_back(input);
+        changed.notify_all();
+        return true;
+    }
+    for (auto it = screen.objects.rbegin(); it != screen.objects.rend(); ++it) {
+        if (it->kind != Kind::Signature || it->oneShot || it->signed_)
+            continue;
+        Strokes ink;
+        if (!encodeSignature(input, it->sigFormat, it->box.w, it->box.h, it->sigData, ink, why))
+            return false;
+        if (input.width) {
+            for (Stroke &s : ink)
+                for (auto &p : s) {
+                    p.first = p.first * it->box.w / input.width;
+                    p.second = p.second * it->box.h / input.height;
+                }
+        }
+        it->strokes = ink;
+        it->signed_ = true;
+        SIM_INFO("signature %u signed: %zu bytes", it->id, it->sigData.size());
+        changed.notify_all();
+        return true;
+    }
+    screen.signatures.push_back(input);
+    return true;
+}
+
+ControlResult UiDaemon::sign(const Words &args)
+{
+    SignInput input;
+    std::string why;
+    if (!parseSignInput(args, input, why))
+        return ControlResult::failure(why);
+    Lock guard(lock);
+    bool waiting = waitingSignatures > 0;
+    size_t queued = screen.signatures.size();
+    if (!applySignature(input, why))
+        return ControlResult::failure(why);
+    if (waiting)
+        return ControlResult::success("signed");
+    return ControlResult::success(screen.signatures.size() > queued ? "queued for the next capture" : "signed");
+}
+
+ControlResult UiDaemon::card(const Words &args)
+{
+    CardEntry entry;
+    if (args.size() == 1 && args[0] == "cancel") {
+        entry.cancelled = true;
+    } else if (args.empty() || args.size() > 3 || !allDigits(args[0], 8, 19) ||
+               (args.size() > 1 && !allDigits(args[1], 4, 6)) || (args.size() > 2 && !allDigits(args[2], 3, 5))) {
+        return ControlResult::failure("usage: card PAN [EXPIRY [CSC]] | card cancel "
+                                      "(8-19, 4-6 and 3-5 digits)");
+    } else {
+        entry.pan = args[0];
+        entry.expiry = args.size() > 1 ? args[1] : "";
+        entry.csc = args.size() > 2 ? args[2] : "";
+    }
+    Lock guard(lock);
+    bool waiting = waitingCards > 0;
+    screen.cards.push_back(entry);
+    changed.notify_all();
+    return ControlResult::success(waiting ? "entered" : "queued for the next card entry");
+}
+
+ControlResult UiDaemon::wait(const Words &args)
+{
+    long ms = 60000;
+    const char *usage = "usage: wait event|touch|signature|pan|capture [TIMEOUT]";
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && !parseDuration(args[1], ms)))
+        return ControlResult::failure(usage);
+    std::function<bool()> ready;
+    const std::string &what = args[0];
+    if (what == "event")
+        ready = [this] { return waitingEvents > 0; };
+    else if (what == "touch")
+        ready = [this] { return waitingTouches > 0; };
+    else if (what == "signature")
+        ready = [this] { return waitingSignatures > 0; };
+    else if (what == "pan")
+        ready = [this] { return waitingCards > 0; };
+    else if (what == "capture")
+        /* A started capture that has no signature yet. */
+        ready = [this] {
+            return std::any_of(screen.objects.begin(), screen.objects.end(), [](const Object &o) {
+                return o.kind == Kind::Signature && !o.oneShot && !o.signed_;
+            });
+        };
+    else
+        return ControlResult::failure(usage);
+    Lock guard(lock);
+    if (!changed.wait_for(guard, std::chrono::milliseconds(ms), ready))
+        return ControlResult::failure("timed out waiting for " + what);
+    return ControlResult::success();
+}
+
+ControlResult UiDaemon::describe() const
+{
+    Lock guard(lock);
+    std::string out = "screen " + std::to_string(screen.width) + "x" + std::to_string(screen.height);
+    for (const Object &o : screen.objects) {
+        out += "\n" + std::to_string(o.id) + " " + kindName(o.kind) + " " + std::to_string(o.box.x) + "," +
+               std::to_string(o.box.y) + " " + std::to_string(o.box.w) + "x" + std::to_string(o.box.h);
+        switch (o.kind) {
+        case Kind::Amount: out += " \"" + o.currency + " " + o.text + "\""; break;
+        case Kind::Checkbox: out += o.checked ? " checked" : " clear"; break;
+        case Kind::Radio: out += " " + o.group + " \"" + o.text + "\"" + (o.checked ? " chosen" : ""); break;
+        case Kind::Input: out += " value \"" + o.value + "\"" + (screen.focus == o.id ? " focus" : ""); break;
+        case Kind::List:
+            out += " items " + std::to_string(o.items.size()) + " top " + std::to_string(o.topLine) +
+                   " selected " + std::to_string(o.selected);
+            break;
+        case Kind::Signature: out += o.signed_ ? " signed" : " waiting"; break;
+        case Kind::Symbol: out += " " + std::to_string(o.symbolType) + "/" + std::to_string(o.symbolId); break;
+        default:
+            if (!o.text.empty())
+                out += " \"" + o.text + "\"";
+        }
+    }
+    out += "\nevents pending " + std::to_string(screen.events.size()) + ", beeps " + std::to_string(screen.buzzes);
+    return ControlResult::success(out);
+}
+
+ControlResult UiDaemon::listEvents() const
+{
+    Lock guard(lock);
+    std::string out = std::to_string(screen.events.size()) + " pending, " + std::to_string(screen.posted.size()) +
+                      " posted to the UI event queue";
+    for (const UI_Event &e : screen.posted)
+        out += "\nposted event " + std::to_string(e.info.uiModule.uiEvent) + " deferred " +
+               std::to_string(e.info.uiModule.deferred) + ", " + std::to_string(e.info.uiModule.eventDataLength) +
+               " bytes";
+    return ControlResult::success(out);
+}
+
+void UiDaemon::recordPosted(const UI_Event &event)
+{
+    Lock guard(lock);
+    if (screen.posted.size() >= 64)
+        screen.posted.erase(screen.posted.begin());
+    screen.posted.push_back(event);
+}
+
+bool UiDaemon::screenshot(const std::string &path, std::string &why)
+{
+    Screen copy;
+    {
+        Lock guard(lock);
+        copy = screen;
+    }
+    return renderPng(copy, path, why);
+}
+
+void UiDaemon::runTicker()
+{
+    Lock guard(lock);
+    for (;;) {
+        changed.wait_for(guard, std::chrono::milliseconds(100));
+        if (screen.tickSlideShow(std::chrono::steady_clock::now()))
+            changed.notify_all();
+    }
+}
+
+CommandTable UiDaemon::controlCommands()
+{
+    return {
+        {"tap", "X Y", "touch the screen at a point",
+         [this](const Words &a) {
+             unsigned long x, y;
+             if (a.size() != 2 || !parseNumber(a[0], 0x7fff, x) || !parseNumber(a[1], 0x7fff, y))
+                 return ControlResult::failure("usage: tap X Y");
+             return tap(static_cast<int>(x), static_cast<int>(y));
+         }},
+        {"press", "CAPTION", "tap the button with this caption", [this](const Words &a) { return press(a); }},
+        {"key", "KEY...", "press keys (a character, enter, cancel, clear, f1-f4, up, down, or a code)",
+         [this](const Words &a) { return key(a); }},
+        {"type", "TEXT", "type into the input field that has the focus", [this](const Words &a) { return type(a); }},
+        {"pick", "LIST INDEX", "select an item of a list (from 0)", [this](const Words &a) { return pick(a); }},
+        {"sign", "[WxH] [FILE]", "sign: a synthetic stroke, or a PNG or points file",
+         [this](const Words &a) { return sign(a); }},
+        {"card", "PAN [EXPIRY [CSC]] | cancel", "enter card data (or cancel the entry)",
+         [this](const Words &a) { return card(a); }},
+        {"wait", "event|touch|signature|pan|capture [TIMEOUT]", "wait until a command waits for that",
+         [this](const Words &a) { return wait(a); }},
+        {"shot", "[FILE]", "write the screen to a PNG file",
+         [this](const Words &a) {
+             std::string path = a.empty() ? shotPath : a[0];
+             if (path.empty())
+                 return ControlResult::failure("usage: shot FILE (or start with --screenshot FILE)");
+             std::string why;
+             if (!screenshot(path, why))
+                 return ControlResult::failure(why);
+             return ControlResult::success(path);
+         }},
+        {"screen", "", "list what is on the screen", [this](const Words &) { return describe(); }},
+        {"events", "", "count pending events, list posted ones", [this](const Words &) { return listEvents(); }},
+    };
+}
+
+void UiDaemon::setScreenshotPath(const std::string &path)
+{
+    shotPath = path;
+}
+
+} // namespace zel::sim

@@ -1,0 +1,104 @@
+/*
+ * UiDaemon.h - the simulated UI daemon: the screen model behind one lock,
+ * the commands that change or read it, and the control commands through
+ * which the user acts.
+ *
+ * Commands that wait for the user (an event, a touch, a signature, card
+ * data, a blocking beep) run on a thread of their own, so that other
+ * clients are served meanwhile; each waits on the model's condition until
+ * the control channel gives what it needs or its time-out runs out, and
+ * then answers with status 10. A time-out of 0 does not wait: it takes
+ * what is already there. Time-out units are seconds, unless the daemon was
+ * started with another --timeout-unit.
+ */
+#ifndef ZEL_SIM_UI_UIDAEMON_H
+#define ZEL_SIM_UI_UIDAEMON_H
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "Control.h"
+#include "Screen.h"
+#include "UID.h"
+
+namespace zel::sim {
+
+class UiDaemon {
+public:
+    struct Answer {
+        Status status = 0;
+        /* Signature data to stream after the response. */
+        std::optional<std::vector<std::uint8_t>> stream;
+    };
+
+    UiDaemon(Screen initial, long timeoutUnitMs);
+
+    /* True for the commands that may wait for the user. */
+    static bool waits(std::int32_t code);
+    /* Carries out one command; rsp.mtype is set by the caller. */
+    Answer handle(const UID_CmdMsg &cmd, UID_RspMsg &rsp);
+
+    CommandTable controlCommands();
+    /* Ends slide shows on time; runs on a thread of its own. */
+    void runTicker();
+    /* An event some application posted to the UI event queue. */
+    void recordPosted(const UI_Event &event);
+    bool screenshot(const std::string &path, std::string &why);
+    /* Where "shot" without a file name writes. */
+    void setScreenshotPath(const std::string &path);
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    /* Waits up to @p units time-out units for @p ready; counts the waiter
+     * in @p waiters meanwhile so that "wait" commands can see it. */
+    template <class Ready>
+    bool waitForUser(Lock &guard, unsigned units, int &waiters, Ready ready);
+
+    Status displayText(const UID_CmdMsg &c, UID_RspMsg &r, Kind kind);
+    Status changeText(const UID_CmdMsg &c, bool amount);
+    Status paragraph(const UID_CmdMsg &c, UID_RspMsg &r);
+    Status button(const UID_CmdMsg &c, UID_RspMsg &r);
+    Status checkbox(const UID_CmdMsg &c, UID_RspMsg &r);
+    Status radio(const UID_CmdMsg &c, UID_RspMsg &r);
+    Status inputField(const UID_CmdMsg &c, UID_RspMsg &r);
+    Status listCommand(const UID_CmdMsg &c, UID_RspMsg &r);
+    Status drawing(const UID_CmdMsg &c, UID_RspMsg &r);
+    Status slideShow(const UID_CmdMsg &c);
+    Status settings(const UID_CmdMsg &c, UID_RspMsg &r);
+    Status getEvent(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r);
+    Status readTouch(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r);
+    Status getPan(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r);
+    Answer signature(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r);
+    Status buzz(Lock &guard, const UID_CmdMsg &c);
+
+    /* Control side. */
+    ControlResult tap(int x, int y);
+    ControlResult key(const Words &args);
+    ControlResult type(const Words &args);
+    ControlResult pick(const Words &args);
+    ControlResult press(const Words &args);
+    ControlResult sign(const Words &args);
+    ControlResult card(const Words &args);
+    ControlResult wait(const Words &args);
+    ControlResult describe() const;
+    ControlResult listEvents() const;
+    /* Gives @p input to the capture that waits for a signature, or to a
+     * started capture; false when none takes it. */
+    bool applySignature(const SignInput &input, std::string &why);
+    void typeInto(Object &field, const std::string &text);
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    Screen screen;
+    long timeoutUnitMs;
+    int waitingEvents = 0, waitingTouches = 0, waitingSignatures = 0, waitingCards = 0;
+    std::string shotPath;
+};
+
+} // namespace zel::sim
+
+#endif

@@ -1,0 +1,151 @@
+/*
+ * main.cpp - zel-uisim, the simulated UI daemon.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <mqueue.h>
+#include <thread>
+
+#include "Control.h"
+#include "Lifecycle.h"
+#include "Log.h"
+#include "Render.h"
+#include "UiServer.h"
+
+using namespace zel::sim;
+
+namespace {
+
+void usage(FILE *to)
+{
+    fprintf(to,
+            "usage: zel-uisim [options]\n"
+            "Simulated UI daemon: creates /uidCmdQ and /UIEventQ, answers the commands of\n"
+            "libzel_ui with a model of the screen, and draws that screen to PNG.\n"
+            "\n"
+            "  -g, --geometry WxH     screen size (default 320x240)\n"
+            "  -s, --control PATH     listen for control commands on a Unix socket\n"
+            "  -i, --stdin            read control commands from standard input\n"
+            "  -x, --script FILE      run a control script (sleep and wait pace it)\n"
+            "  -o, --screenshot FILE  write the screen here on \"shot\" and when stopping\n"
+            "  -d, --images DIR       where relative image file names are looked up\n"
+            "  -t, --timeout-unit MS  length of one time-out unit of a command (default 1000)\n"
+            "      --allow-overlap    let areas overlap instead of answering the overlap status\n"
+            "      --no-touchscreen   answer touch reads with ERR_UI_TOUCHSCREEN_UNAVAILABLE\n"
+            "  -v, --verbose          log more (twice: payload details)\n"
+            "  -q, --quiet            log errors only\n"
+            "  -f, --force            remove stale queues instead of refusing to start\n"
+            "  -h, --help             this text\n"
+            "\n"
+            "Control commands: tap X Y, press CAPTION, key KEY..., type TEXT, pick LIST INDEX,\n"
+            "sign [WxH] [FILE], card PAN [EXPIRY [CSC]] | card cancel, wait WHAT [TIMEOUT],\n"
+            "shot [FILE], screen, events, sleep, quit. See docs/SIMULATOR.md.\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    startSignalThread();
+
+    Screen initial;
+    const char *control = nullptr, *script = nullptr, *shot = nullptr, *images = nullptr;
+    bool useStdin = false, force = false;
+    int verbosity = 1;
+    long timeoutUnit = 1000;
+    enum { kAllowOverlap = 256, kNoTouch };
+    static const option longOptions[] = {
+        {"geometry", required_argument, nullptr, 'g'}, {"control", required_argument, nullptr, 's'},
+        {"stdin", no_argument, nullptr, 'i'},          {"script", required_argument, nullptr, 'x'},
+        {"screenshot", required_argument, nullptr, 'o'}, {"images", required_argument, nullptr, 'd'},
+        {"timeout-unit", required_argument, nullptr, 't'}, {"allow-overlap", no_argument, nullptr, kAllowOverlap},
+        {"no-touchscreen", no_argument, nullptr, kNoTouch}, {"verbose", no_argument, nullptr, 'v'},
+        {"quiet", no_argument, nullptr, 'q'},          {"force", no_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+    int opt;
+    while ((opt = getopt_long(argc, argv, "g:s:ix:o:d:t:vqfh", longOptions, nullptr)) != -1) {
+        switch (opt) {
+        case 'g':
+            if (sscanf(optarg, "%dx%d", &initial.width, &initial.height) != 2 || initial.width < 64 ||
+                initial.height < 48 || initial.width > 4096 || initial.height > 4096) {
+                fprintf(stderr, "zel-uisim: --geometry wants WxH from 64x48 to 4096x4096\n");
+                return 2;
+            }
+            break;
+        case 's': control = optarg; break;
+        case 'i': useStdin = true; break;
+        case 'x': script = optarg; break;
+        case 'o': shot = optarg; break;
+        case 'd': images = optarg; break;
+        case 't':
+            timeoutUnit = atol(optarg);
+            if (timeoutUnit < 1) {
+                fprintf(stderr, "zel-uisim: --timeout-unit wants a number of milliseconds\n");
+                return 2;
+            }
+            break;
+        case kAllowOverlap: initial.allowOverlap = true; break;
+        case kNoTouch: initial.touchscreen = false; break;
+        case 'v': ++verbosity; break;
+        case 'q': verbosity = 0; break;
+        case 'f': force = true; break;
+        case 'h': usage(stdout); return 0;
+        default: usage(stderr); return 2;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "zel-uisim: unexpected argument '%s'\n", argv[optind]);
+        usage(stderr);
+        return 2;
+    }
+    logSetup("zel-uisim", verbosity);
+    if (images)
+        setImageDirectory(images);
+
+    if (force) {
+        for (const char *name : {UID_CMD_QUEUE_NAME, UI_EVENT_QUEUE_NAME})
+            if (mq_unlink(name) == 0)
+                SIM_INFO("removed a stale %s", name);
+    }
+    std::string why;
+    /* Room above the command size, so that an over-long command arrives
+     * and is reported instead of being refused by the queue. */
+    ServiceQueue commands = ServiceQueue::create(UID_CMD_QUEUE_NAME, 10, 8192, why);
+    if (!commands.valid()) {
+        SIM_ERROR("cannot start: %s", why.c_str());
+        return 1;
+    }
+    ServiceQueue events = ServiceQueue::create(UI_EVENT_QUEUE_NAME, 10, sizeof(UI_Event), why);
+    if (!events.valid()) {
+        SIM_ERROR("cannot start: %s", why.c_str());
+        stopProgram(1);
+    }
+
+    int width = initial.width, height = initial.height;
+    static UiDaemon daemon(std::move(initial), timeoutUnit);
+    if (shot) {
+        std::string path = shot;
+        daemon.setScreenshotPath(path);
+        onStop([path] {
+            std::string err;
+            if (daemon.screenshot(path, err))
+                SIM_INFO("screen written to %s", path.c_str());
+            else
+                SIM_ERROR("%s", err.c_str());
+        });
+    }
+    std::thread([] { daemon.runTicker(); }).detach();
+    std::thread([&events] { readPostedEvents(events, daemon); }).detach();
+
+    static ControlChannel channel(daemon.controlCommands());
+    if (!channel.start(control, useStdin, script, why)) {
+        SIM_ERROR("cannot start: %s", why.c_str());
+        stopProgram(1);
+    }
+
+    SIM_INFO("serving %s and %s, screen %dx%d", UID_CMD_QUEUE_NAME, UI_EVENT_QUEUE_NAME, width, height);
+    serveUi(commands, daemon);
+    stopProgram(1);
+}
