@@ -76,11 +76,20 @@ configure() {
   cmake -S "$root" -B "$dir" "${generator[@]}" "$@"
 }
 
+# build_and_test DIR CMAKE-ARGS...: a target that fails to build does not
+# stop the others, and the tests that did build still run, so one run
+# shows every failure; the step fails if anything did.
 build_and_test() {
-  local dir=$1
+  local dir=$1 rc=0
   shift
-  configure "$dir" "$@" && cmake --build "$dir" -j "$jobs" &&
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  configure "$dir" "$@" || return 1
+  local keep_going=(-k)
+  if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+    keep_going=(-k 0)
+  fi
+  cmake --build "$dir" -j "$jobs" -- "${keep_going[@]}" || rc=1
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" || rc=1
+  return $rc
 }
 
 # abi BUILD-DIR LIB: checks one built library against its version script.

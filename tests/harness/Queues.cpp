@@ -1,6 +1,14 @@
 /*
- * Queues.cpp - queue look-ups, and the check that a test program leaves
- * no UI client queue of its own behind.
+ * Queues.cpp - queue look-ups, and what every test program does around
+ * its tests: it takes the file locks of the daemon queues it uses, and it
+ * checks that it leaves no UI client queue of its own behind.
+ *
+ * The daemon queues have fixed names, so a test program that uses them
+ * must have them to itself. zel_add_test writes their names into
+ * zelTestQueueLocks; before the first test the program takes an exclusive
+ * lock on /tmp/zel-queue-NAME.lock for each (in the order given, which is
+ * sorted), and holds them until it ends. A run of ctest already keeps its
+ * own tests apart; the locks also keep apart runs it does not see.
  *
  * UI client names carry the process id in eight digits, so the names of
  * this process are known exactly: they are swept before the first test
@@ -13,11 +21,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mqueue.h>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+/* Written by zel_add_test; absent in a program linked another way. */
+extern "C" __attribute__((weak)) const char zelTestQueueLocks[];
 
 namespace zel::test {
 
@@ -59,10 +73,31 @@ namespace {
 
 constexpr unsigned kNamesChecked = 256;
 
-class ClientQueueHygiene : public ::testing::Environment {
+void lockDaemonQueue(const std::string &queue)
+{
+    std::string path = "/tmp/zel-queue-" + queue + ".lock";
+    /* Never closed: the lock lasts as long as the program. */
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open " << path << ": " << strerror(errno);
+        return;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return;
+    fprintf(stderr, "waiting for /%s: another test program is using it\n", queue.c_str());
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+class TestProgramQueues : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        if (zelTestQueueLocks) {
+            std::istringstream names(zelTestQueueLocks);
+            for (std::string queue; names >> queue;)
+                lockDaemonQueue(queue);
+        }
         raiseQueueLimit();
         for (unsigned n = 0; n < kNamesChecked; n++)
             removeQueue(uiClientQueueName(getpid(), n));
@@ -79,7 +114,7 @@ public:
 };
 
 [[maybe_unused]] ::testing::Environment *const hygiene =
-    ::testing::AddGlobalTestEnvironment(new ClientQueueHygiene);
+    ::testing::AddGlobalTestEnvironment(new TestProgramQueues);
 
 } // namespace
 
