@@ -243,3 +243,17 @@ TEST(UiExchange, SignalDuringBlockedSendResumes)
     EXPECT_EQ(s, 0u);
     EXPECT_GT(interruptions.load(), 0);
 }
+
+/* The type is a 32-bit field on the wire: a 64-bit host prints what the
+ * terminal prints. */
+TEST(UiExchange, WrongTypeIsPrintedAsTheTerminalPrintsIt)
+{
+    auto daemon = FakeDaemon::ui();
+    UiEventQueue events;
+    Client c;
+    LogCapture log;
+    daemon.script(Reply::response(-1));
+    EXPECT_EQ(UI_DisplayClear(c.ui), ERR_UI_BAD_RESPONSE);
+    EXPECT_SYSLOG(log, LOG_ERR,
+                  "UI_DisplayClear: Incorrect message response type: 0xffffffff, expected 0x20008");
+}

@@ -10,10 +10,11 @@ namespace picc {
 Request::Request(PICC_ClientClass *picc, int32_t code) : client(picc)
 {
     memset(&cmdMsg, 0, sizeof cmdMsg);
-    if (picc) {
-        strncpy(cmdMsg.clientQName, picc->clientQName, sizeof cmdMsg.clientQName);
-        cmdMsg.clientQName[sizeof cmdMsg.clientQName - 1] = 0;
-    }
+    /* The name always fits: both fields are 16 bytes and the client's
+     * is terminated. The copy is bounded all the same. */
+    if (picc)
+        memcpy(cmdMsg.clientQName, picc->clientQName,
+               strnlen(picc->clientQName, sizeof cmdMsg.clientQName - 1));
     cmdMsg.mtype = code;
 }
 

@@ -74,15 +74,17 @@ Status Request::exchange(const Checks &c)
 
 void logWrongType(const Checks &c, int32_t received, int32_t expected)
 {
-    /* Responses types are 32-bit on the wire; the long forms print them
-     * widened so a 64-bit host writes what the target writes. */
+    /* Response types are 32 bits on the wire and long is 32 bits on the
+     * terminal: the long forms print the 32-bit value, so a 64-bit host
+     * writes what the target writes (0xffffffff, never sign-extended). */
     long rl = received;
+    unsigned long rlx = static_cast<uint32_t>(received);
     unsigned rx = static_cast<unsigned>(received);
     unsigned ex = static_cast<unsigned>(expected);
 
     switch (c.typeLog) {
     case TypeLog::HexLongExpected:
-        syslog(LOG_ERR, "%s: Incorrect message response type: 0x%lx, expected 0x%x", c.name, rl, ex);
+        syslog(LOG_ERR, "%s: Incorrect message response type: 0x%lx, expected 0x%x", c.name, rlx, ex);
         break;
     case TypeLog::HexExpected:
         syslog(LOG_ERR, "%s: Incorrect message response type: 0x%x, expected 0x%x", c.name, rx, ex);
@@ -94,7 +96,7 @@ void logWrongType(const Checks &c, int32_t received, int32_t expected)
         syslog(LOG_ERR, "%s: Incorrect message response type: 0x%x (0x%x expected)", c.name, rx, ex);
         break;
     case TypeLog::HexLongExpecting:
-        syslog(LOG_ERR, "%s: Incorrect message response type: 0x%lx, expecting 0x%x", c.name, rl, ex);
+        syslog(LOG_ERR, "%s: Incorrect message response type: 0x%lx, expecting 0x%x", c.name, rlx, ex);
         break;
     case TypeLog::BareHexExpected:
         syslog(LOG_ERR, "%s: Incorrect message response type: %x, expected %x", c.name, rx, ex);
