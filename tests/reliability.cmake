@@ -24,3 +24,11 @@ zel_add_test(faults_picc_test
   LIBS zel_picc zel_platform ${CMAKE_DL_LIBS}
   DAEMON picc)
 target_include_directories(faults_picc_test PRIVATE ${zelFaults})
+
+# Signal storm and many threads; ZEL_STRESS_EXCHANGES sets the count.
+set(zelStress ${CMAKE_CURRENT_LIST_DIR}/stress)
+zel_add_test(stress_test
+  SOURCES ${zelStress}/EchoDaemon.cpp ${zelStress}/stress_test.cpp
+  LIBS zel_ui zel_picc zel_cevent
+  DAEMON both)
+target_include_directories(stress_test PRIVATE ${zelStress})
