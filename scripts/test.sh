@@ -82,6 +82,9 @@ configure() {
 build_and_test() {
   local dir=$1 rc=0
   shift
+  # Queues left by killed or crashed test processes count against the one
+  # per-user queue budget; without the sweep a few runs exhaust it.
+  scripts/sweep-queues.sh
   configure "$dir" "$@" || return 1
   local keep_going=(-k)
   if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <system_error>
@@ -33,16 +32,6 @@ void putWord(Bytes &message, std::size_t offset, std::uint32_t word)
 {
     if (message.size() >= offset + sizeof word)
         std::memcpy(message.data() + offset, &word, sizeof word);
-}
-
-timespec inMilliseconds(long ms)
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    t.tv_nsec += (ms % 1000) * 1000000L;
-    t.tv_sec += ms / 1000 + t.tv_nsec / 1000000000L;
-    t.tv_nsec %= 1000000000L;
-    return t;
 }
 
 std::system_error queueError(const std::string &what, const std::string &name)
@@ -292,7 +281,7 @@ bool FakeDaemon::sendTo(mqd_t client, const Bytes &message)
     /* An empty vector has no data pointer; the send wants one anyway. */
     const char *bytes = message.empty() ? "" : reinterpret_cast<const char *>(message.data());
     for (;;) {
-        timespec deadline = inMilliseconds(100);
+        timespec deadline = deadlineAfter(std::chrono::milliseconds(100));
         if (mq_timedsend(client, bytes, message.size(), kResponsePriority, &deadline) == 0)
             return true;
         if (errno != ETIMEDOUT && errno != EINTR) {

@@ -55,6 +55,20 @@ void raiseQueueLimit()
     (void)setrlimit(RLIMIT_MSGQUEUE, &unlimited);
 }
 
+timespec deadlineAfter(std::chrono::milliseconds wait)
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    long ms = static_cast<long>(wait.count());
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec++;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
 std::string uiClientQueueName(pid_t pid, unsigned number)
 {
     char name[32];

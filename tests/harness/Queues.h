@@ -8,6 +8,8 @@
 #ifndef ZEL_TEST_QUEUES_H
 #define ZEL_TEST_QUEUES_H
 
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 
@@ -23,6 +25,10 @@ bool removeQueue(const std::string &name);
  * counts the bytes of every queue of the user, and parallel tests make
  * many. */
 void raiseQueueLimit();
+
+/* The CLOCK_REALTIME moment @p wait from now, as mq_timedsend and
+ * mq_timedreceive take it. */
+timespec deadlineAfter(std::chrono::milliseconds wait);
 
 /* "/uiQ%8.8x%x" and "/PICCQ%x%x". */
 std::string uiClientQueueName(pid_t pid, unsigned number);

@@ -5,6 +5,8 @@
  * double follows the event library's rules.
  */
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -43,6 +45,8 @@ public:
         attr.mq_maxmsg = 10;
         attr.mq_msgsize = messageSize;
         own = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0620, &attr);
+        if (own == (mqd_t)-1)
+            ADD_FAILURE() << "cannot create " << name << ": " << strerror(errno);
         daemonQ = mq_open(daemon.queueName.c_str(), O_WRONLY);
         buffer.resize(static_cast<std::size_t>(messageSize));
     }
@@ -77,14 +81,7 @@ public:
     /* The next message on the client queue, or nothing within @p wait. */
     std::optional<Bytes> receive(std::chrono::milliseconds wait = 5s)
     {
-        timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += wait.count() / 1000;
-        deadline.tv_nsec += (wait.count() % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec++;
-            deadline.tv_nsec -= 1000000000L;
-        }
+        timespec deadline = deadlineAfter(wait);
         ssize_t n = mq_timedreceive(own, reinterpret_cast<char *>(buffer.data()), buffer.size(),
                                     nullptr, &deadline);
         if (n < 0)
@@ -149,6 +146,7 @@ TEST(FakeDaemon, AnswersFromTheScriptInOrder)
     });
 
     Bytes first = client.exchange(2);
+    ASSERT_EQ(first.size(), 4088u);
     EXPECT_EQ(FakeDaemon::mtypeOf(first), 0x7777);
     EXPECT_EQ(wordAt(first, 4), 5u);
     EXPECT_EQ(Bytes(first.begin() + 8, first.begin() + 12), (Bytes{1, 2, 3, 0}));
