@@ -48,9 +48,10 @@ double counter(const benchmark::BenchmarkReporter::Run &r, const char *name)
 
 } // namespace
 
-RatioReporter::RatioReporter(double targetRatio, std::vector<std::string> untargetedGroups)
+RatioReporter::RatioReporter(double targetRatio, std::vector<std::string> untargetedGroups,
+                             bool shortRun)
     : benchmark::ConsoleReporter(OO_Tabular), target(targetRatio),
-      untargeted(std::move(untargetedGroups))
+      untargeted(std::move(untargetedGroups)), noVerdicts(shortRun)
 {
 }
 
@@ -85,6 +86,8 @@ std::string RatioReporter::verdict(const std::string &name, const Figure &f, dou
                                                 groupOf(name)) == untargeted.end();
     if (!targeted)
         return "none: one lock";
+    if (noVerdicts)
+        return "-";
     if (ratio <= target)
         return "holds";
     misses++;
@@ -109,15 +112,19 @@ void RatioReporter::Finalize()
         out << line;
     }
 
-    out << "\nThroughput of all threads (wall time per exchange = 1 / throughput):\n\n"
-        << "| Benchmark | Threads | Library (us) | Library (exchanges/s) | Raw (us) | "
-           "Raw (exchanges/s) | Ratio | Target |\n"
-        << "|---|---:|---:|---:|---:|---:|---:|---|\n";
+    bool header = false;
     for (const auto &[name, f] : figures) {
         std::string rawName = rawCounterpart(name);
         auto raw = figures.find(rawName);
         if (f.paired || rawName.empty() || raw == figures.end())
             continue;
+        if (!header) {
+            out << "\nThroughput of all threads (wall time per exchange = 1 / throughput):\n\n"
+                << "| Benchmark | Threads | Library (us) | Library (exchanges/s) | Raw (us) | "
+                   "Raw (exchanges/s) | Ratio | Target |\n"
+                << "|---|---:|---:|---:|---:|---:|---:|---|\n";
+            header = true;
+        }
         double ratio = f.libMicroseconds / raw->second.libMicroseconds;
         snprintf(line, sizeof line, "| %s | %ld | %.2f | %.0f | %.2f | %.0f | %.3f | %s |\n",
                  name.substr(0, name.find("/threads:")).c_str(), f.threads, f.libMicroseconds,
@@ -126,8 +133,12 @@ void RatioReporter::Finalize()
         out << line;
     }
 
-    snprintf(line, sizeof line, "\nTarget: ratio <= %.2f. Rows that miss it: %d.\n", target,
-             misses);
+    if (noVerdicts)
+        snprintf(line, sizeof line, "\nA short run: it shows that every benchmark runs; its "
+                                    "times are no measurement.\n");
+    else
+        snprintf(line, sizeof line, "\nTarget: ratio <= %.2f. Rows that miss it: %d.\n",
+                 target, misses);
     out << line;
 }
 

@@ -25,8 +25,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     /* Library figures must stay at or below @p targetRatio times the raw
      * ones, except in the groups @p untargetedGroups when they ran on more
-     * than one thread (their ratio is shown without a verdict). */
-    RatioReporter(double targetRatio, std::vector<std::string> untargetedGroups);
+     * than one thread (their ratio is shown without a verdict). After a
+     * @p shortRun, whose few samples measure nothing, no verdict is given. */
+    RatioReporter(double targetRatio, std::vector<std::string> untargetedGroups,
+                  bool shortRun);
 
     void ReportRuns(const std::vector<Run> &reports) override;
     void Finalize() override;
@@ -49,6 +51,7 @@ private:
 
     double target;
     std::vector<std::string> untargeted;
+    bool noVerdicts;
     std::map<std::string, Figure> figures;
     int misses = 0;
     int failures = 0;

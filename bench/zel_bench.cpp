@@ -262,8 +262,10 @@ void paired(benchmark::State &s)
     Lib lib(s);
     Samples rawTimes(s);
     Samples libTimes(s);
-    if (!raw.ok() || !lib.ok())
-        s.SkipWithError("a client could not be made");
+    /* One untimed exchange of each first: the daemon opens a client's
+     * reply queue on its first command. */
+    if (!raw.ok() || !lib.ok() || !raw() || !lib())
+        s.SkipWithError("a client could not be made or its first exchange failed");
     bool libFirst = false;
     for (auto _ : s) {
         bool good = libFirst ? libTimes.time(lib) && rawTimes.time(raw)
@@ -367,8 +369,10 @@ int main(int argc, char **argv)
                                   "--benchmark_display_aggregates_only=true",
                                   "--benchmark_min_time=0.2"};
     bool oneCpu = false;
+    bool shortRun = false;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--short") == 0) {
+            shortRun = true;
             args.push_back("--benchmark_repetitions=1");
             args.push_back("--benchmark_min_time=0.001");
         } else if (strcmp(argv[i], "--one-cpu") == 0) {
@@ -399,7 +403,7 @@ int main(int argc, char **argv)
     }
 
     registerAll();
-    zelbench::RatioReporter reporter(kTarget, {"picc_threads"});
+    zelbench::RatioReporter reporter(kTarget, {"picc_threads"}, shortRun);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return reporter.failed() == 0 ? 0 : 1;

@@ -139,6 +139,14 @@ fi
 # `run "NAME" COMMAND...` steps, each counted like the ones above.
 # -------------------------------------------------------------------------
 
+# ---- Benchmark short run (bench/, host only) ----------------------------
+# Every benchmark once, briefly, in the host build, so that they keep
+# running. Not a timed test: scripts/perf.sh takes the figures.
+if wants host; then
+  run "benchmarks, short run (host)" build/host/bench/zel_bench --short
+fi
+# -------------------------------------------------------------------------
+
 echo
 echo "==== summary ($(($(date +%s) - started)) s)"
 for line in "${summary[@]}"; do
