@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# package_test.sh BUILD SOURCE - installs the build into a temporary prefix
+# and builds the samples there as an application outside the tree would:
+# with find_package(zel) and with pkg-config. Each program built is then
+# loaded with every symbol bound at once (LD_BIND_NOW), which fails if a
+# library or a symbol the libraries need is missing; with no daemon
+# running it must end with its "no UI daemon" message.
+set -euo pipefail
+build=$1
+src=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/zel-package-XXXXXX")
+prefix=$work/prefix
+fail() { echo "package_test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+libdir=$(dirname "$(find "$prefix" -name libzel_ui.so.1 | head -1)")
+[ -n "$libdir" ] || fail "no libzel_ui.so.1 installed"
+for lib in ui picc platform; do
+  [ "$(readlink "$libdir/libzel_$lib.so")" = "libzel_$lib.so.1" ] || fail "libzel_$lib.so is not a link to the SONAME"
+  [ -f "$libdir/libzel_$lib.so.1.0.0" ] || fail "no libzel_$lib.so.1.0.0"
+  soname=$(readelf -d "$libdir/libzel_$lib.so.1.0.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+  [ "$soname" = "libzel_$lib.so.1" ] || fail "libzel_$lib has SONAME '$soname'"
+done
+for h in BaseTypes.h UI.h PICC.h; do
+  [ -f "$prefix/include/zel/$h" ] || fail "no include/zel/$h"
+done
+# Nothing private is installed.
+[ -z "$(find "$prefix" -name 'UID.h' -o -name 'PICCD.h' -o -name '*_priv.h')" ] || fail "a private header is installed"
+
+echo "== find_package"
+cmake -S "$src/examples/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" ||
+  { cat "$work/cmake.log"; fail "find_package(zel) failed"; }
+cmake --build "$work/cmake" >"$work/cmake-build.log" 2>&1 || { cat "$work/cmake-build.log"; fail "the find_package build failed"; }
+
+echo "== pkg-config"
+mkdir -p "$work/pc"
+pkgdir=$(dirname "$(find "$prefix" -name zel_ui.pc | head -1)")
+PKG_CONFIG_PATH=$pkgdir make -s -C "$src/examples/consumer" OUT="$work/pc" >"$work/pc.log" 2>&1 ||
+  { cat "$work/pc.log"; fail "the pkg-config build failed"; }
+[ "$(PKG_CONFIG_PATH=$pkgdir pkg-config --modversion zel_ui)" = 1.0.0 ] || fail "zel_ui.pc has the wrong version"
+
+for program in "$work/cmake/sale" "$work/cmake/topup" "$work/pc/sale" "$work/pc/topup"; do
+  set +e
+  output=$(LD_BIND_NOW=1 LD_LIBRARY_PATH="$libdir" "$program" 2>&1)
+  rc=$?
+  set -e
+  [ $rc -eq 2 ] || fail "$program ended with $rc: $output"
+  case $output in
+    *"zel-uisim"*) ;;
+    *) fail "$program: $output" ;;
+  esac
+done
+rm -rf "$work"
+echo "package_test: both builds link and load"
