@@ -25,11 +25,6 @@ std::string rawCounterpart(const std::string &name)
     return name.substr(0, first) + "/raw" + rest;
 }
 
-std::string groupOf(const std::string &name)
-{
-    return name.substr(0, name.find('/'));
-}
-
 /* The name without the "/real_time" that UseRealTime adds. */
 std::string shortName(std::string name)
 {
@@ -48,10 +43,8 @@ double counter(const benchmark::BenchmarkReporter::Run &r, const char *name)
 
 } // namespace
 
-RatioReporter::RatioReporter(double targetRatio, std::vector<std::string> untargetedGroups,
-                             bool shortRun)
-    : benchmark::ConsoleReporter(OO_Tabular), target(targetRatio),
-      untargeted(std::move(untargetedGroups)), noVerdicts(shortRun)
+RatioReporter::RatioReporter(double targetRatio, bool shortRun)
+    : benchmark::ConsoleReporter(OO_Tabular), target(targetRatio), noVerdicts(shortRun)
 {
 }
 
@@ -80,12 +73,8 @@ void RatioReporter::ReportRuns(const std::vector<Run> &reports)
     }
 }
 
-std::string RatioReporter::verdict(const std::string &name, const Figure &f, double ratio)
+std::string RatioReporter::verdict(double ratio)
 {
-    bool targeted = f.threads <= 1 || std::find(untargeted.begin(), untargeted.end(),
-                                                groupOf(name)) == untargeted.end();
-    if (!targeted)
-        return "none: one lock";
     if (noVerdicts)
         return "-";
     if (ratio <= target)
@@ -107,8 +96,7 @@ void RatioReporter::Finalize()
         if (!f.paired)
             continue;
         snprintf(line, sizeof line, "| %s | %.2f | %.2f | %.3f | %s |\n", name.c_str(),
-                 f.libMicroseconds, f.rawMicroseconds, f.ratio,
-                 verdict(name, f, f.ratio).c_str());
+                 f.libMicroseconds, f.rawMicroseconds, f.ratio, verdict(f.ratio).c_str());
         out << line;
     }
 
@@ -119,17 +107,17 @@ void RatioReporter::Finalize()
         if (f.paired || rawName.empty() || raw == figures.end())
             continue;
         if (!header) {
-            out << "\nThroughput of all threads (wall time per exchange = 1 / throughput):\n\n"
+            out << "\nThroughput of all threads (wall time per exchange = 1 / throughput; "
+                   "a curve, not held to the target):\n\n"
                 << "| Benchmark | Threads | Library (us) | Library (exchanges/s) | Raw (us) | "
-                   "Raw (exchanges/s) | Ratio | Target |\n"
-                << "|---|---:|---:|---:|---:|---:|---:|---|\n";
+                   "Raw (exchanges/s) | Ratio |\n"
+                << "|---|---:|---:|---:|---:|---:|---:|\n";
             header = true;
         }
         double ratio = f.libMicroseconds / raw->second.libMicroseconds;
-        snprintf(line, sizeof line, "| %s | %ld | %.2f | %.0f | %.2f | %.0f | %.3f | %s |\n",
+        snprintf(line, sizeof line, "| %s | %ld | %.2f | %.0f | %.2f | %.0f | %.3f |\n",
                  name.substr(0, name.find("/threads:")).c_str(), f.threads, f.libMicroseconds,
-                 f.perSecond, raw->second.libMicroseconds, raw->second.perSecond, ratio,
-                 verdict(name, f, ratio).c_str());
+                 f.perSecond, raw->second.libMicroseconds, raw->second.perSecond, ratio);
         out << line;
     }
 

@@ -3,13 +3,14 @@
  * each library figure as a ratio to its raw counterpart, as Markdown that
  * can go into the performance document as it is.
  *
- * Two kinds of benchmark feed it. A paired one (ui/, picc/, signature/)
- * times the raw exchange and the library's in alternation and reports the
- * medians as the counters raw_us, lib_us and ratio. A throughput one is
- * named group/client[/...][/threads:n]; its raw counterpart is
- * group/raw/..., and the ratio is of wall time per exchange (all threads
- * together). Where a benchmark ran in repetitions its median aggregate is
- * taken.
+ * Two kinds of benchmark feed it. A paired one times the raw exchange and
+ * the library's in alternation and reports the medians as the counters
+ * raw_us, lib_us and ratio; those rows are held to the target. A
+ * throughput one is named group/client[/...][/threads:n]; its raw
+ * counterpart is group/raw/..., and its ratio, of wall time per exchange
+ * of all threads together, shows a curve: the runs it compares are
+ * seconds apart, too far for a verdict on a few per cent. Where a
+ * benchmark ran in repetitions its median aggregate is taken.
  */
 #ifndef ZEL_BENCH_RATIO_REPORTER_H
 #define ZEL_BENCH_RATIO_REPORTER_H
@@ -17,18 +18,15 @@
 #include <benchmark/benchmark.h>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace zelbench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    /* Library figures must stay at or below @p targetRatio times the raw
-     * ones, except in the groups @p untargetedGroups when they ran on more
-     * than one thread (their ratio is shown without a verdict). After a
-     * @p shortRun, whose few samples measure nothing, no verdict is given. */
-    RatioReporter(double targetRatio, std::vector<std::string> untargetedGroups,
-                  bool shortRun);
+    /* Paired library figures must stay at or below @p targetRatio times
+     * the raw ones. After a @p shortRun, whose few samples measure
+     * nothing, no verdict is given. */
+    RatioReporter(double targetRatio, bool shortRun);
 
     void ReportRuns(const std::vector<Run> &reports) override;
     void Finalize() override;
@@ -47,10 +45,9 @@ private:
         long threads;
     };
 
-    std::string verdict(const std::string &name, const Figure &f, double ratio);
+    std::string verdict(double ratio);
 
     double target;
-    std::vector<std::string> untargeted;
     bool noVerdicts;
     std::map<std::string, Figure> figures;
     int misses = 0;

@@ -6,10 +6,12 @@
  *   picc/...          one PICC client against the raw 548/536 round trip
  *   signature/.../N   a capture of N bytes against the raw stream of the
  *                     same messages
- *   ui_clients/...    1 to 8 UI clients, one thread each, and a daemon
- *                     with as many threads
- *   picc_threads/...  1 to 8 threads on the PICC library, which has one
- *                     lock for the process, against as many raw clients
+ *   ui_clients/...    1 to 8 UI clients, one thread each, each with a raw
+ *                     client beside it, and a daemon with as many threads
+ *   ui_throughput/... exchanges per second of 1 to 8 UI clients, and of as
+ *                     many raw clients, each alone
+ *   picc_throughput/... the same for 1 to 8 threads on the PICC library,
+ *                     which has one lock for the process: its curve
  *
  * Unless told otherwise each benchmark runs in repetitions, interleaved
  * at random so that a drift of the machine spreads over all of them, and
@@ -278,9 +280,12 @@ void paired(benchmark::State &s)
     }
     double rawMedian = rawTimes.medianMicroseconds();
     double libMedian = libTimes.medianMicroseconds();
-    s.counters["raw_us"] = rawMedian;
-    s.counters["lib_us"] = libMedian;
-    s.counters["ratio"] = rawMedian > 0 ? libMedian / rawMedian : 0;
+    /* With several threads each has its own medians; the report shows
+     * their mean. */
+    using benchmark::Counter;
+    s.counters["raw_us"] = Counter(rawMedian, Counter::kAvgThreads);
+    s.counters["lib_us"] = Counter(libMedian, Counter::kAvgThreads);
+    s.counters["ratio"] = Counter(rawMedian > 0 ? libMedian / rawMedian : 0, Counter::kAvgThreads);
 }
 
 /* One side alone, on every thread of the benchmark: exchanges per second
@@ -321,10 +326,11 @@ void registerAll()
         ->Arg(64 << 10)
         ->Arg(1 << 20);
 
-    for (auto *b : {exchange("ui_clients/raw", alone<RawUi>),
-                    exchange("ui_clients/UI_DisplayClear", alone<DisplayClear>),
-                    exchange("picc_threads/raw", alone<RawPicc>),
-                    exchange("picc_threads/PICC_SetMode", alone<SetMode>)})
+    for (auto *b : {exchange("ui_clients/UI_DisplayClear", paired<RawUi, DisplayClear>),
+                    exchange("ui_throughput/raw", alone<RawUi>),
+                    exchange("ui_throughput/UI_DisplayClear", alone<DisplayClear>),
+                    exchange("picc_throughput/raw", alone<RawPicc>),
+                    exchange("picc_throughput/PICC_SetMode", alone<SetMode>)})
         for (int n = 1; n <= kMaxThreads; n *= 2)
             b->Threads(n);
 }
@@ -403,7 +409,7 @@ int main(int argc, char **argv)
     }
 
     registerAll();
-    zelbench::RatioReporter reporter(kTarget, {"picc_threads"}, shortRun);
+    zelbench::RatioReporter reporter(kTarget, shortRun);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return reporter.failed() == 0 ? 0 : 1;
