@@ -7,8 +7,9 @@
 #      alternation, and the scaling of UI clients and of PICC threads;
 #      once as the scheduler places the threads, once with every thread on
 #      one CPU;
-#   2. user-space instructions of one exchange of each kind, client thread
-#      only (callgrind, bench/zel_exchange_count);
+#   2. the library's own time in one exchange of each kind, outside the
+#      queue calls (bench/zel_own_time), and the user-space instructions of
+#      one exchange, client thread only (callgrind, bench/zel_exchange_count);
 #   3. the stripped size of each library on x86_64 and armhf;
 #   4. the stack each exported function needs (scripts/stack-usage.sh).
 # The builds are the shipped ones (RelWithDebInfo, no sanitizer) in
@@ -99,6 +100,13 @@ benchmarks() {
   bench "Every thread on one CPU" one-cpu --one-cpu --benchmark_filter='^(ui|picc|signature)/'
 }
 
+own_time() {
+  echo
+  echo "## The library's own time in one exchange (outside mq_send and mq_receive, medians)"
+  echo
+  $host/bench/zel_own_time $([ $quick -eq 1 ] && echo 200) || status=1
+}
+
 instructions() {
   echo
   echo "## Instructions of one exchange (client thread, user space)"
@@ -176,7 +184,8 @@ stack() {
   machine
   echo "perf: benchmarks" >&2
   benchmarks
-  echo "perf: instruction counts" >&2
+  echo "perf: own time and instruction counts" >&2
+  own_time
   instructions
   sizes
   echo "perf: stack use" >&2

@@ -1,0 +1,136 @@
+/*
+ * own_time.cpp - the time an exchange spends in the client's own code:
+ * its wall time less the time spent inside mq_send and mq_receive (the
+ * system calls, the kernel's copies, the wait for the daemon).
+ *
+ *   zel_own_time [COUNT]
+ *
+ * This executable defines mq_send and mq_receive itself. The libraries'
+ * calls bind to these (an executable's definitions come first), which
+ * time the call and pass it on to the C library's own, found with
+ * dlsym(RTLD_NEXT). The time inside is summed per thread, so the daemon's calls count
+ * for nobody. A raw exchange has its own time too (the call, the clock
+ * reads the wrappers add); the library's own work is the difference to
+ * its raw counterpart. Medians of COUNT exchanges (default 20000), as
+ * Markdown.
+ */
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <map>
+#include <mqueue.h>
+#include <string>
+#include <vector>
+
+#include "exchange_cases.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+thread_local Clock::duration insideQueueCalls{};
+
+class Inside {
+public:
+    Inside() : start(Clock::now()) {}
+    ~Inside() { insideQueueCalls += Clock::now() - start; }
+
+private:
+    Clock::time_point start;
+};
+
+/* The C library's own functions, the next definitions after ours. */
+template <class Fn>
+Fn next(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+using SendFn = int (*)(mqd_t, const char *, size_t, unsigned);
+using ReceiveFn = ssize_t (*)(mqd_t, char *, size_t, unsigned *);
+const SendFn realSend = next<SendFn>("mq_send");
+const ReceiveFn realReceive = next<ReceiveFn>("mq_receive");
+
+} // namespace
+
+extern "C" {
+
+int mq_send(mqd_t q, const char *msg, size_t len, unsigned prio)
+{
+    Inside timed;
+    return realSend(q, msg, len, prio);
+}
+
+ssize_t mq_receive(mqd_t q, char *msg, size_t len, unsigned *prio)
+{
+    Inside timed;
+    return realReceive(q, msg, len, prio);
+}
+
+} // extern "C"
+
+namespace {
+
+using zelbench::ExchangeCase;
+using zelbench::ExchangeWorld;
+
+/* Median own time of n exchanges, in nanoseconds; negative on failure. */
+double ownTime(const ExchangeCase &k, ExchangeWorld &w, long n)
+{
+    for (int i = 0; i < 10; i++)
+        if (!k.exchange(w))
+            return -1;
+    std::vector<double> own;
+    own.reserve(static_cast<size_t>(n));
+    for (long i = 0; i < n; i++) {
+        insideQueueCalls = {};
+        auto start = Clock::now();
+        bool good = k.exchange(w);
+        auto wall = Clock::now() - start;
+        if (!good)
+            return -1;
+        own.push_back(std::chrono::duration<double, std::nano>(wall - insideQueueCalls).count());
+    }
+    auto mid = own.begin() + static_cast<std::ptrdiff_t>(own.size() / 2);
+    std::nth_element(own.begin(), mid, own.end());
+    return *mid;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long n = argc > 1 ? strtol(argv[1], nullptr, 10) : 20000;
+    if (argc > 2 || n <= 0) {
+        fprintf(stderr, "usage: zel_own_time [COUNT]\n");
+        return 2;
+    }
+    ExchangeWorld w;
+    if (!w.ok()) {
+        fprintf(stderr, "zel_own_time: the daemons or clients could not be made\n");
+        return 1;
+    }
+
+    std::map<std::string, double> own;
+    for (size_t i = 0; i < zelbench::kExchangeCaseCount; i++) {
+        const ExchangeCase &k = zelbench::kExchangeCases[i];
+        own[k.name] = ownTime(k, w, n);
+        if (own[k.name] < 0) {
+            fprintf(stderr, "zel_own_time: %s failed\n", k.name);
+            return 1;
+        }
+    }
+
+    printf("| Exchange | Own time (ns) | Raw counterpart (ns) | Library's own work (ns) |\n"
+           "|---|---:|---:|---:|\n");
+    for (size_t i = 0; i < zelbench::kExchangeCaseCount; i++) {
+        const ExchangeCase &k = zelbench::kExchangeCases[i];
+        if (!k.raw)
+            continue;
+        printf("| %s | %.0f | %.0f (%s) | %.0f |\n", k.name, own[k.name], own[k.raw], k.raw,
+               own[k.name] - own[k.raw]);
+    }
+    return 0;
+}
