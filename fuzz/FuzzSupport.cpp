@@ -61,10 +61,10 @@ void Queues::attach(const char *clientQueue, mqd_t libraryDescriptor)
     ZEL_CHECK(mq_setattr(libraryDescriptor, &nonBlocking, nullptr) == 0);
 }
 
-void Queues::load(const std::vector<std::vector<std::uint8_t>> &messages)
+void Queues::load(const std::vector<std::vector<std::uint8_t>> &toLoad)
 {
     drainClient();
-    first = messages.empty() ? std::vector<std::uint8_t>{} : messages.front();
+    messages = toLoad;
     static const char empty = 0;
     for (const auto &m : messages) {
         const char *bytes = m.empty() ? &empty : reinterpret_cast<const char *>(m.data());

@@ -79,8 +79,8 @@ public:
      * address is the client's own queue. Returns their types in order. */
     std::vector<std::int32_t> commands(std::size_t replyAddressWidth);
     void drainClient();
-    /* The first reply's bytes, as they were loaded. */
-    const std::vector<std::uint8_t> &firstLoaded() const { return first; }
+    /* The messages last loaded. */
+    const std::vector<std::vector<std::uint8_t>> &loaded() const { return messages; }
 
 private:
     std::string commandName;
@@ -90,7 +90,7 @@ private:
     mqd_t clientReader = (mqd_t)-1;
     long commandSize;
     long messageSize;
-    std::vector<std::uint8_t> first;
+    std::vector<std::vector<std::uint8_t>> messages;
 };
 
 /* An output record in a heap block of exactly its size, filled with a

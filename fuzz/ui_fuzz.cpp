@@ -61,21 +61,32 @@ bool terminatedWithin(const char *text, std::size_t size) { return memchr(text, 
 
 /* Card data stays in the caller's buffers alone: once UI_GetPAN has
  * exchanged, the client's receive buffer holds nothing of the answer, and
- * no log line carries the card number. */
+ * no log line carries any of it. To tell card data in the log from a log
+ * text that merely looks like it, every character of the card fields in
+ * the answers is made a '~', which no log text of the library holds. */
+constexpr char kCardMark = '~';
+
+void markCardData()
+{
+    auto messages = queues->loaded();
+    for (auto &m : messages) {
+        if (m.size() != sizeof(UID_RspMsg))
+            continue;
+        std::size_t from = offsetof(UID_RspMsg, rsp), to = from + sizeof(UID_GetPANRsp);
+        for (std::size_t i = from; i < to; i++)
+            if (m[i])
+                m[i] = kCardMark;
+    }
+    queues->load(messages);
+}
+
 void checkCardDataGone(Status s)
 {
+    ZEL_CHECK(!logMentions(&kCardMark, 1));
     if (s == 3)
         return; /* nothing was sent, nothing received */
     for (UInt32 i = 0; i < ui->clientMsg.size; i++)
         ZEL_CHECK(ui->clientMsg.data[i] == 0);
-    const auto &first = queues->firstLoaded();
-    if (first.size() != sizeof(UID_RspMsg))
-        return;
-    UID_RspMsg sent;
-    memcpy(&sent, first.data(), sizeof sent);
-    const char *pan = sent.rsp.getPAN.pan;
-    std::size_t length = strnlen(pan, sizeof sent.rsp.getPAN.pan);
-    ZEL_CHECK(length < 4 || !logMentions(pan, length));
 }
 
 Status getPan(Args &a)
@@ -85,6 +96,7 @@ Status getPan(Args &a)
     bool nullUnasked = a.flag();
     Buffer *e = (flags & 1) || !nullUnasked ? expiry.get() : nullptr;
     Buffer *c = (flags & 2) || !nullUnasked ? csc.get() : nullptr;
+    markCardData();
     Status s = UI_GetPAN(ui, a.u16(), flags, a.u8(), pan.get(), e, c);
     checkCardDataGone(s);
     if (s == 3)

@@ -103,16 +103,22 @@ for target in "${targets[@]}"; do
     continue
   fi
 
+  # Findings of earlier runs are kept aside, so that each run reports its own.
+  if [ -n "$(ls -A "$out/artifacts/$target" 2>/dev/null)" ]; then
+    mkdir -p "$out/earlier/$target"
+    mv "$out/artifacts/$target"/* "$out/earlier/$target/"
+  fi
   mkdir -p "$out/corpus/$target" "$out/artifacts/$target"
   log="$out/$target.log"
   echo "fuzz: $target for $seconds s"
   rc=0
+  t0=$(date +%s)
   "${isolate[@]}" "$out/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len=45000 -print_final_stats=1 -artifact_prefix="$out/artifacts/$target/" \
     "$out/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1 || rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   found=$(find "$out/artifacts/$target" -type f | wc -l)
-  echo "fuzz: $target: ${runs:-0} executions in $seconds s, $found findings (exit $rc, log $log)"
+  echo "fuzz: $target: ${runs:-0} executions in $(($(date +%s) - t0)) s, $found findings (exit $rc, log $log)"
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
     tail -40 "$log"
     status=1

@@ -147,6 +147,18 @@ if wants host; then
 fi
 # -------------------------------------------------------------------------
 
+# ---- Reliability (fuzz/, tests/stress/, scripts/valgrind.sh; host only) -
+# The fault-injection and stress tests run with ctest above. Here: a short
+# run of each fuzz target, the stress tests under ThreadSanitizer, and the
+# host suite under valgrind's memcheck. The long fuzz runs are
+# scripts/fuzz.sh --seconds N, outside the test command.
+if wants host; then
+  run "fuzz targets, smoke run (libFuzzer, ASan+UBSan)" scripts/fuzz.sh --smoke
+  run "stress tests under ThreadSanitizer" tests/stress/tsan.sh
+  run "host tests under valgrind memcheck" scripts/valgrind.sh
+fi
+# -------------------------------------------------------------------------
+
 echo
 echo "==== summary ($(($(date +%s) - started)) s)"
 for line in "${summary[@]}"; do

@@ -24,6 +24,9 @@ zel_add_test(faults_picc_test
   LIBS zel_picc zel_platform ${CMAKE_DL_LIBS}
   DAEMON picc)
 target_include_directories(faults_picc_test PRIVATE ${zelFaults})
+# Nothing in the executable refers to the event library by name (the
+# layer reaches it through dlsym), so it must not be dropped as unneeded.
+target_link_options(faults_picc_test PRIVATE "LINKER:--no-as-needed")
 
 # Signal storm and many threads; ZEL_STRESS_EXCHANGES sets the count.
 set(zelStress ${CMAKE_CURRENT_LIST_DIR}/stress)

@@ -69,14 +69,16 @@ inline std::vector<Fault> faultsAt(const Call &call)
     }
 }
 
-/* Every fault of a path. The count of faults a test injects is written
+/* Every fault of a path (only the plain failures, for calls that are
+ * not repeated after an interruption). The count of faults a test injects is written
  * to its output ("[ faults ] ..."), for the figures kept with the tests. */
-inline std::vector<Fault> faultsOn(const std::vector<Call> &path)
+inline std::vector<Fault> faultsOn(const std::vector<Call> &path, bool failuresOnly = false)
 {
     std::vector<Fault> all;
     for (const Call &c : path)
         for (const Fault &f : faultsAt(c))
-            all.push_back(f);
+            if (!failuresOnly || f.kind == Kind::Fail)
+                all.push_back(f);
     const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::printf("[ faults ] %s.%s: %zu calls on the path, %zu faults\n",
                 test ? test->test_suite_name() : "?", test ? test->name() : "?", path.size(),
@@ -156,7 +158,7 @@ inline void settle(const test::FakeDaemon &daemon)
     std::vector<char> buffer(static_cast<std::size_t>(attr.mq_msgsize));
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 10;
+    deadline.tv_sec += 60; /* generous: memcheck runs the daemon thread slowly */
     EXPECT_GE(mq_timedreceive(reply, buffer.data(), buffer.size(), nullptr, &deadline), 0)
         << "the daemon did not answer: " << strerror(errno);
     mq_close(command);

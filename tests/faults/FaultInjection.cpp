@@ -206,6 +206,11 @@ bool inArena(const void *p)
     return c >= arena && c < arena + sizeof arena;
 }
 
+/* Set by the first call that reaches this malloc. A tool that replaces
+ * the allocator everywhere (valgrind) sends the libraries' calls past it,
+ * and allocation faults cannot be made then. */
+std::atomic<bool> mallocReached{false};
+
 using MallocFn = void *(*)(std::size_t);
 using CallocFn = void *(*)(std::size_t, std::size_t);
 using FreeFn = void (*)(void *);
@@ -286,7 +291,7 @@ bool allocationFaultsAvailable()
 #ifdef ZEL_FAULTS_NO_ALLOCATION
     return false;
 #else
-    return rangeCount.load() > 0;
+    return rangeCount.load() > 0 && mallocReached.load();
 #endif
 }
 
@@ -354,6 +359,7 @@ void *malloc(size_t n)
     MallocFn real = resolve(realMalloc, "malloc");
     if (!real)
         return arenaAllocate(n);
+    mallocReached.store(true, std::memory_order_relaxed);
     const void *caller = ZEL_CALLER;
     if (!fromLibrary(caller))
         return real(n);

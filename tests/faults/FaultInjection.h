@@ -101,9 +101,10 @@ std::string lastCreatedQueue();
 std::size_t outstandingAllocations();
 
 /* True when malloc and calloc of the libraries can be failed in this
- * build. They cannot under a sanitizer whose allocator is linked into the
- * executable itself (clang's static runtime), which the layer would
- * otherwise replace. */
+ * build and run. They cannot under a sanitizer whose allocator is linked
+ * into the executable itself (clang's static runtime), which the layer
+ * would otherwise replace, nor under valgrind, which replaces malloc in
+ * every object and so never lets the libraries' calls reach the layer. */
 bool allocationFaultsAvailable();
 
 /* Asks LeakSanitizer, where it runs, for a leak report now. Returns the

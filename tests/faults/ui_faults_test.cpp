@@ -239,9 +239,8 @@ TEST_F(UiFaults, EveryCallOfPostEvent)
     ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqSend})) << describe(path);
     events.drain();
 
-    for (const Fault &f : faultsOn(path)) {
-        if (f.kind != Kind::Fail)
-            continue; /* a post is not repeated: an interrupted one is a failed one */
+    /* A post is not repeated: an interrupted one is a failed one. */
+    for (const Fault &f : faultsOn(path, true)) {
         SCOPED_TRACE(describe(f));
         LogCapture log;
         arm(f);

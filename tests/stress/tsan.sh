@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# tests/stress/tsan.sh
+#
+# The stress tests under ThreadSanitizer: a build of its own in build/tsan
+# (gcc's -fsanitize=thread on every target, no other sanitizer), then the
+# signal-storm and many-threads tests with ZEL_STRESS_EXCHANGES exchanges
+# each (20000 unless set). Any data race reported fails the run.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+dir=build/tsan
+export ZEL_STRESS_EXCHANGES=${ZEL_STRESS_EXCHANGES:-20000}
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
+
+generator=()
+if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+  generator=(-G Ninja)
+fi
+flags=-fsanitize=thread
+cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=OFF \
+  -DZEL_BUILD_TESTS=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target stress_test
+(cd "$dir/tests" && ./stress_test)
