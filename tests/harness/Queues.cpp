@@ -19,6 +19,7 @@
  */
 #include "Queues.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,9 +88,22 @@ namespace {
 
 constexpr unsigned kNamesChecked = 256;
 
+/* Queue names are per IPC namespace: runs in different namespaces (as
+ * under "unshare -i") cannot meet, so they take different locks. */
+std::string ipcNamespace()
+{
+    char link[64] = "";
+    ssize_t n = readlink("/proc/self/ns/ipc", link, sizeof link - 1);
+    std::string id = n > 0 ? std::string(link, static_cast<size_t>(n)) : "ipc";
+    for (char &ch : id)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '-';
+    return id;
+}
+
 void lockDaemonQueue(const std::string &queue)
 {
-    std::string path = "/tmp/zel-queue-" + queue + ".lock";
+    std::string path = "/tmp/zel-queue-" + ipcNamespace() + "-" + queue + ".lock";
     /* Never closed: the lock lasts as long as the program. */
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
