@@ -17,6 +17,15 @@ set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+# The daemon queues have fixed, machine-wide names. Where the machine lets
+# us, the whole run gets an IPC namespace of its own: no other run on the
+# machine can meet its queues, and every queue it makes, also one that a
+# killed test left, is gone when the run ends.
+if [ -z "${ZEL_TEST_PRIVATE_IPC:-}" ] && unshare -i true 2>/dev/null; then
+  export ZEL_TEST_PRIVATE_IPC=1
+  exec unshare -i "$0" "$@"
+fi
 jobs=$(nproc)
 
 stages=("$@")
