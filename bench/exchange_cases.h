@@ -36,9 +36,9 @@ public:
     PiccDaemon piccDaemon;
     UI_Client *ui = nullptr;
     PICC_Client *picc = nullptr;
-    RawUiClient rawUi{0};
-    RawUiClient rawSignature{1};
-    RawPiccClient rawPicc{0};
+    RawUiClient rawUi{0, kExchangeDepth};
+    RawUiClient rawSignature{1, kStreamDepth};
+    RawPiccClient rawPicc{0, kExchangeDepth};
 
     /* Arguments and results of the library calls. */
     char text[1920];

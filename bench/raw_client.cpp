@@ -12,12 +12,12 @@
 namespace zelbench {
 
 template <class Wire>
-RawClient<Wire>::RawClient(int index)
+RawClient<Wire>::RawClient(int index, long depth)
 {
     snprintf(name, sizeof name, "/zR%c%x_%d", Wire::kRawTag, static_cast<unsigned>(getpid()), index);
     mq_unlink(name);
     mq_attr attr{};
-    attr.mq_maxmsg = 10;
+    attr.mq_maxmsg = depth;
     attr.mq_msgsize = Wire::kClientMessage;
     own = mq_open(name, O_RDWR | O_CREAT | O_EXCL, 0620, &attr);
     if (own == (mqd_t)-1) {

@@ -2,8 +2,8 @@
  * raw_client.h - the floor every benchmark is measured against: a client
  * without the library.
  *
- * It has a queue of its own, of the size a library client makes, and one
- * command record built once that names that queue. An exchange is one
+ * It has a queue of its own, of the message size a library client makes,
+ * and one command record built once that names that queue. An exchange is one
  * mq_send of the whole command and one mq_receive of the answer, nothing
  * else: no zeroing, no lock, no copy, no checks but the length. The same
  * fast daemon answers it and the library, so what the library costs on
@@ -25,9 +25,19 @@ public:
     using Cmd = typename Wire::Cmd;
     using Rsp = typename Wire::Rsp;
 
-    /* Makes the queue "/zRU<pid>_<index>" (UI) or "/zRP..." (PICC) and
-     * opens the daemon's command queue, which must exist. */
-    explicit RawClient(int index);
+    /* Makes the queue "/zRU<pid>_<index>" (UI) or "/zRP..." (PICC), of
+     * the library's message size and @p depth messages, and opens the
+     * daemon's command queue, which must exist.
+     *
+     * A client that only exchanges may have a queue one message deep: a
+     * round trip never holds more than one message in it, and the depth
+     * costs nothing per message. It only reserves memory of the user's
+     * queue budget (RLIMIT_MSGQUEUE, 800 KiB unless raised with
+     * privilege), of which 8 library clients and 8 raw clients of the UI,
+     * 40 KiB each at the library's depth of 10, would leave too little
+     * for anything else. A client that receives a signature stream needs
+     * the library's depth, which the stream fills. */
+    RawClient(int index, long depth);
     ~RawClient();
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
@@ -58,6 +68,10 @@ private:
 
 using RawUiClient = RawClient<UiWire>;
 using RawPiccClient = RawClient<PiccWire>;
+
+/* The depths of the two kinds of raw client (see the constructor). */
+constexpr long kExchangeDepth = 1;
+constexpr long kStreamDepth = UI_CLIENT_QUEUE_MAXMSG;
 
 extern template class RawClient<UiWire>;
 extern template class RawClient<PiccWire>;

@@ -106,7 +106,10 @@ void signatureOfArgument(const benchmark::State &s)
 template <class Client, int32_t Code>
 class RawExchange {
 public:
-    explicit RawExchange(const benchmark::State &s) : c(s.thread_index()) { c.setCode(Code); }
+    explicit RawExchange(const benchmark::State &s) : c(s.thread_index(), zelbench::kExchangeDepth)
+    {
+        c.setCode(Code);
+    }
     bool ok() const { return c.ok(); }
     bool operator()() { return c.exchange(); }
 
@@ -120,7 +123,8 @@ using RawPicc = RawExchange<RawPiccClient, PICCD_CMD_SET_SERVER_MODE>;
 class RawSignature {
 public:
     explicit RawSignature(const benchmark::State &s)
-        : c(s.thread_index()), size(static_cast<uint32_t>(s.range(0))), data(size)
+        : c(s.thread_index(), zelbench::kStreamDepth), size(static_cast<uint32_t>(s.range(0))),
+          data(size)
     {
         c.setCode(UID_CMD_TYPE_SIGNATURE_CAPTURE);
     }
