@@ -121,6 +121,7 @@ std::vector<std::string> ControlChannel::execute(const std::string &line)
         if (!found) {
             result = ControlResult::failure("unknown command '" + words[0] + "' (try help)");
         } else {
+            SIM_DEBUG("control: %s", found->secret ? (words[0] + " ...").c_str() : line.c_str());
             Words args(words.begin() + 1, words.end());
             result = found->run(args);
         }
@@ -217,7 +218,6 @@ void ControlChannel::serveConnection(int fd)
         while ((eol = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, eol);
             pending.erase(0, eol + 1);
-            SIM_DEBUG("control: %s", line.c_str());
             std::string reply;
             for (const std::string &l : execute(line))
                 reply += l + "\n";
@@ -254,7 +254,6 @@ bool ControlChannel::runScript(const std::string &path, std::string &why)
         int number = 0;
         while (std::getline(*in, line)) {
             ++number;
-            SIM_DEBUG("script %s:%d: %s", path.c_str(), number, line.c_str());
             std::vector<std::string> reply = execute(line);
             if (!reply.empty() && reply.back().rfind("error", 0) == 0)
                 SIM_ERROR("script %s:%d: %s", path.c_str(), number, reply.back().c_str());

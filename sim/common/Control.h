@@ -40,6 +40,8 @@ struct ControlCommand {
     const char *usage;  /* arguments, for help */
     const char *summary;
     std::function<ControlResult(const Words &args)> run;
+    /* Its arguments are never logged (card data). */
+    bool secret = false;
 };
 
 using CommandTable = std::vector<ControlCommand>;

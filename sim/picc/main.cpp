@@ -12,6 +12,7 @@
 #include "Control.h"
 #include "Lifecycle.h"
 #include "Log.h"
+#include "Options.h"
 #include "PiccServer.h"
 
 using namespace zel::sim;
@@ -63,35 +64,24 @@ int main(int argc, char **argv)
 {
     startSignalThread();
 
-    const char *cards = nullptr, *control = nullptr, *script = nullptr;
-    bool useStdin = false, force = false;
-    int verbosity = 1;
+    const char *cards = nullptr;
+    CommonOptions common;
     static const option longOptions[] = {
-        {"cards", required_argument, nullptr, 'c'},   {"control", required_argument, nullptr, 's'},
-        {"stdin", no_argument, nullptr, 'i'},         {"script", required_argument, nullptr, 'x'},
-        {"verbose", no_argument, nullptr, 'v'},       {"quiet", no_argument, nullptr, 'q'},
-        {"force", no_argument, nullptr, 'f'},         {"help", no_argument, nullptr, 'h'},
+        {"cards", required_argument, nullptr, 'c'}, {"help", no_argument, nullptr, 'h'}, ZEL_SIM_COMMON_LONG,
         {nullptr, 0, nullptr, 0}};
     int opt;
-    while ((opt = getopt_long(argc, argv, "c:s:ix:vqfh", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "c:h" ZEL_SIM_COMMON_SHORT, longOptions, nullptr)) != -1) {
+        if (takeCommonOption(opt, common))
+            continue;
         switch (opt) {
         case 'c': cards = optarg; break;
-        case 's': control = optarg; break;
-        case 'i': useStdin = true; break;
-        case 'x': script = optarg; break;
-        case 'v': ++verbosity; break;
-        case 'q': verbosity = 0; break;
-        case 'f': force = true; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
     }
-    if (optind < argc) {
-        fprintf(stderr, "zel-piccsim: unexpected argument '%s'\n", argv[optind]);
-        usage(stderr);
+    if (!noArgumentsLeft("zel-piccsim", argc, argv))
         return 2;
-    }
-    logSetup("zel-piccsim", verbosity);
+    logSetup("zel-piccsim", common.verbosity);
 
     ReaderConfig config;
     std::string why;
@@ -100,7 +90,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    if (force && mq_unlink(PICCD_CMD_QUEUE_NAME) == 0)
+    if (common.force && mq_unlink(PICCD_CMD_QUEUE_NAME) == 0)
         SIM_INFO("removed a stale %s", PICCD_CMD_QUEUE_NAME);
     /* Room above the command size, so that an over-long command arrives
      * and is reported instead of being refused by the queue. */
@@ -117,7 +107,7 @@ int main(int argc, char **argv)
     std::thread([] { reader.runTimers(); }).detach();
 
     static ControlChannel channel(controlCommands(reader));
-    if (!channel.start(control, useStdin, script, why)) {
+    if (!channel.start(common.control, common.useStdin, common.script, why)) {
         SIM_ERROR("cannot start: %s", why.c_str());
         stopProgram(1);
     }

@@ -315,6 +315,7 @@ Status UiDaemon::listCommand(const UID_CmdMsg &c, UID_RspMsg &r)
         o.font = l.font;
         o.fontSize = l.fontSize;
         o.flags = l.displayFlags.word & ~kEchoBit;
+        o.sensitive = o.flags & 0x8; /* touchSensitiveOn */
         if (o.box.w == 0)
             o.box.w = screen.width - o.box.x;
         o.box.h = std::max(o.box.h, Screen::lineHeight(o.fontSize));

@@ -77,7 +77,12 @@ void labelledBox(cairo_t *cr, const Box &b, const std::string &label)
     cairo_line_to(cr, b.x, b.y + b.h);
     cairo_stroke(cr);
     cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
-    drawLabel(cr, label, b, 0, 4, 1);
+    cairo_save(cr);
+    cairo_rectangle(cr, b.x, b.y, b.w, b.h);
+    cairo_clip(cr);
+    drawLabel(cr, label, b, 0, 2, 1);
+    cairo_restore(cr);
+    cairo_new_path(cr);
 }
 
 bool drawPicture(cairo_t *cr, const std::string &name, int x, int y, int w = 0, int h = 0)
@@ -103,6 +108,8 @@ void drawObject(cairo_t *cr, const Screen &screen, const Object &o)
     UInt32 fg = o.customColors ? o.fg : screen.fg;
     UInt32 bg = o.customColors ? o.bg : screen.bg;
     const Box &b = o.box;
+    /* No path of the previous object may run into this one's. */
+    cairo_new_path(cr);
     cairo_set_line_width(cr, 1);
     switch (o.kind) {
     case Kind::Text:
@@ -236,7 +243,7 @@ void drawObject(cairo_t *cr, const Screen &screen, const Object &o)
             labelledBox(cr, b, o.text);
         break;
     case Kind::Symbol:
-        labelledBox(cr, b, "symbol " + std::to_string(o.symbolType) + "/" + std::to_string(o.symbolId));
+        labelledBox(cr, b, "sym " + std::to_string(o.symbolType) + "/" + std::to_string(o.symbolId));
         break;
     case Kind::Signature: {
         cairo_set_source_rgb(cr, 1, 1, 1);

@@ -79,11 +79,7 @@ Object *Screen::find(UInt32 id, std::initializer_list<Kind> kinds)
 Object *Screen::hit(int x, int y)
 {
     for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
-        if (!it->box.contains(x, y) || !isTouchArea(it->kind))
-            continue;
-        /* A list reacts to touch only when it was made touch sensitive. */
-        bool listTouch = it->kind != Kind::List || (it->flags & 0x8) || it->sensitive;
-        if (it->sensitive && listTouch)
+        if (it->box.contains(x, y) && isTouchArea(it->kind) && it->sensitive)
             return &*it;
     }
     return nullptr;

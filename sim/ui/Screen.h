@@ -55,7 +55,7 @@ struct Object {
     Font font = 0;
     FontSize fontSize = 0;
     UInt32 flags = 0;
-    bool sensitive = true;
+    bool sensitive = true; /* takes touches (lists: when made touch sensitive) */
 
     std::string text;     /* text, amount, caption, label, file name */
     std::string currency; /* amounts */

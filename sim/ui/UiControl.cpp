@@ -387,7 +387,7 @@ CommandTable UiDaemon::controlCommands()
         {"sign", "[WxH] [FILE]", "sign: a synthetic stroke, or a PNG or points file",
          [this](const Words &a) { return sign(a); }},
         {"card", "PAN [EXPIRY [CSC]] | cancel", "enter card data (or cancel the entry)",
-         [this](const Words &a) { return card(a); }},
+         [this](const Words &a) { return card(a); }, true},
         {"wait", "event|touch|signature|pan|capture [TIMEOUT]", "wait until a command waits for that",
          [this](const Words &a) { return wait(a); }},
         {"shot", "[FILE]", "write the screen to a PNG file",

@@ -11,6 +11,7 @@
 #include "Control.h"
 #include "Lifecycle.h"
 #include "Log.h"
+#include "Options.h"
 #include "Render.h"
 #include "UiServer.h"
 
@@ -51,21 +52,20 @@ int main(int argc, char **argv)
     startSignalThread();
 
     Screen initial;
-    const char *control = nullptr, *script = nullptr, *shot = nullptr, *images = nullptr;
-    bool useStdin = false, force = false;
-    int verbosity = 1;
+    const char *shot = nullptr, *images = nullptr;
+    CommonOptions common;
     long timeoutUnit = 1000;
     enum { kAllowOverlap = 256, kNoTouch };
     static const option longOptions[] = {
-        {"geometry", required_argument, nullptr, 'g'}, {"control", required_argument, nullptr, 's'},
-        {"stdin", no_argument, nullptr, 'i'},          {"script", required_argument, nullptr, 'x'},
-        {"screenshot", required_argument, nullptr, 'o'}, {"images", required_argument, nullptr, 'd'},
-        {"timeout-unit", required_argument, nullptr, 't'}, {"allow-overlap", no_argument, nullptr, kAllowOverlap},
-        {"no-touchscreen", no_argument, nullptr, kNoTouch}, {"verbose", no_argument, nullptr, 'v'},
-        {"quiet", no_argument, nullptr, 'q'},          {"force", no_argument, nullptr, 'f'},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+        {"geometry", required_argument, nullptr, 'g'},     {"screenshot", required_argument, nullptr, 'o'},
+        {"images", required_argument, nullptr, 'd'},       {"timeout-unit", required_argument, nullptr, 't'},
+        {"allow-overlap", no_argument, nullptr, kAllowOverlap}, {"no-touchscreen", no_argument, nullptr, kNoTouch},
+        {"help", no_argument, nullptr, 'h'},               ZEL_SIM_COMMON_LONG,
+        {nullptr, 0, nullptr, 0}};
     int opt;
-    while ((opt = getopt_long(argc, argv, "g:s:ix:o:d:t:vqfh", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "g:o:d:t:h" ZEL_SIM_COMMON_SHORT, longOptions, nullptr)) != -1) {
+        if (takeCommonOption(opt, common))
+            continue;
         switch (opt) {
         case 'g':
             if (sscanf(optarg, "%dx%d", &initial.width, &initial.height) != 2 || initial.width < 64 ||
@@ -74,9 +74,6 @@ int main(int argc, char **argv)
                 return 2;
             }
             break;
-        case 's': control = optarg; break;
-        case 'i': useStdin = true; break;
-        case 'x': script = optarg; break;
         case 'o': shot = optarg; break;
         case 'd': images = optarg; break;
         case 't':
@@ -88,23 +85,17 @@ int main(int argc, char **argv)
             break;
         case kAllowOverlap: initial.allowOverlap = true; break;
         case kNoTouch: initial.touchscreen = false; break;
-        case 'v': ++verbosity; break;
-        case 'q': verbosity = 0; break;
-        case 'f': force = true; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
     }
-    if (optind < argc) {
-        fprintf(stderr, "zel-uisim: unexpected argument '%s'\n", argv[optind]);
-        usage(stderr);
+    if (!noArgumentsLeft("zel-uisim", argc, argv))
         return 2;
-    }
-    logSetup("zel-uisim", verbosity);
+    logSetup("zel-uisim", common.verbosity);
     if (images)
         setImageDirectory(images);
 
-    if (force) {
+    if (common.force) {
         for (const char *name : {UID_CMD_QUEUE_NAME, UI_EVENT_QUEUE_NAME})
             if (mq_unlink(name) == 0)
                 SIM_INFO("removed a stale %s", name);
@@ -140,7 +131,7 @@ int main(int argc, char **argv)
     std::thread([&events] { readPostedEvents(events, daemon); }).detach();
 
     static ControlChannel channel(daemon.controlCommands());
-    if (!channel.start(control, useStdin, script, why)) {
+    if (!channel.start(common.control, common.useStdin, common.script, why)) {
         SIM_ERROR("cannot start: %s", why.c_str());
         stopProgram(1);
     }

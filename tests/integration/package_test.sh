@@ -6,6 +6,8 @@
 # library or a symbol the libraries need is missing; with no daemon
 # running it must end with its "no UI daemon" message.
 set -euo pipefail
+
+source "$(dirname "$0")/isolate.sh"
 build=$1
 src=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-package-XXXXXX")

@@ -3,6 +3,8 @@
 # simulators: the README's run command with its scripted card tap and
 # signature, then the C++ top-up against a scripted MIFARE card.
 set -euo pipefail
+
+source "$(dirname "$0")/isolate.sh"
 build=$1
 src=$2
 out=$(mktemp -d "${TMPDIR:-/tmp}/zel-samples-XXXXXX")

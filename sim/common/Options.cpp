@@ -1,0 +1,31 @@
+/*
+ * Options.cpp - the command-line options both simulators have.
+ */
+#include "Options.h"
+
+#include <cstdio>
+
+namespace zel::sim {
+
+bool takeCommonOption(int opt, CommonOptions &options)
+{
+    switch (opt) {
+    case 's': options.control = optarg; return true;
+    case 'x': options.script = optarg; return true;
+    case 'i': options.useStdin = true; return true;
+    case 'f': options.force = true; return true;
+    case 'v': ++options.verbosity; return true;
+    case 'q': options.verbosity = 0; return true;
+    }
+    return false;
+}
+
+bool noArgumentsLeft(const char *program, int argc, char **argv)
+{
+    if (optind >= argc)
+        return true;
+    fprintf(stderr, "%s: unexpected argument '%s' (try --help)\n", program, argv[optind]);
+    return false;
+}
+
+} // namespace zel::sim

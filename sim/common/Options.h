@@ -1,0 +1,34 @@
+/*
+ * Options.h - the command-line options both simulators have.
+ */
+#ifndef ZEL_SIM_OPTIONS_H
+#define ZEL_SIM_OPTIONS_H
+
+#include <getopt.h>
+
+namespace zel::sim {
+
+struct CommonOptions {
+    const char *control = nullptr; /* -s, --control PATH */
+    const char *script = nullptr;  /* -x, --script FILE */
+    bool useStdin = false;         /* -i, --stdin */
+    bool force = false;            /* -f, --force */
+    int verbosity = 1;             /* -v, --verbose / -q, --quiet */
+};
+
+/* The getopt letters and long options of CommonOptions, without -h. */
+#define ZEL_SIM_COMMON_SHORT "s:x:ivqf"
+#define ZEL_SIM_COMMON_LONG                                                                                \
+    {"control", required_argument, nullptr, 's'}, {"script", required_argument, nullptr, 'x'},             \
+        {"stdin", no_argument, nullptr, 'i'}, {"verbose", no_argument, nullptr, 'v'},                     \
+        {"quiet", no_argument, nullptr, 'q'}, {"force", no_argument, nullptr, 'f'}
+
+/* Takes @p opt (with optarg) when it is a common option. */
+bool takeCommonOption(int opt, CommonOptions &options);
+
+/* False, after a message on stderr, when arguments follow the options. */
+bool noArgumentsLeft(const char *program, int argc, char **argv);
+
+} // namespace zel::sim
+
+#endif
