@@ -16,7 +16,7 @@
 #                        names a running process with libzel_picc loaded
 #                        (the name is not padded)
 #   uidCmdQ, piccdCmdQ, UIEventQ
-#                        no test program holds /tmp/zel-queue-NAME.lock
+#                        no test program holds its lock file in /tmp
 # Anything else is left alone. -n only lists what would be removed.
 # Exit 0 also when the file system cannot be mounted (nothing is swept).
 set -uo pipefail
@@ -60,8 +60,13 @@ picc_owner_alive() {
   return 1
 }
 
+# The lock file of a daemon queue, as tests/harness/Queues.cpp names it
+# for this IPC namespace.
+ipc_namespace=$(readlink /proc/self/ns/ipc 2>/dev/null || echo ipc)
+ipc_namespace=${ipc_namespace//[^[:alnum:]]/-}
+
 daemon_queue_in_use() {
-  local lock=/tmp/zel-queue-$1.lock
+  local lock=/tmp/zel-queue-$ipc_namespace-$1.lock
   [ -e "$lock" ] || return 1
   ! flock -n "$lock" true
 }

@@ -100,8 +100,20 @@ build_and_test() {
     keep_going=(-k 0)
   fi
   cmake --build "$dir" -j "$jobs" -- "${keep_going[@]}" || rc=1
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" || rc=1
+  isolated ctest --test-dir "$dir" --output-on-failure -j "$jobs" || rc=1
   return $rc
+}
+
+# isolated COMMAND...: runs the tests in an IPC namespace of their own
+# where the machine allows it. Its queues are its own: no other run on the
+# machine can take the fixed daemon names, and whatever a killed test
+# leaves behind goes with the namespace.
+isolated() {
+  if unshare -i true 2>/dev/null; then
+    unshare -i "$@"
+  else
+    "$@"
+  fi
 }
 
 # abi BUILD-DIR LIB: checks one built library against its version script.

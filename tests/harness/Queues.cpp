@@ -6,8 +6,9 @@
  * The daemon queues have fixed names, so a test program that uses them
  * must have them to itself. zel_add_test writes their names into
  * zelTestQueueLocks; before the first test the program takes an exclusive
- * lock on /tmp/zel-queue-NAME.lock for each (in the order given, which is
- * sorted), and holds them until it ends. A run of ctest already keeps its
+ * lock on /tmp/zel-queue-IPCNS-NAME.lock for each (in the order given,
+ * which is sorted; IPCNS names the IPC namespace, whose queues are its
+ * own), and holds them until it ends. A run of ctest already keeps its
  * own tests apart; the locks also keep apart runs it does not see.
  *
  * UI client names carry the process id in eight digits, so the names of
@@ -21,14 +22,17 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mqueue.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /* Written by zel_add_test; absent in a program linked another way. */
@@ -101,8 +105,33 @@ std::string ipcNamespace()
     return id;
 }
 
+/* The process that holds the lock on @p fd's file, from /proc/locks, or 0. */
+long lockHolder(int fd)
+{
+    struct stat st{};
+    if (fstat(fd, &st) != 0)
+        return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    while (std::getline(locks, line)) {
+        if (line.find(inode) == std::string::npos || line.find("->") != std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        std::string number, type, mode, access;
+        long pid = 0;
+        fields >> number >> type >> mode >> access >> pid;
+        return pid;
+    }
+    return 0;
+}
+
+/* Waits for the lock, but not past ctest's time-out: a test program that
+ * hangs while holding it should fail the others with its name, not time
+ * them out silently. */
 void lockDaemonQueue(const std::string &queue)
 {
+    constexpr auto kPatience = std::chrono::seconds(240);
     std::string path = "/tmp/zel-queue-" + ipcNamespace() + "-" + queue + ".lock";
     /* Never closed: the lock lasts as long as the program. */
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -110,10 +139,20 @@ void lockDaemonQueue(const std::string &queue)
         ADD_FAILURE() << "cannot open " << path << ": " << strerror(errno);
         return;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return;
-    fprintf(stderr, "waiting for /%s: another test program is using it\n", queue.c_str());
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    bool told = false;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ADD_FAILURE() << "/" << queue << " is still in use by process " << lockHolder(fd)
+                          << " after " << kPatience.count() << " s";
+            return;
+        }
+        if (!told) {
+            fprintf(stderr, "waiting for /%s: process %ld is using it\n", queue.c_str(),
+                    lockHolder(fd));
+            told = true;
+        }
+        usleep(50000);
     }
 }
 
