@@ -142,6 +142,48 @@ Status exchangeCardData(ui::Request &req, UI_ClientClass *ui)
     return s;
 }
 
+/* The arguments of UI_CreateInputField, handed on to its exchange. */
+struct FieldRequest {
+    const Rectangle *box;
+    Font font;
+    FontSize fontSize;
+    UInt32 displayFlags;
+    const char *fgColor;
+    const char *bgColor;
+    const char *borderColor;
+    const char *prefillString;
+    const char *formatString;
+    UInt32 *fieldID;
+};
+
+/* Out of line on purpose: its request then never shares a stack frame
+ * with the one UI_DisplayGetInfo has just used, so creating a field costs
+ * one pair of records on the stack, not two. */
+__attribute__((noinline)) Status createField(UI_Client *ui, const FieldRequest &f,
+                                             const UI_DisplayInfo &display)
+{
+    ui::Request req(ui, UID_CMD_TYPE_INPUT_FIELD_CREATE);
+    auto &p = req.cmd().inputField;
+    p.box = *f.box;
+    p.font = f.font;
+    p.fontSize = f.fontSize;
+    p.flags.word = f.displayFlags | ui::echoBit();
+    p.fgColor = colourOr(f.fgColor, display.fgColor);
+    p.bgColor = colourOr(f.bgColor, display.bgColor);
+    /* The display has no border colour of its own. */
+    p.borderColor = colourOr(f.borderColor, display.fgColor);
+    copyWhole(p.formatStr, f.formatString);
+    if (f.prefillString)
+        copyWhole(p.prefillStr, f.prefillString);
+    if (Status s = req.exchange(kCreate))
+        return s;
+
+    /* The new field's id travels where a text area's would. */
+    if (f.fieldID)
+        *f.fieldID = req.rsp().displayTextResponse.textAreaId;
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -162,26 +204,9 @@ Status UI_CreateInputField(UI_Client *ui, Rectangle *box, Font font, FontSize fo
     if (Status s = UI_DisplayGetInfo(ui, &display))
         return s;
 
-    ui::Request req(ui, UID_CMD_TYPE_INPUT_FIELD_CREATE);
-    auto &p = req.cmd().inputField;
-    p.box = *box;
-    p.font = font;
-    p.fontSize = fontSize;
-    p.flags.word = displayFlags | ui::echoBit();
-    p.fgColor = colourOr(fgColor, display.fgColor);
-    p.bgColor = colourOr(bgColor, display.bgColor);
-    /* The display has no border colour of its own. */
-    p.borderColor = colourOr(borderColor, display.fgColor);
-    copyWhole(p.formatStr, formatString);
-    if (prefillString)
-        copyWhole(p.prefillStr, prefillString);
-    if (Status s = req.exchange(kCreate))
-        return s;
-
-    /* The new field's id travels where a text area's would. */
-    if (fieldID)
-        *fieldID = req.rsp().displayTextResponse.textAreaId;
-    return 0;
+    const FieldRequest field{box, font, fontSize, displayFlags, fgColor, bgColor,
+                             borderColor, prefillString, formatString, fieldID};
+    return createField(ui, field, display);
 }
 
 Status UI_ClearInputField(UI_Client *ui, UInt32 *fieldID)
