@@ -202,11 +202,6 @@ Status UiDaemon::paragraph(const UID_CmdMsg &c, UID_RspMsg &r)
 
 /* ---- controls ---------------------------------------------------------- */
 
-Status UiDaemon::button(const UID_CmdMsg &c, UID_RspMsg &r)
-{
-    return displayText(c, r, Kind::Button);
-}
-
 Status UiDaemon::checkbox(const UID_CmdMsg &c, UID_RspMsg &r)
 {
     const UID_DisplayCheckboxCmd &b = c.cmd.displayCheckbox;
@@ -618,13 +613,13 @@ UiDaemon::Answer UiDaemon::signature(Lock &guard, const UID_CmdMsg &c, UID_RspMs
             return {ERR_UI_NO_DATA, {}};
         }
         obj->strokes = input.width ? scaled(ink, input.width, input.height, obj->box) : ink;
-        obj->signed_ = true;
+        obj->isSigned = true;
         capture = obj;
         room = s.length;
     } else {
         const UID_SignatureCaptureGetDataCmd &g = c.cmd.signatureData;
         const Object *obj = screen.find(g.id, {Kind::Signature});
-        if (!obj || obj->oneShot || !obj->signed_)
+        if (!obj || obj->oneShot || !obj->isSigned)
             return {ERR_UI_NO_DATA, {}};
         capture = obj;
         room = g.length;
@@ -650,7 +645,7 @@ UiDaemon::Answer UiDaemon::handle(const UID_CmdMsg &c, UID_RspMsg &r)
     case UID_CMD_TYPE_CHANGE_MESSAGE_PROMPT: a.status = changeText(c, false); break;
     case UID_CMD_TYPE_CHANGE_AMT_PROMPT: a.status = changeText(c, true); break;
     case UID_CMD_TYPE_DISPLAY_PARAGRAPH: a.status = paragraph(c, r); break;
-    case UID_CMD_TYPE_DISPLAY_BUTTON: a.status = button(c, r); break;
+    case UID_CMD_TYPE_DISPLAY_BUTTON: a.status = displayText(c, r, Kind::Button); break;
     case UID_CMD_TYPE_DISPLAY_CHECKBOX: a.status = checkbox(c, r); break;
     case UID_CMD_TYPE_RADIO_BUTTON: a.status = radio(c, r); break;
     case UID_CMD_TYPE_INPUT_FIELD_CREATE:

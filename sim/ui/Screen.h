@@ -79,7 +79,7 @@ struct Object {
 
     /* Signature captures: format, the ink once signed, the encoded data. */
     UInt32 sigFormat = 0;
-    bool signed_ = false;
+    bool isSigned = false;
     Strokes strokes;
     std::vector<std::uint8_t> sigData;
     bool oneShot = false;

@@ -212,7 +212,7 @@ bool UiDaemon::applySignature(const SignInput &input, std::string &why)
         return true;
     }
     for (auto it = screen.objects.rbegin(); it != screen.objects.rend(); ++it) {
-        if (it->kind != Kind::Signature || it->oneShot || it->signed_)
+        if (it->kind != Kind::Signature || it->oneShot || it->isSigned)
             continue;
         Strokes ink;
         if (!encodeSignature(input, it->sigFormat, it->box.w, it->box.h, it->sigData, ink, why))
@@ -225,7 +225,7 @@ bool UiDaemon::applySignature(const SignInput &input, std::string &why)
                 }
         }
         it->strokes = ink;
-        it->signed_ = true;
+        it->isSigned = true;
         SIM_INFO("signature %u signed: %zu bytes", it->id, it->sigData.size());
         changed.notify_all();
         return true;
@@ -291,7 +291,7 @@ ControlResult UiDaemon::wait(const Words &args)
         /* A started capture that has no signature yet. */
         ready = [this] {
             return std::any_of(screen.objects.begin(), screen.objects.end(), [](const Object &o) {
-                return o.kind == Kind::Signature && !o.oneShot && !o.signed_;
+                return o.kind == Kind::Signature && !o.oneShot && !o.isSigned;
             });
         };
     else
@@ -318,7 +318,7 @@ ControlResult UiDaemon::describe() const
             out += " items " + std::to_string(o.items.size()) + " top " + std::to_string(o.topLine) +
                    " selected " + std::to_string(o.selected);
             break;
-        case Kind::Signature: out += o.signed_ ? " signed" : " waiting"; break;
+        case Kind::Signature: out += o.isSigned ? " signed" : " waiting"; break;
         case Kind::Symbol: out += " " + std::to_string(o.symbolType) + "/" + std::to_string(o.symbolId); break;
         default:
             if (!o.text.empty())

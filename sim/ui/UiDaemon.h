@@ -61,7 +61,6 @@ private:
     Status displayText(const UID_CmdMsg &c, UID_RspMsg &r, Kind kind);
     Status changeText(const UID_CmdMsg &c, bool amount);
     Status paragraph(const UID_CmdMsg &c, UID_RspMsg &r);
-    Status button(const UID_CmdMsg &c, UID_RspMsg &r);
     Status checkbox(const UID_CmdMsg &c, UID_RspMsg &r);
     Status radio(const UID_CmdMsg &c, UID_RspMsg &r);
     Status inputField(const UID_CmdMsg &c, UID_RspMsg &r);
