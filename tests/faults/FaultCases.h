@@ -26,6 +26,7 @@
 #include "FakeDaemon.h"
 #include "FaultInjection.h"
 #include "LogCapture.h"
+#include "Queues.h"
 
 namespace zel::faults {
 
@@ -130,6 +131,44 @@ inline ::testing::AssertionResult logIs(const LogCapture &log, const std::vector
             << l.priority << " \"" << l.text << "\"\n";
     out << "logged:\n" << log.describe();
     return ::testing::AssertionFailure() << out.str();
+}
+
+/* The calls of client creation, the same in both libraries up to the
+ * last one: the event queue's open (UI) or the event object (PICC). */
+inline std::vector<Site> creationPath(Site last)
+{
+    if (!allocationFaultsAvailable())
+        return {Site::Setrlimit, Site::MqOpen, Site::MqGetattr, Site::MqOpen, last};
+    return {Site::Setrlimit, Site::Calloc, Site::MqOpen, Site::MqGetattr,
+            Site::Malloc,    Site::MqOpen, last};
+}
+
+/* Creates a client with @p fault armed (@p create is UI_New or PICC_New)
+ * and checks the status and lines that @p outcome gives for it; after a
+ * failure also a NULL handle, no queue of the would-be client and no
+ * block left. Returns the client when the fault let one be made. The
+ * calls made are stored in @p calls. */
+template <class Client, class Create, class OutcomeOf>
+Client *createWith(const Fault &fault, Create create, OutcomeOf outcome, std::vector<Call> &calls)
+{
+    LogCapture log;
+    Client *made = reinterpret_cast<Client *>(&log); /* must be replaced */
+    arm(fault);
+    Status s = create(&made);
+    calls = stop();
+    EXPECT_EQ(fired(), 1u);
+    std::string queue = lastCreatedQueue();
+    Outcome want = outcome(fault, queue);
+    EXPECT_EQ(s, want.status);
+    EXPECT_TRUE(logIs(log, want.lines));
+    if (s == 0) {
+        EXPECT_NE(made, nullptr);
+        return made;
+    }
+    EXPECT_EQ(made, nullptr);
+    EXPECT_FALSE(test::queueExists(queue)) << queue << " left behind";
+    EXPECT_EQ(outstandingAllocations(), 0u);
+    return nullptr;
 }
 
 /* Returns once @p daemon has answered every command sent to it before:

@@ -53,7 +53,7 @@ Outcome transportOutcome(const Fault &f)
     return {ERR_PICC_BAD_RESPONSE, {wrongSize(537)}};
 }
 
-bool calls(const std::vector<Call> &path, Site site)
+bool reaches(const std::vector<Call> &path, Site site)
 {
     return std::any_of(path.begin(), path.end(), [&](const Call &c) { return c.site == site; });
 }
@@ -123,35 +123,18 @@ TEST_F(PiccFaults, EveryCallOfPiccNewFailsCleanly)
     PICC_Client *c = newClient();
     auto path = stop();
     freeClient(c);
-    std::vector<Site> expected{Site::Setrlimit, Site::Calloc, Site::MqOpen, Site::MqGetattr,
-                               Site::Malloc,    Site::MqOpen, Site::CEventNew};
-    if (!allocationFaultsAvailable())
-        expected = {Site::Setrlimit, Site::MqOpen, Site::MqGetattr, Site::MqOpen, Site::CEventNew};
-    ASSERT_EQ(sitesOf(path), expected) << describe(path);
+    ASSERT_EQ(sitesOf(path), creationPath(Site::CEventNew)) << describe(path);
 
     for (const Fault &f : faultsOn(path)) {
         SCOPED_TRACE(describe(f));
-        LogCapture log;
-        PICC_Client *made = reinterpret_cast<PICC_Client *>(&log); /* must be replaced */
-        arm(f);
-        Status s = PICC_New(&made);
-        auto armedPath = stop();
-        EXPECT_EQ(fired(), 1u);
-        std::string queue = lastCreatedQueue();
-        Outcome want = piccNewOutcome(f, queue);
-        EXPECT_EQ(s, want.status);
-        EXPECT_TRUE(logIs(log, want.lines));
-        if (s == 0) {
-            ASSERT_NE(made, nullptr);
+        std::vector<Call> calls;
+        if (PICC_Client *made = createWith<PICC_Client>(f, PICC_New, piccNewOutcome, calls)) {
             EXPECT_EQ(PICC_SetMode(made, 1), 0u) << "the client made despite the fault works";
             freeClient(made);
             continue;
         }
-        EXPECT_EQ(made, nullptr);
-        EXPECT_FALSE(queueExists(queue)) << queue << " left behind";
-        EXPECT_EQ(outstandingAllocations(), 0u);
         /* A client that failed before it had the event object frees none. */
-        EXPECT_FALSE(calls(armedPath, Site::CEventFree)) << describe(armedPath);
+        EXPECT_FALSE(reaches(calls, Site::CEventFree)) << describe(calls);
     }
 }
 
@@ -294,7 +277,7 @@ TEST_F(PiccFaults, EveryCallOfAStartAroundItsExchange)
                 want = transportOutcome(f);
             EXPECT_EQ(s, want.status);
             EXPECT_TRUE(logIs(log, want.lines));
-            EXPECT_EQ(calls(armedPath, Site::CEventUnregister), s != 0 && op.unregistersOnFailure &&
+            EXPECT_EQ(reaches(armedPath, Site::CEventUnregister), s != 0 && op.unregistersOnFailure &&
                                                                     f.site != Site::CEventRegister)
                 << describe(armedPath);
 
@@ -359,7 +342,7 @@ TEST_F(PiccFaults, EveryCallOfTheOperationsThatEndARegistration)
             EXPECT_EQ(s, want.status);
             EXPECT_TRUE(logIs(log, want.lines));
             bool ended = s == 0 || op.endsAfterFailedTransport;
-            EXPECT_EQ(calls(armedPath, Site::CEventUnregister), ended) << describe(armedPath);
+            EXPECT_EQ(reaches(armedPath, Site::CEventUnregister), ended) << describe(armedPath);
             if (s != 0 && op.presetsTimeout) {
                 EXPECT_EQ(result.status, 10u) << "a failed poll result reads PICC-Timeout";
             }

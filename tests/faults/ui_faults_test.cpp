@@ -61,7 +61,7 @@ protected:
 };
 
 /* UI_New, as the client-creation table gives each failure. */
-Outcome uiNewOutcome(const Fault &f)
+Outcome uiNewOutcome(const Fault &f, const std::string &)
 {
     switch (f.site) {
     case Site::Setrlimit: return {0, {}}; /* the result is ignored */
@@ -85,32 +85,14 @@ TEST_F(UiFaults, EveryCallOfUiNewFailsCleanly)
     UI_Client *ui = newClient();
     auto path = stop();
     freeClient(ui);
-
-    std::vector<Site> expected{Site::Setrlimit, Site::Calloc, Site::MqOpen, Site::MqGetattr,
-                               Site::Malloc,    Site::MqOpen, Site::MqOpen};
-    if (!allocationFaultsAvailable())
-        expected = {Site::Setrlimit, Site::MqOpen, Site::MqGetattr, Site::MqOpen, Site::MqOpen};
-    ASSERT_EQ(sitesOf(path), expected) << describe(path);
+    ASSERT_EQ(sitesOf(path), creationPath(Site::MqOpen)) << describe(path);
 
     for (const Fault &f : faultsOn(path)) {
         SCOPED_TRACE(describe(f));
-        LogCapture log;
-        UI_Client *made = reinterpret_cast<UI_Client *>(&log); /* must be replaced */
-        arm(f);
-        Status s = UI_New(&made);
-        stop();
-        EXPECT_EQ(fired(), 1u);
-        Outcome want = uiNewOutcome(f);
-        EXPECT_EQ(s, want.status);
-        EXPECT_TRUE(logIs(log, want.lines));
-        if (s == 0) {
-            ASSERT_NE(made, nullptr);
+        std::vector<Call> calls;
+        if (UI_Client *made = createWith<UI_Client>(f, UI_New, uiNewOutcome, calls)) {
             EXPECT_EQ(UI_SetContrast(made, 7), 0u) << "the client made despite the fault works";
             freeClient(made);
-        } else {
-            EXPECT_EQ(made, nullptr);
-            EXPECT_FALSE(queueExists(lastCreatedQueue())) << lastCreatedQueue() << " left behind";
-            EXPECT_EQ(outstandingAllocations(), 0u);
         }
     }
 }
