@@ -244,6 +244,31 @@ TEST_F(UiSim, SignaturesComeInTheAskedFormatAndSizeThroughTheStream)
     }
 }
 
+TEST_F(UiSim, SignaturesFromFilesKeepTheirPointsAndPictures)
+{
+    std::string points = sim->directory() + "/points.txt";
+    std::ofstream(points) << "1 2\n3 4\n\n5 6\n";
+    ASSERT_EQ(sim->control("sign " + points).rfind("ok", 0), 0u);
+    std::vector<std::uint8_t> buffer(1 << 16);
+    Buffer sig{buffer.data(), 0, static_cast<UInt32>(buffer.size())};
+    ASSERT_EQ(UI_SignatureCapture(ui, UI_SIGCAP_FORMAT_RAW, &sig, 20), 0u);
+    const std::vector<std::uint8_t> raw = {1, 0, 2, 0, 3, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,
+                                           5, 0, 6, 0, 0xff, 0xff, 0xff, 0xff};
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + sig.length), raw);
+
+    /* A PNG file asked for as PNG arrives as it is. */
+    std::string picture = sim->directory() + "/picture.png";
+    ASSERT_EQ(sim->control("shot " + picture).rfind("ok", 0), 0u);
+    std::ifstream in(picture, std::ios::binary);
+    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(UI_DisplayClear(ui), 0u);
+    ASSERT_EQ(sim->control("sign " + picture).rfind("ok", 0), 0u);
+    sig.length = 0;
+    ASSERT_EQ(UI_SignatureCapture(ui, UI_SIGCAP_FORMAT_PNG, &sig, 20), 0u);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + sig.length), file);
+    EXPECT_EQ(sim->control("sign /no/such/file").rfind("error", 0), 0u);
+}
+
 TEST_F(UiSim, ASignatureLargerThanTheBufferSendsNoStream)
 {
     sim->control("sign 300x200");
