@@ -9,8 +9,11 @@ if [ -z "${ZEL_TEST_OWN_IPC:-}" ] && unshare --ipc true 2>/dev/null; then
   exec env ZEL_TEST_OWN_IPC=1 unshare --ipc bash "$0" "$@"
 fi
 if [ -z "${ZEL_TEST_OWN_IPC:-}" ]; then
+  # Named after the IPC namespace, as the test programs name theirs.
+  namespace=$(readlink /proc/self/ns/ipc 2>/dev/null || echo ipc)
+  namespace=${namespace//[^[:alnum:]]/-}
   for queue in UIEventQ piccdCmdQ uidCmdQ; do
-    exec {lock}>"/tmp/zel-queue-$queue.lock"
+    exec {lock}>"/tmp/zel-queue-$namespace-$queue.lock"
     flock "$lock"
   done
 fi
