@@ -22,6 +22,13 @@ cd "$root"
 # us, the whole run gets an IPC namespace of its own: no other run on the
 # machine can meet its queues, and every queue it makes, also one that a
 # killed test left, is gone when the run ends.
+#
+# Queues that killed or crashed test processes left in the machine's own
+# namespace still count against the one per-user queue budget, which a
+# private namespace shares; they are swept first.
+if [ -z "${ZEL_TEST_PRIVATE_IPC:-}" ]; then
+  scripts/sweep-queues.sh
+fi
 if [ -z "${ZEL_TEST_PRIVATE_IPC:-}" ] && unshare -i true 2>/dev/null; then
   export ZEL_TEST_PRIVATE_IPC=1
   exec unshare -i "$0" "$@"
@@ -91,29 +98,14 @@ configure() {
 build_and_test() {
   local dir=$1 rc=0
   shift
-  # Queues left by killed or crashed test processes count against the one
-  # per-user queue budget; without the sweep a few runs exhaust it.
-  scripts/sweep-queues.sh
   configure "$dir" "$@" || return 1
   local keep_going=(-k)
   if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
     keep_going=(-k 0)
   fi
   cmake --build "$dir" -j "$jobs" -- "${keep_going[@]}" || rc=1
-  isolated ctest --test-dir "$dir" --output-on-failure -j "$jobs" || rc=1
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" || rc=1
   return $rc
-}
-
-# isolated COMMAND...: runs the tests in an IPC namespace of their own
-# where the machine allows it. Its queues are its own: no other run on the
-# machine can take the fixed daemon names, and whatever a killed test
-# leaves behind goes with the namespace.
-isolated() {
-  if unshare -i true 2>/dev/null; then
-    unshare -i "$@"
-  else
-    "$@"
-  fi
 }
 
 # abi BUILD-DIR LIB: checks one built library against its version script.
