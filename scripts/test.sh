@@ -18,6 +18,12 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+# A fresh machine gets what the build and the tests need first (a few
+# package look-ups when nothing is missing). ZEL_NO_INSTALL=1 skips it.
+if [ -z "${ZEL_TEST_PRIVATE_IPC:-}" ] && [ -z "${ZEL_NO_INSTALL:-}" ]; then
+  scripts/install-deps.sh || exit 1
+fi
+
 # The daemon queues have fixed, machine-wide names. Where the machine lets
 # us, the whole run gets an IPC namespace of its own: no other run on the
 # machine can meet its queues, and every queue it makes, also one that a
