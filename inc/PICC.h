@@ -200,7 +200,10 @@ ZEL_PICC_API char *PICC_EventString(UInt32 event);
  * @return 0; 3 for a NULL @p PICC or @p cb (nothing registered or sent); the
  *         event library's registration failure; a transport status;
  *         ERR_PICC_BAD_RESPONSE; or the daemon's status. On failure after
- *         registering, the event registration is ended.
+ *         registering, the event registration is ended. The process has one
+ *         registration for all its clients: a second start refused with
+ *         ERR_PICC_ALREADY_POLLING ends it too, and the running poll's
+ *         callback then does not come.
  */
 ZEL_PICC_API Status PICC_StartPolling(PICC_Client *PICC, UInt32 timeoutSecs,
                                       PICC_CallbackFn cb);
