@@ -263,3 +263,25 @@ TEST(PiccNames, EventTexts)
     for (UInt32 code : {0x10003u, 0x10004u, 0x10005u, 0u, 0xffffffffu})
         EXPECT_STREQ(PICC_EventString(code), "EVENT_PICC_UNKNOWN") << code;
 }
+
+/* The daemon's answers carry card data; once the operation has its copy,
+ * the client's receive buffer keeps none of it. */
+TEST_F(PiccSpine, ReceiveBufferKeepsNoCardData)
+{
+    auto daemon = FakeDaemon::picc();
+    PICC_Client *picc = nullptr;
+    ASSERT_EQ(PICC_New(&picc), 0u);
+
+    PICCD_Rsp_ApduExchange answer{};
+    memset(answer.data, 0x5a, 4);
+    answer.length = 4;
+    daemon.script(Reply::ok(bytesOf(answer)));
+    UInt8 bytes[8] = {0x00, 0xa4, 0x04, 0x00};
+    Buffer apdu{bytes, 4, sizeof bytes};
+    ASSERT_EQ(PICC_ApduExchange(picc, &apdu), 0u);
+    ASSERT_EQ(apdu.length, 4u);
+
+    const UInt8 *buffer = picc->clientMsg.data;
+    EXPECT_TRUE(std::all_of(buffer, buffer + sizeof(PICCD_RspMsg), [](UInt8 b) { return b == 0; }));
+    PICC_Free(picc);
+}

@@ -63,6 +63,7 @@ Status PICC_ApduExchange(PICC_Client *PICC, Buffer *apdu)
     }
 
     picc::Request req(PICC, PICCD_CMD_APDU_EXCHANGE);
+    req.holdsCardData();
     copyBytes(req.cmd().ApduExchange.data, apdu->data, apdu->length);
     req.cmd().ApduExchange.length = static_cast<UInt16>(apdu->length);
     if (Status s = req.exchange(kApduExchange))
@@ -90,6 +91,7 @@ Status PICC_CommandExchange(PICC_Client *PICC, Buffer *buf, UInt8 cardType, UInt
         return picc::badParameter(name);
 
     picc::Request req(PICC, PICCD_CMD_COMMAND_EXCHANGE);
+    req.holdsCardData();
     PICCD_Cmd_CommandExchange &c = req.cmd().CommandExchange;
     c.protocolType = cardType;
     c.frameType = frameType;
@@ -128,6 +130,7 @@ Status PICC_GetCurrentCardInfo(PICC_Client *PICC, UInt8 *cardType, UInt8 *cardId
         return picc::badParameter(name);
 
     picc::Request req(PICC, PICCD_CMD_GET_CURRENT_CARD_INFO);
+    req.holdsCardData();
     Status s = req.exchange(kGetCurrentCardInfo);
     if (s == 0) {
         const PICCD_PollInfo &card = req.rsp().GetPollResult.result;

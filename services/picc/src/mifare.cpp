@@ -89,6 +89,7 @@ Status PICC_MifareWrite(PICC_Client *PICC, UInt8 startBlock, UInt8 numBlocks, Bu
     if (!PICC || !validBuffer(buf) || buf->length > kMaxData)
         return picc::badParameter(kWrite.name);
     Request req(PICC, PICCD_CMD_MIFARE_WRITE);
+    req.holdsCardData();
     PICCD_Mifare &m = req.cmd().MifareWrite.mifare;
     m.startAddr = startBlock;
     m.numBlocks = numBlocks;
@@ -103,6 +104,7 @@ Status PICC_MifareRead(PICC_Client *PICC, UInt8 startBlock, UInt8 numBlocks, Buf
     if (!PICC || !validBuffer(buf))
         return picc::badParameter(kRead.name);
     Request req(PICC, PICCD_CMD_MIFARE_READ);
+    req.holdsCardData();
     PICCD_Mifare &m = req.cmd().MifareRead.mifare;
     m.startAddr = startBlock;
     m.numBlocks = numBlocks;

@@ -151,6 +151,7 @@ Status PICC_GetPollResult(PICC_Client *PICC, PICCD_PollInfo *result)
 
     result->status = kNoPollResult;
     picc::Request req(PICC, PICCD_CMD_GET_POLL_RESULT);
+    req.holdsCardData();
     Status s = req.exchange(kGetPollResult);
     if (s == 0)
         *result = req.rsp().GetPollResult.result;

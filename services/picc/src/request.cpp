@@ -77,6 +77,14 @@ void Request::wipeCommand()
     explicit_bzero(&cmdMsg, sizeof cmdMsg);
 }
 
+Request::~Request()
+{
+    if (!cardData)
+        return;
+    explicit_bzero(&cmdMsg, sizeof cmdMsg);
+    explicit_bzero(&rspMsg, sizeof rspMsg);
+}
+
 Status badParameter(const char *name)
 {
     syslog(LOG_ERR, "%s: Bad Parameter (NULL)", name);

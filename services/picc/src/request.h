@@ -73,7 +73,17 @@ public:
      * commands that carried a key. */
     void wipeCommand();
 
+    /* The command or its answer carries card data (an APDU, a frame, a
+     * card id, block data): both records are wiped when the request
+     * ends, whichever way the operation returns. */
+    void holdsCardData() { cardData = true; }
+    ~Request();
+
+    Request(const Request &) = delete;
+    Request &operator=(const Request &) = delete;
+
 private:
+    bool cardData = false;
     PICC_ClientClass *client;
     PICCD_CmdMsg cmdMsg;
     PICCD_RspMsg rspMsg;

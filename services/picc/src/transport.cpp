@@ -85,6 +85,8 @@ void releaseClient(PICC_ClientClass *c)
         int e = errno;
         syslog(LOG_ERR, "Error closing Daemon Q: %i (%s)", e, strerror(e));
     }
+    if (c->clientMsg.data)
+        explicit_bzero(c->clientMsg.data, c->clientMsg.size);
     free(c->clientMsg.data);
     free(c);
 }
@@ -218,6 +220,10 @@ Status PICC_SendAndReceiveMsg(PICC_ClientClass *piccObj, PICCD_CmdMsg *cmdMsg, P
         /* Copied before the unlock: the next exchange reuses the buffer. */
         memcpy(*rspMsg, piccObj->clientMsg.data, sizeof **rspMsg);
     }
+    /* Answers carry card data (APDUs, frames, card ids, block data); the
+     * operation's own copy is all that may hold them after the exchange. */
+    if (n > 0)
+        explicit_bzero(piccObj->clientMsg.data, static_cast<size_t>(n));
     pthread_mutex_unlock(&PICC_Mutex);
     return s;
 }

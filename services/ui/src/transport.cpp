@@ -137,6 +137,9 @@ void UI_Free(UI_Client *ui)
         ui->eventQDes = (mqd_t)-1;
     }
     pthread_mutex_destroy(&ui->uiMutex);
+    /* The last answer may have carried card data. */
+    if (ui->clientMsg.data)
+        explicit_bzero(ui->clientMsg.data, ui->clientMsg.size);
     free(ui->clientMsg.data);
     free(ui);
 }
