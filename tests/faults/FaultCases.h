@@ -205,6 +205,18 @@ inline void settle(const test::FakeDaemon &daemon)
     mq_unlink(replyName.c_str());
 }
 
+/* Frees a client once the daemon has sent everything it meant to, and
+ * checks that its queue and the library's blocks went with it. */
+template <class Client, class FreeFn>
+void freeAndCheck(const test::FakeDaemon &daemon, Client *client, FreeFn release)
+{
+    settle(daemon);
+    std::string name = client->clientQName;
+    release(client);
+    EXPECT_FALSE(test::queueExists(name)) << name << " left in the system";
+    EXPECT_EQ(outstandingAllocations(), 0u) << "library blocks left allocated";
+}
+
 } // namespace zel::faults
 
 #endif /* ZEL_TEST_FAULTCASES_H */

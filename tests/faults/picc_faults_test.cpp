@@ -83,14 +83,7 @@ protected:
         return c;
     }
 
-    void freeClient(PICC_Client *c)
-    {
-        settle(daemon);
-        std::string name = c->clientQName;
-        PICC_Free(c);
-        EXPECT_FALSE(queueExists(name)) << name << " left in the system";
-        EXPECT_EQ(outstandingAllocations(), 0u) << "library blocks left allocated";
-    }
+    void freeClient(PICC_Client *c) { freeAndCheck(daemon, c, PICC_Free); }
 
     FakeDaemon daemon = FakeDaemon::picc();
 };

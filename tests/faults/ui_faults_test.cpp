@@ -46,15 +46,7 @@ protected:
         return ui;
     }
 
-    /* Frees a client once the daemon has sent everything it meant to. */
-    void freeClient(UI_Client *ui)
-    {
-        settle(daemon);
-        std::string name = ui->clientQName;
-        UI_Free(ui);
-        EXPECT_FALSE(queueExists(name)) << name << " left in the system";
-        EXPECT_EQ(outstandingAllocations(), 0u) << "library blocks left allocated";
-    }
+    void freeClient(UI_Client *ui) { freeAndCheck(daemon, ui, UI_Free); }
 
     FakeDaemon daemon = FakeDaemon::ui();
     UiEventQueue events;
