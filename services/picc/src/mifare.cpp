@@ -15,21 +15,14 @@ namespace {
 
 using picc::Checks;
 using picc::Request;
-using picc::StatusLog;
-using picc::TypeLog;
 
-/* All six use the same wordings, and none logs a failed exchange. */
-constexpr Checks mifareChecks(const char *name, int32_t expected)
-{
-    return {name, expected, TypeLog::Name, StatusLog::Failed, false};
-}
-
-constexpr Checks kAuthenticate = mifareChecks("PICC_MifareAuthenticate", PICCD_RSP_MIFARE_AUTH);
-constexpr Checks kWrite = mifareChecks("PICC_MifareWrite", PICCD_RSP_MIFARE_WRITE);
-constexpr Checks kRead = mifareChecks("PICC_MifareRead", PICCD_RSP_MIFARE_READ);
-constexpr Checks kDebit = mifareChecks("PICC_MifareDebit", PICCD_RSP_MIFARE_DEBIT);
-constexpr Checks kCredit = mifareChecks("PICC_MifareCredit", PICCD_RSP_MIFARE_CREDIT);
-constexpr Checks kBackup = mifareChecks("PICC_MifareBackup", PICCD_RSP_MIFARE_BACKUP);
+/* All six use the common wordings, and none logs a failed exchange. */
+constexpr Checks kAuthenticate = picc::serviceFailed("PICC_MifareAuthenticate", PICCD_RSP_MIFARE_AUTH);
+constexpr Checks kWrite = picc::serviceFailed("PICC_MifareWrite", PICCD_RSP_MIFARE_WRITE);
+constexpr Checks kRead = picc::serviceFailed("PICC_MifareRead", PICCD_RSP_MIFARE_READ);
+constexpr Checks kDebit = picc::serviceFailed("PICC_MifareDebit", PICCD_RSP_MIFARE_DEBIT);
+constexpr Checks kCredit = picc::serviceFailed("PICC_MifareCredit", PICCD_RSP_MIFARE_CREDIT);
+constexpr Checks kBackup = picc::serviceFailed("PICC_MifareBackup", PICCD_RSP_MIFARE_BACKUP);
 
 /* dataLen is one byte: a longer write could not say how much it carries. */
 constexpr UInt32 kMaxData = 255;

@@ -12,8 +12,6 @@
 namespace {
 
 using picc::Checks;
-using picc::StatusLog;
-using picc::TypeLog;
 
 /* A setting's command and how its answer is judged. Only the name, the
  * codes and the "%s: Err" line differ between them. */
@@ -22,7 +20,7 @@ struct Setting {
     Checks checks;
 
     constexpr Setting(const char *name, int32_t cmd, int32_t rsp, bool logTransport)
-        : command(cmd), checks{name, rsp, TypeLog::Name, StatusLog::Failed, logTransport}
+        : command(cmd), checks(picc::serviceFailed(name, rsp, logTransport))
     {
     }
 };

@@ -21,18 +21,13 @@ namespace {
 std::atomic<UInt32> eHandle{0};
 
 constexpr picc::StartRules kStartPolling = {
-    {"PICC_StartPolling", PICCD_RSP_START_POLLING, picc::TypeLog::Name,
-     picc::StatusLog::Failed, false},
-    true, true};
+    picc::serviceFailed("PICC_StartPolling", PICCD_RSP_START_POLLING), true, true};
 
 constexpr picc::StartRules kRemoveCard = {
-    {"PICC_RemoveCard", PICCD_RSP_REMOVE_CARD, picc::TypeLog::Name,
-     picc::StatusLog::Failed, false},
-    false, true};
+    picc::serviceFailed("PICC_RemoveCard", PICCD_RSP_REMOVE_CARD), false, true};
 
-constexpr picc::Checks kStopPolling = {
-    "PICC_StopPolling", PICCD_RSP_STOP_POLLING, picc::TypeLog::Name,
-    picc::StatusLog::Failed, false};
+constexpr picc::Checks kStopPolling =
+    picc::serviceFailed("PICC_StopPolling", PICCD_RSP_STOP_POLLING);
 
 constexpr picc::Checks kGetPollResult = {
     "PICC_GetPollResult", PICCD_RSP_GET_POLL_RESULT, picc::TypeLog::Number,

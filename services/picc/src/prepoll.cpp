@@ -14,18 +14,14 @@
 namespace {
 
 constexpr picc::StartRules kStartPrePollCard = {
-    {"PICC_StartPrePollCard", PICCD_RSP_START_PREPOLLCARD, picc::TypeLog::Name,
-     picc::StatusLog::Failed, false},
-    true, false};
+    picc::serviceFailed("PICC_StartPrePollCard", PICCD_RSP_START_PREPOLLCARD), true, false};
 
-constexpr picc::Checks kStopPrePollCard = {
-    "PICC_StopPrePollCard", PICCD_RSP_STOP_PREPOLLCARD, picc::TypeLog::Name,
-    picc::StatusLog::Failed, false};
+constexpr picc::Checks kStopPrePollCard =
+    picc::serviceFailed("PICC_StopPrePollCard", PICCD_RSP_STOP_PREPOLLCARD);
 
 /* The answer's code is 0x10024 although the command is 35: taken by name. */
-constexpr picc::Checks kGetAmpValue = {
-    "PICC_GetAmpValue", PICCD_RSP_GET_AMP_VALUE, picc::TypeLog::Name,
-    picc::StatusLog::Failed, false};
+constexpr picc::Checks kGetAmpValue =
+    picc::serviceFailed("PICC_GetAmpValue", PICCD_RSP_GET_AMP_VALUE);
 
 /* A caller may ask for up to 255 bytes; the 30 values sit at the start of
  * the response payload, and whatever is asked beyond them comes from the

@@ -25,12 +25,12 @@ using picc::TypeLog;
  * daemon failure "Service status" rather than "Service failed". */
 constexpr Checks errLogged(const char *name, int32_t expected)
 {
-    return {name, expected, TypeLog::Name, StatusLog::Failed, true};
+    return picc::serviceFailed(name, expected, true);
 }
 
 constexpr Checks errQuiet(const char *name, int32_t expected)
 {
-    return {name, expected, TypeLog::Name, StatusLog::Failed, false};
+    return picc::serviceFailed(name, expected);
 }
 
 constexpr Checks serviceStatus(const char *name, int32_t expected)

@@ -43,6 +43,13 @@ struct Checks {
     bool logTransport;    /* "%s: Err" on a failed exchange */
 };
 
+/* The wording most operations use: the received type by its name, a
+ * daemon failure as "%s - Service failed: %s". */
+constexpr Checks serviceFailed(const char *name, int32_t expected, bool logTransport = false)
+{
+    return {name, expected, TypeLog::Name, StatusLog::Failed, logTransport};
+}
+
 constexpr Status kBadParameter = 3;
 constexpr Status kTooSmall = 7;
 
