@@ -47,7 +47,7 @@ out=build/fuzz
 mkdir -p "$out/obj"
 common=(-std=c++20 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
         -fsanitize=address,undefined -fno-sanitize-recover=all
-        -Iinc -Iservices/inc)
+        -Iinc -Iservices/inc -Iservices/core)
 library=(-fno-exceptions -fno-rtti -fsanitize=fuzzer-no-link)
 
 # compile OUT SOURCE FLAGS...: one object, rebuilt when its source, or any
@@ -65,7 +65,7 @@ compile() {
 # every source of the library.
 build() {
   local target=$1 lib=$2 objs=() pids=() src obj pid
-  for src in services/"$lib"/src/*.cpp; do
+  for src in services/"$lib"/src/*.cpp services/core/*.cpp; do
     obj="$out/obj/${lib}_$(basename "$src" .cpp).o"
     compile "$obj" "$src" "${library[@]}" -Iservices/"$lib"/inc &
     pids+=($!)

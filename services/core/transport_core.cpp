@@ -297,7 +297,15 @@ int createClientQueue(Link &l)
     int error = EEXIST;
     for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; attempt++) {
         char name[sizeof l.clientQName] = {};
-        p.nameClient(name, p.nameWidth, pid, clientNumber.fetch_add(1));
+        unsigned number = clientNumber.fetch_add(1);
+        int length = p.nameClient(name, p.nameWidth, pid, number);
+        /* A name cut to the field would lose the counter's last digits,
+         * and every later number would give the same name: the counter
+         * starts again from 0 (the names of clients long gone are free). */
+        if (length < 0 || static_cast<size_t>(length) >= p.nameWidth) {
+            clientNumber.compare_exchange_strong(++number, 0);
+            continue;
+        }
         memcpy(l.clientQName, name, sizeof name);
         mqd_t q = mq_open(name, O_RDWR | O_CREAT | O_EXCL, kClientQueueMode, &attr);
         if (q == (mqd_t)-1) {

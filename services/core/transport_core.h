@@ -69,8 +69,9 @@ struct Profile {
     size_t responseSize;          /* an answer is known by this length alone */
     Status serviceUnavailable;
     Status badResponse;
-    /* Formats a client queue name; a constant format per library. */
-    void (*nameClient)(char *out, size_t size, unsigned pid, unsigned number);
+    /* Formats a client queue name (a constant format per library);
+     * snprintf's result, so a name that did not fit is known. */
+    int (*nameClient)(char *out, size_t size, unsigned pid, unsigned number);
     void (*report)(Trouble what, long value);
 };
 

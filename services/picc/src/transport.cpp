@@ -60,9 +60,9 @@ void registerForkHandler()
     (void)pthread_atfork(nullptr, nullptr, startChild);
 }
 
-void nameClient(char *out, size_t size, unsigned pid, unsigned number)
+int nameClient(char *out, size_t size, unsigned pid, unsigned number)
 {
-    snprintf(out, size, "/PICCQ%x%x", pid, number);
+    return snprintf(out, size, "/PICCQ%x%x", pid, number);
 }
 
 void report(Trouble what, long value)

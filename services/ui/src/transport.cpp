@@ -34,9 +34,9 @@ using zel::core::Trouble;
 
 constexpr int kEventQueueAttempts = 10;
 
-void nameClient(char *out, size_t size, unsigned pid, unsigned number)
+int nameClient(char *out, size_t size, unsigned pid, unsigned number)
 {
-    snprintf(out, size, "/uiQ%8.8x%x", pid, number);
+    return snprintf(out, size, "/uiQ%8.8x%x", pid, number);
 }
 
 void report(Trouble what, long value)
