@@ -67,7 +67,7 @@ build() {
   local target=$1 lib=$2 objs=() pids=() src obj pid
   for src in services/"$lib"/src/*.cpp services/core/*.cpp; do
     obj="$out/obj/${lib}_$(basename "$src" .cpp).o"
-    compile "$obj" "$src" "${library[@]}" -Iservices/"$lib"/inc &
+    compile "$obj" "$src" "${library[@]}" -funwind-tables -Iservices/"$lib"/inc &
     pids+=($!)
     objs+=("$obj")
   done
