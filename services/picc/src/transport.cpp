@@ -197,7 +197,9 @@ Status openClient(PICC_ClientClass *c)
                static_cast<int>(attr.mq_msgsize), strerror(errno));
         return 2;
     }
-    memset(c->clientMsg.data, 0, static_cast<size_t>(attr.mq_msgsize));
+    /* Zeroed by a wipe, which the compiler does not fold with the malloc
+     * into a calloc. */
+    zel::core::wipe(c->clientMsg.data, static_cast<size_t>(attr.mq_msgsize));
     c->clientMsg.size = static_cast<UInt32>(attr.mq_msgsize);
     c->clientMsg.length = 0;
 

@@ -107,7 +107,9 @@ Status openClient(UI_ClientClass *c)
         LogError(LOG_CRIT, "No memory for the Client Q message");
         return 2;
     }
-    memset(c->clientMsg.data, 0, static_cast<size_t>(attr.mq_msgsize));
+    /* Zeroed by a wipe, which the compiler does not fold with the malloc
+     * into a calloc. */
+    zel::core::wipe(c->clientMsg.data, static_cast<size_t>(attr.mq_msgsize));
     c->clientMsg.size = static_cast<UInt32>(attr.mq_msgsize);
     c->clientMsg.length = 0;
 
