@@ -90,6 +90,27 @@ inline bool leaveStaleQueues(const std::vector<std::string> &names)
     return true;
 }
 
+/* Waits (at most two seconds) until @p queue holds a message: the extra
+ * message of a hostile daemon has arrived. An extra message that arrives
+ * only after the client's next command went out cannot be told from that
+ * command's answer (the wire carries no sequence number), so the tests
+ * let it arrive first. */
+inline bool waitForMessage(const std::string &queue)
+{
+    mqd_t q = mq_open(queue.c_str(), O_RDONLY | O_NONBLOCK);
+    if (q == (mqd_t)-1)
+        return false;
+    bool arrived = false;
+    for (int i = 0; i < 200 && !arrived; i++) {
+        mq_attr attr{};
+        arrived = mq_getattr(q, &attr) == 0 && attr.mq_curmsgs > 0;
+        if (!arrived)
+            usleep(10 * 1000);
+    }
+    mq_close(q);
+    return arrived;
+}
+
 /* Runs @p body in a child process; its exit status (0 when every check
  * of the body held, else the number of the first that failed). The body
  * must not use the test framework: the child has none of its threads. */

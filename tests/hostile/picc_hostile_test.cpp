@@ -95,7 +95,9 @@ TEST_F(PiccHostile, AnExtraMessageIsNeverTakenAsTheNextAnswer)
         SCOPED_TRACE(c.what);
         daemon->script({c.first, apduReply(2), apduReply(3)});
         UInt8 got = 0;
+        std::string queue = picc->clientQName;
         EXPECT_EQ(exchange(picc, got), c.firstStatus);
+        EXPECT_TRUE(waitForMessage(queue));
         EXPECT_EQ(exchange(picc, got), 0u);
         EXPECT_EQ(got, 2u) << "the second exchange took the first one's answer";
         EXPECT_EQ(exchange(picc, got), 0u);

@@ -107,7 +107,9 @@ TEST_F(UiHostile, AnExtraMessageIsNeverTakenAsTheNextAnswer)
         SCOPED_TRACE(c.what);
         daemon->script({c.first, contrastAnswer(9)});
         UInt16 value = 0;
+        std::string queue = ui->clientQName;
         EXPECT_EQ(contrast(value), c.firstStatus);
+        EXPECT_TRUE(waitForMessage(queue));
         EXPECT_EQ(contrast(value), 0u);
         EXPECT_EQ(value, 9u) << "the second call took the first one's answer";
         EXPECT_TRUE(receiveBufferWiped());
@@ -126,6 +128,7 @@ TEST_F(UiHostile, ADuplicatedCardAnswerReachesNoLaterCaller)
     Buffer pan{reinterpret_cast<UInt8 *>(text), 0, sizeof text};
     ASSERT_EQ(UI_GetPAN(ui, 30, 0, 0, &pan, nullptr, nullptr), 0u);
     EXPECT_EQ(std::string(text, pan.length), "4111111111111111");
+    EXPECT_TRUE(waitForMessage(ui->clientQName));
     ASSERT_EQ(UI_GetPAN(ui, 30, 0, 0, &pan, nullptr, nullptr), 0u);
     EXPECT_EQ(std::string(text, pan.length), "5500000000000004");
     EXPECT_TRUE(receiveBufferWiped()) << "the drained duplicate's card data is still there";
@@ -141,6 +144,7 @@ TEST_F(UiHostile, AStreamLongerThanAnnouncedIsDrained)
     Buffer sig{room, 0, sizeof room};
     EXPECT_EQ(UI_SignatureCapture(ui, UI_SIGCAP_FORMAT_PNG, &sig, 30), 0u);
     EXPECT_EQ(sig.length, 16u);
+    EXPECT_TRUE(waitForMessage(ui->clientQName));
     UInt16 value = 0;
     EXPECT_EQ(contrast(value), 0u);
     EXPECT_EQ(value, 9u);
