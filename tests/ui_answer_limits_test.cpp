@@ -103,7 +103,9 @@ const std::vector<Case> &limitCases()
          },
          ERR_UI_NOT_ENOUGH_ROOM, {}, signatureEmptied},
         {"UI_SignatureCaptureGetData bufferSize", Outputs::kRoom, 0xffffffff, signatureAnswer,
-         [](UI_Client *ui, Outputs &o) { return UI_SignatureCaptureGetData(ui, 9, &o.signatureBuf); },
+         [](UI_Client *ui, Outputs &o) {
+             return UI_SignatureCaptureGetData(ui, 9, &o.signatureBuf);
+         },
          ERR_UI_NOT_ENOUGH_ROOM, {}, signatureEmptied},
     };
     return cases;

@@ -1,5 +1,6 @@
 /*
- * answer_limits.h - the one refusal of an answer whose lengths break their limits.
+ * answer_limits.h - the one refusal of an answer whose lengths break their
+ * limits.
  *
  * The daemon keeps every length and count of an answer within the field
  * that carries it, and a text within the room it was told the caller has.
