@@ -197,7 +197,7 @@ typedef struct UI_DisplayInfo {
     UInt32 fgColor;
     UInt32 bgColor;
     UInt16 numFonts;
-    UInt16 numSizes;
+    UInt16 numSizes;        /* font sizes, one fontHeights entry each: at most 50 */
     UInt32 lcdType;
     UInt8  fontHeights[50];
     UInt8  borderWidth;
@@ -364,7 +364,9 @@ ZEL_UI_API Status UI_SetResponseTimeout(UI_Client *ui, UInt32 milliseconds);
  * @param ui the client.
  * @param event receives the whole event; untouched on failure.
  * @param timeOut passed to the daemon.
- * @return 0, 3 for a NULL argument, or the daemon's status (10: timed out).
+ * @return 0, 3 for a NULL argument, ERR_UI_BAD_RESPONSE (also for a posted
+ *         event whose eventDataLength is above 1100), or the daemon's
+ *         status (10: timed out).
  */
 ZEL_UI_API Status UI_GetEvent(UI_Client *ui, UI_Event *event, UInt8 timeOut);
 
@@ -722,8 +724,10 @@ ZEL_UI_API Status UI_ListGetSelectedItem(UI_Client *ui, int listID, char *tagStr
 /**
  * Reads the display's description.
  * @param ui the client.
- * @param displayInfo receives the whole record.
- * @return 0, 3 for a NULL argument, or the daemon's status.
+ * @param displayInfo receives the whole record; untouched on failure.
+ * @return 0, 3 for a NULL argument, ERR_UI_BAD_RESPONSE (also for a
+ *         numSizes above 50, the entries of fontHeights), or the daemon's
+ *         status.
  */
 ZEL_UI_API Status UI_DisplayGetInfo(UI_Client *ui, UI_DisplayInfo *displayInfo);
 
