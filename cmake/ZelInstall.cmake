@@ -83,11 +83,15 @@ foreach(lib ui picc platform)
     DESTINATION ${ZEL_CMAKE_DIR} COMPONENT ${lib})
 endforeach()
 
+# The samples build everywhere; the simulators only where cairo and json-c
+# are (not in the cross build).
+install(TARGETS zel-sale zel-topup
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
+install(FILES examples/sale.c examples/topup.cpp examples/cards/desk-cards.json
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zel/examples COMPONENT simulators)
 if(TARGET zel-uisim)
-  install(TARGETS zel-uisim zel-piccsim zel-simctl zel-sale zel-topup
+  install(TARGETS zel-uisim zel-piccsim zel-simctl
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
-  install(FILES examples/sale.c examples/topup.cpp examples/cards/desk-cards.json
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/zel/examples COMPONENT simulators)
   install(FILES docs/SIMULATOR.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT simulators OPTIONAL)
 endif()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/test.sh [host] [armhf] [release] [clang]
+# scripts/test.sh [host] [armhf] [release] [clang] [package]
 #
 # The project's test command. With no argument it runs every stage:
 #   host     build/host: Debug, AddressSanitizer + UndefinedBehaviorSanitizer,
@@ -11,6 +11,9 @@
 #            binary interface of both libraries checked there and in
 #            build/armhf
 #   clang    build/clang: the whole tree built with clang
+#   package  the Debian packages for amd64 and armhf (scripts/package.sh),
+#            checked with lintian; as root, the amd64 ones installed with
+#            dpkg -i, a sale run with them, and purged again
 # Every build treats warnings as errors (CMAKE_COMPILE_WARNING_AS_ERROR);
 # a build outside the test command does not.
 # Stages run one after another: the tests of the two architectures use
@@ -48,12 +51,12 @@ jobs=$(nproc)
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then
-  stages=(host armhf release clang)
+  stages=(host armhf release clang package)
 fi
 for s in "${stages[@]}"; do
   case $s in
-    host|armhf|release|clang) ;;
-    *) echo "usage: $0 [host] [armhf] [release] [clang]" >&2; exit 2 ;;
+    host|armhf|release|clang|package) ;;
+    *) echo "usage: $0 [host] [armhf] [release] [clang] [package]" >&2; exit 2 ;;
   esac
 done
 wants() {
@@ -155,6 +158,7 @@ if wants release; then
     build build/release
   release_rc=$?
   count "release build (Release, GCC, whole tree)" $(($(date +%s) - t0)) $release_rc
+  run "release tests" ctest --test-dir build/release --output-on-failure -j "$jobs"
   if [ $release_rc -eq 0 ]; then
     for lib in ui picc; do
       run "ABI of release libzel_$lib" abi build/release $lib
@@ -175,6 +179,18 @@ if wants clang; then
       build build/clang
   }
   run "clang build (RelWithDebInfo, whole tree)" clang_build
+fi
+
+if wants package; then
+  for arch in amd64 armhf; do
+    run "Debian packages for $arch, lintian" scripts/package.sh "$arch" --lintian
+  done
+  if [ "$(id -u)" -eq 0 ]; then
+    run "Debian packages installed run a sale (amd64)" \
+      tests/integration/deb_test.sh build/deb/amd64 "$root"
+  else
+    echo "==== Debian packages installed: not run (dpkg -i needs root)"
+  fi
 fi
 
 # ---- Later stages go here ----------------------------------------------
