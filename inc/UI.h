@@ -901,6 +901,39 @@ ZEL_UI_API Status UI_SetBacklight(UI_Client *ui, UInt32 backlight);
 ZEL_UI_API Status UI_VirtualLed(UI_Client *ui, UInt32 virtualledNumber,
                                 UInt32 virtualledStatus);
 
+/* ------------------------------------------------------------------ */
+/* Names                                                               */
+/* ------------------------------------------------------------------ */
+
+/**
+ * Names a status code: 0, the generic codes the library gives (1, 2, 3,
+ * 7, 9, 10) and every ERR_UI_* code have a text of their own, such as
+ * "UI-No Data" for ERR_UI_NO_DATA. Safe from any thread; allocates nothing.
+ * @param status any value.
+ * @return a constant text with static lifetime, never NULL; "Unknown
+ *         Status Code" for a code without a text.
+ */
+ZEL_UI_API const char *UI_StatusString(Status status);
+
+/**
+ * Names a command or response code of the daemon's message format: 1 to
+ * 50 give "UID_CMD_TYPE_..." and 0x20001 to 0x20032 "UID_RSP_TYPE_...",
+ * the reserved codes included.
+ * @param mtype any value.
+ * @return a constant text with static lifetime, never NULL;
+ *         "UID_UNKNOWN_MSG_TYPE" for any other value.
+ */
+ZEL_UI_API const char *UI_MessageTypeString(long mtype);
+
+/**
+ * Names an event type (UI_Event.type): EVENT_UI_TYPE_BUTTON to
+ * EVENT_UI_TYPE_UI_MODULE give the name of their macro.
+ * @param type any value.
+ * @return a constant text with static lifetime, never NULL;
+ *         "EVENT_UI_TYPE_UNKNOWN" for any other value.
+ */
+ZEL_UI_API const char *UI_EventString(UInt32 type);
+
 #ifdef __cplusplus
 }
 #endif
