@@ -24,6 +24,8 @@ const char *name = "zel";
 void setProgramName(const char *n) { name = n; }
 const char *programName() { return name; }
 
+const char *version() { return ZEL_VERSION; }
+
 void printVersion() { printf("%s %s\n", name, ZEL_VERSION); }
 
 int failed(const char *what, const char *statusName, std::uint32_t status)

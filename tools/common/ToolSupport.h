@@ -23,7 +23,9 @@ constexpr int kExitUsage = 2;
 void setProgramName(const char *name);
 const char *programName();
 
-/* Prints "NAME VERSION" for --version. */
+/* The version of the tree the tool was built from, and "NAME VERSION"
+ * for --version. */
+const char *version();
 void printVersion();
 
 /* "NAME: WHAT: STATUS-NAME (0xCODE)" on stderr; returns kExitFailed. */
