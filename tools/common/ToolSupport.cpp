@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 
 #ifndef ZEL_VERSION
 #error "ZEL_VERSION is set by the build"
@@ -86,6 +87,42 @@ void printHex(const std::uint8_t *data, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         printf("%02X", data[i]);
+}
+
+int runCommand(int argc, char **argv, const char *help, const Command *commands, std::size_t count,
+               const char *names, void (*beforeRun)())
+{
+    static const option options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    while ((c = getopt_long(argc, argv, "+hV", options, nullptr)) != -1) {
+        switch (c) {
+        case 'h':
+            fputs(help, stdout);
+            return kExitOk;
+        case 'V':
+            printVersion();
+            return kExitOk;
+        default:
+            return kExitUsage;
+        }
+    }
+    if (optind >= argc)
+        return usage("name a command: %s", names);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (strcmp(commands[i].name, argv[optind]) != 0)
+            continue;
+        if (beforeRun)
+            beforeRun();
+        int commandArgc = argc - optind;
+        char **commandArgv = argv + optind;
+        optind = 0; /* getopt starts afresh on the command's own arguments */
+        return commands[i].run(commandArgc, commandArgv);
+    }
+    return usage("unknown command %s", argv[optind]);
 }
 
 void wipe(void *data, std::size_t n) { explicit_bzero(data, n); }

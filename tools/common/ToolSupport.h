@@ -43,6 +43,22 @@ bool parseHex(const char *text, std::vector<std::uint8_t> &bytes);
 /* Writes @p n bytes as upper-case hex, with no separator. */
 void printHex(const std::uint8_t *data, std::size_t n);
 
+/* A command of a tool with commands (zel-picc scan, zel-ui info...): it
+ * gets the arguments from its own name on and returns the exit code. */
+struct Command {
+    const char *name;
+    int (*run)(int argc, char **argv);
+};
+
+/*
+ * The main of a tool with commands: --help prints @p help, --version the
+ * version; then the command named first runs, with getopt reset for its
+ * own options and @p beforeRun (if any) called first. @p names lists the
+ * commands for the usage message.
+ */
+int runCommand(int argc, char **argv, const char *help, const Command *commands, std::size_t count,
+               const char *names, void (*beforeRun)());
+
 /* Clears card data and keys in a way the compiler cannot drop. */
 void wipe(void *data, std::size_t n);
 

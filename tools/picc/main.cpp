@@ -4,8 +4,6 @@
  * information. It uses the public PICC interface as any application does.
  */
 #include <cstdio>
-#include <cstring>
-#include <getopt.h>
 
 #include "Commands.h"
 #include "Reader.h"
@@ -27,10 +25,7 @@ const char kHelp[] =
     "Exit status: 0 done; 1 an operation failed (its status is named);\n"
     "2 the command line is wrong.\n";
 
-const struct {
-    const char *name;
-    int (*run)(int, char **);
-} kCommands[] = {
+const Command kCommands[] = {
     {"scan", scanCommand},
     {"apdu", apduCommand},
     {"mifare", mifareCommand},
@@ -42,34 +37,6 @@ const struct {
 int main(int argc, char **argv)
 {
     setProgramName("zel-picc");
-    static const option options[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    int c;
-    while ((c = getopt_long(argc, argv, "+hV", options, nullptr)) != -1) {
-        switch (c) {
-        case 'h':
-            fputs(kHelp, stdout);
-            return kExitOk;
-        case 'V':
-            printVersion();
-            return kExitOk;
-        default:
-            return kExitUsage;
-        }
-    }
-    if (optind >= argc)
-        return usage("name a command: scan, apdu, mifare or info");
-    for (const auto &command : kCommands) {
-        if (strcmp(command.name, argv[optind]) == 0) {
-            installStopHandlers();
-            int commandArgc = argc - optind;
-            char **commandArgv = argv + optind;
-            optind = 0; /* getopt starts afresh on the command's arguments */
-            return command.run(commandArgc, commandArgv);
-        }
-    }
-    return usage("unknown command %s", argv[optind]);
+    return runCommand(argc, argv, kHelp, kCommands, sizeof kCommands / sizeof *kCommands,
+                      "scan, apdu, mifare or info", installStopHandlers);
 }

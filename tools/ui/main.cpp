@@ -394,10 +394,16 @@ int eventsCommand(int argc, char **argv)
     return kExitOk;
 }
 
-const struct {
-    const char *name;
-    int (*run)(int, char **);
-} kCommands[] = {
+void installStopHandlers()
+{
+    struct sigaction sa{};
+    sa.sa_handler = onStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+const Command kCommands[] = {
     {"info", infoCommand}, {"text", textCommand},           {"beep", beepCommand},
     {"led", ledCommand},   {"backlight", backlightCommand}, {"sign", signCommand},
     {"events", eventsCommand},
@@ -408,38 +414,6 @@ const struct {
 int main(int argc, char **argv)
 {
     setProgramName("zel-ui");
-    static const option options[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    int c;
-    while ((c = getopt_long(argc, argv, "+hV", options, nullptr)) != -1) {
-        switch (c) {
-        case 'h':
-            fputs(kHelp, stdout);
-            return kExitOk;
-        case 'V':
-            printVersion();
-            return kExitOk;
-        default:
-            return kExitUsage;
-        }
-    }
-    if (optind >= argc)
-        return usage("name a command: info, text, beep, led, backlight, sign or events");
-    for (const auto &command : kCommands) {
-        if (strcmp(command.name, argv[optind]) == 0) {
-            struct sigaction sa{};
-            sa.sa_handler = onStop;
-            sigemptyset(&sa.sa_mask);
-            sigaction(SIGINT, &sa, nullptr);
-            sigaction(SIGTERM, &sa, nullptr);
-            int commandArgc = argc - optind;
-            char **commandArgv = argv + optind;
-            optind = 0;
-            return command.run(commandArgc, commandArgv);
-        }
-    }
-    return usage("unknown command %s", argv[optind]);
+    return runCommand(argc, argv, kHelp, kCommands, sizeof kCommands / sizeof *kCommands,
+                      "info, text, beep, led, backlight, sign or events", installStopHandlers);
 }
