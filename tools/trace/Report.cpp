@@ -494,6 +494,11 @@ void Report::finish()
     }
     if (!options_.summary)
         return;
+    if (totals_.empty() && !options_.json) {
+        fprintf(out_, "summary: no exchange with the daemons\n");
+        fflush(out_);
+        return;
+    }
     if (!options_.json)
         fprintf(out_, "summary: round trips in ms\n%-5s %-44s %6s %6s %9s %9s\n", "lib", "command", "count",
                 "failed", "median", "p99");
