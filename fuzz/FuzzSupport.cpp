@@ -217,7 +217,7 @@ bool logMentions(const char *text, std::size_t length)
     return length > 0 && logged.find(std::string(text, length)) != std::string::npos;
 }
 
-static void note(const char *fmt, va_list ap)
+__attribute__((format(printf, 1, 0))) static void note(const char *fmt, va_list ap)
 {
     char line[1024];
     vsnprintf(line, sizeof line, fmt, ap);
@@ -231,6 +231,10 @@ static void note(const char *fmt, va_list ap)
  * nothing reaches the system log, and each format is expanded with its
  * arguments, so a bad argument is caught where it is passed. */
 extern "C" {
+
+/* Declared by the C library only for fortified builds. */
+void __syslog_chk(int, int, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void __vsyslog_chk(int, int, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 
 void vsyslog(int, const char *fmt, va_list ap) { zel::fuzz::note(fmt, ap); }
 

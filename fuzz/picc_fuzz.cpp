@@ -82,6 +82,8 @@ const Op kOps[] = {
     [](Args &) {
         Out<PICCD_PollInfo> result;
         Status s = PICC_GetPollResult(picc, result.get());
+        if (s == 0)
+            ZEL_CHECK((*result).cardIdLen <= sizeof(*result).cardId);
         if (s != 0) {
             ZEL_CHECK((*result).status == 10);
             const auto *rest = reinterpret_cast<const std::uint8_t *>(result.get()) + sizeof(Status);
@@ -118,6 +120,8 @@ const Op kOps[] = {
         Out<UInt8> type, length;
         Out<UInt8[16]> id;
         Status s = PICC_GetCurrentCardInfo(picc, type.get(), length.get(), *id.get());
+        if (s == 0)
+            ZEL_CHECK(*length <= sizeof *id.get());
         untouchedUnlessOk(s, type.untouched() && length.untouched() && id.untouched());
         return s;
     },

@@ -162,6 +162,8 @@ const Op kOps[] = {
     [](Args &a) {
         Out<UI_Event> ev;
         Status s = UI_GetEvent(ui, ev.get(), a.u8());
+        if (s == 0 && (*ev).type == EVENT_UI_TYPE_UI_MODULE)
+            ZEL_CHECK((*ev).info.uiModule.eventDataLength <= sizeof(*ev).info.uiModule.eventData);
         untouchedUnlessOk(s, ev.untouched());
         return s;
     },
@@ -306,6 +308,8 @@ const Op kOps[] = {
     [](Args &) {
         Out<UI_DisplayInfo> info;
         Status s = UI_DisplayGetInfo(ui, info.get());
+        if (s == 0)
+            ZEL_CHECK((*info).numSizes <= sizeof(*info).fontHeights);
         untouchedUnlessOk(s, info.untouched());
         return s;
     },

@@ -258,7 +258,8 @@ ZEL_PICC_API Status PICC_StopPolling(PICC_Client *PICC);
  * Fetches the result of the last poll and ends the event registration.
  * @param PICC the client.
  * @param result receives the daemon's record whole; its status is preset to
- *        10 before asking, so after any failure it reads 10.
+ *        10 before asking, so after any failure it reads 10, and a record
+ *        whose cardIdLen is above 16 is refused.
  * @return 0 when the daemon answered (whether a card was found is
  *         result->status); 3 for a NULL argument; a transport status;
  *         ERR_PICC_BAD_RESPONSE; or the daemon's status.

@@ -197,7 +197,7 @@ typedef struct UI_DisplayInfo {
     UInt32 fgColor;
     UInt32 bgColor;
     UInt16 numFonts;
-    UInt16 numSizes;
+    UInt16 numSizes;        /* font sizes, one fontHeights entry each: at most 50 */
     UInt32 lcdType;
     UInt8  fontHeights[50];
     UInt8  borderWidth;
@@ -364,7 +364,9 @@ ZEL_UI_API Status UI_SetResponseTimeout(UI_Client *ui, UInt32 milliseconds);
  * @param ui the client.
  * @param event receives the whole event; untouched on failure.
  * @param timeOut passed to the daemon.
- * @return 0, 3 for a NULL argument, or the daemon's status (10: timed out).
+ * @return 0, 3 for a NULL argument, ERR_UI_BAD_RESPONSE (also for a posted
+ *         event whose eventDataLength is above 1100), or the daemon's
+ *         status (10: timed out).
  */
 ZEL_UI_API Status UI_GetEvent(UI_Client *ui, UI_Event *event, UInt8 timeOut);
 
@@ -722,8 +724,10 @@ ZEL_UI_API Status UI_ListGetSelectedItem(UI_Client *ui, int listID, char *tagStr
 /**
  * Reads the display's description.
  * @param ui the client.
- * @param displayInfo receives the whole record.
- * @return 0, 3 for a NULL argument, or the daemon's status.
+ * @param displayInfo receives the whole record; untouched on failure.
+ * @return 0, 3 for a NULL argument, ERR_UI_BAD_RESPONSE (also for a
+ *         numSizes above 50, the entries of fontHeights), or the daemon's
+ *         status.
  */
 ZEL_UI_API Status UI_DisplayGetInfo(UI_Client *ui, UI_DisplayInfo *displayInfo);
 
@@ -937,6 +941,39 @@ ZEL_UI_API Status UI_SetBacklight(UI_Client *ui, UInt32 backlight);
  */
 ZEL_UI_API Status UI_VirtualLed(UI_Client *ui, UInt32 virtualledNumber,
                                 UInt32 virtualledStatus);
+
+/* ------------------------------------------------------------------ */
+/* Names                                                               */
+/* ------------------------------------------------------------------ */
+
+/**
+ * Names a status code: 0, the generic codes the library gives (1, 2, 3,
+ * 7, 9, 10) and every ERR_UI_* code have a text of their own, such as
+ * "UI-No Data" for ERR_UI_NO_DATA. Safe from any thread; allocates nothing.
+ * @param status any value.
+ * @return a constant text with static lifetime, never NULL; "Unknown
+ *         Status Code" for a code without a text.
+ */
+ZEL_UI_API const char *UI_StatusString(Status status);
+
+/**
+ * Names a command or response code of the daemon's message format: 1 to
+ * 50 give "UID_CMD_TYPE_..." and 0x20001 to 0x20032 "UID_RSP_TYPE_...",
+ * the reserved codes included.
+ * @param mtype any value.
+ * @return a constant text with static lifetime, never NULL;
+ *         "UID_UNKNOWN_MSG_TYPE" for any other value.
+ */
+ZEL_UI_API const char *UI_MessageTypeString(long mtype);
+
+/**
+ * Names an event type (UI_Event.type): EVENT_UI_TYPE_BUTTON to
+ * EVENT_UI_TYPE_UI_MODULE give the name of their macro.
+ * @param type any value.
+ * @return a constant text with static lifetime, never NULL;
+ *         "EVENT_UI_TYPE_UNKNOWN" for any other value.
+ */
+ZEL_UI_API const char *UI_EventString(UInt32 type);
 
 #ifdef __cplusplus
 }

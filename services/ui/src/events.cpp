@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "LogError.h"
+#include "answer_limits.h"
 #include "request.h"
 
 namespace {
@@ -58,7 +59,12 @@ Status UI_GetEvent(UI_Client *ui, UI_Event *event, UInt8 timeOut)
     req.cmd().getEvent.timeOut = timeOut;
     if (Status s = req.exchange(kGetEvent))
         return s;
-    *event = req.rsp().event;
+    /* Only a posted event has a length; in the others those bytes are
+     * another member's. */
+    const UI_Event &next = req.rsp().event;
+    if (next.type == EVENT_UI_TYPE_UI_MODULE && next.info.uiModule.eventDataLength > kMaxEventData)
+        return ui::beyondLimit(kGetEvent.name);
+    *event = next;
     return 0;
 }
 
