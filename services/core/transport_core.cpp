@@ -70,21 +70,14 @@ void addMs(timespec &t, long ms)
     }
 }
 
-void startClock(Link &l)
-{
-    UInt32 ms = l.timeoutMs.load(std::memory_order_relaxed);
-    l.bounded = ms != 0;
-    if (l.bounded) {
-        clock_gettime(CLOCK_MONOTONIC, &l.deadline);
-        addMs(l.deadline, static_cast<long>(ms));
-    }
-}
-
-/* The end of the next slice of waiting, as the timed queue calls take it
- * (CLOCK_REALTIME); false once the exchange's deadline has passed. The
- * deadline itself is kept on the monotonic clock, so a change of the
- * wall clock neither shortens nor stretches it. */
-bool nextSlice(const Link &l, timespec &until)
+/* Starts the next slice of waiting: its end, as the timed queue calls
+ * take it (CLOCK_REALTIME), is at most a slice away and never past the
+ * exchange's deadline. False once the deadline has passed. The deadline
+ * itself is kept on the monotonic clock, so a change of the wall clock
+ * neither shortens nor stretches it. One slice serves every send and
+ * receive of the exchange until it expires, so the fast path reads the
+ * clock once. */
+bool newSlice(Link &l)
 {
     long ms = kSliceMs;
     if (l.bounded) {
@@ -98,9 +91,20 @@ bool nextSlice(const Link &l, timespec &until)
         if (leftMs < ms)
             ms = static_cast<long>(leftMs);
     }
-    clock_gettime(CLOCK_REALTIME, &until);
-    addMs(until, ms);
+    clock_gettime(CLOCK_REALTIME, &l.sliceEnd);
+    addMs(l.sliceEnd, ms);
     return true;
+}
+
+void startClock(Link &l)
+{
+    UInt32 ms = l.timeoutMs.load(std::memory_order_relaxed);
+    l.bounded = ms != 0;
+    if (l.bounded) {
+        clock_gettime(CLOCK_MONOTONIC, &l.deadline);
+        addMs(l.deadline, static_cast<long>(ms));
+    }
+    (void)newSlice(l);
 }
 
 Status timedOut(Link &l)
@@ -167,7 +171,8 @@ Status moveToFreshQueue(Link &l)
  * could be confused with, and the daemon's queue is open. */
 Status getReady(Link &l)
 {
-    if (l.needsNewQueue.exchange(false, std::memory_order_relaxed)) {
+    if (l.needsNewQueue.load(std::memory_order_relaxed) &&
+        l.needsNewQueue.exchange(false, std::memory_order_relaxed)) {
         if (Status s = moveToFreshQueue(l))
             return s;
     } else {
@@ -192,16 +197,15 @@ Status getReady(Link &l)
 Status send(Link &l, const void *command)
 {
     for (;;) {
-        timespec until;
-        if (!nextSlice(l, until))
-            return timedOut(l);
         if (mq_timedsend(l.daemonQDes, static_cast<const char *>(command),
-                         l.profile->commandSize, 1, &until) == 0)
+                         l.profile->commandSize, 1, &l.sliceEnd) == 0)
             return 0;
         int e = errno;
         if (e == EINTR)
             continue;
         if (e == ETIMEDOUT) {
+            if (!newSlice(l))
+                return timedOut(l);
             if (Status s = checkDaemon(l))
                 return s;
             continue;
@@ -217,20 +221,19 @@ ssize_t receive(Link &l, void *into, Status &status, int &error)
 {
     error = 0;
     for (;;) {
-        timespec until;
-        if (!nextSlice(l, until)) {
-            status = timedOut(l);
-            return -1;
-        }
         ssize_t n = mq_timedreceive(l.clientQDes, static_cast<char *>(into),
                                     static_cast<size_t>(l.profile->clientMsgSize), nullptr,
-                                    &until);
+                                    &l.sliceEnd);
         if (n >= 0)
             return n;
         int e = errno;
         if (e == EINTR)
             continue;
         if (e == ETIMEDOUT) {
+            if (!newSlice(l)) {
+                status = timedOut(l);
+                return -1;
+            }
             if ((status = checkDaemon(l)) != 0)
                 return -1;
             continue;
@@ -312,6 +315,7 @@ void init(Link &l, const Profile &profile, pthread_mutex_t *lock)
     l.inherited = false;
     l.bounded = false;
     l.deadline = timespec{};
+    l.sliceEnd = timespec{};
     l.prevLive = l.nextLive = nullptr;
 }
 

@@ -99,6 +99,7 @@ struct Link {
     bool inherited;                   /* made by the parent of this process */
     bool bounded;                     /* the exchange under way has a deadline */
     timespec deadline;                /* CLOCK_MONOTONIC, when bounded */
+    timespec sliceEnd;                /* CLOCK_REALTIME: the wait under way ends */
     Link *prevLive, *nextLive;
 };
 
