@@ -151,7 +151,7 @@ Status checkDaemon(Link &l)
  * is never taken for a later command. */
 Status moveToFreshQueue(Link &l)
 {
-    drain(l);
+    (void)drain(l);
     char oldName[sizeof l.clientQName];
     memcpy(oldName, l.clientQName, sizeof oldName);
     mqd_t old = l.clientQDes;
@@ -176,9 +176,13 @@ Status getReady(Link &l)
         if (Status s = moveToFreshQueue(l))
             return s;
     } else {
+        /* Drained also when the look fails; a queue that cannot be
+         * drained to the end is left for a fresh one. */
         mq_attr attr;
-        if (mq_getattr(l.clientQDes, &attr) == 0 && attr.mq_curmsgs > 0)
-            drain(l);
+        if ((mq_getattr(l.clientQDes, &attr) != 0 || attr.mq_curmsgs > 0) && !drain(l)) {
+            if (Status s = moveToFreshQueue(l))
+                return s;
+        }
     }
     if (l.daemonStale.load(std::memory_order_relaxed) &&
         l.daemonStale.exchange(false, std::memory_order_relaxed) && l.daemonQDes != (mqd_t)-1) {
@@ -426,10 +430,10 @@ ssize_t receiveRaw(Link &l, void *into, Status &status, int &error)
     return receive(l, into, status, error);
 }
 
-void drain(Link &l)
+bool drain(Link &l)
 {
     if (l.clientQDes == (mqd_t)-1 || !l.clientMsg.data)
-        return;
+        return false;
     /* A moment long past: the receive returns at once when nothing waits.
      * Bounded, so a daemon that keeps writing cannot hold the client here. */
     const timespec past{0, 0};
@@ -439,11 +443,12 @@ void drain(Link &l)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            return errno == ETIMEDOUT;
         }
         /* It may have been an answer with card data. */
         wipe(l.clientMsg.data, static_cast<size_t>(n));
     }
+    return false;
 }
 
 void followQueue(mqd_t &held, QueueId &heldId, const char *name)

@@ -154,8 +154,9 @@ bool refuseInherited(const Link &link);
 void followQueue(mqd_t &held, QueueId &heldId, const char *name);
 QueueId identityOf(mqd_t q);
 
-/* Reads and wipes whatever waits on the client queue. */
-void drain(Link &link);
+/* Reads and wipes whatever waits on the client queue; true when it is
+ * empty now. */
+bool drain(Link &link);
 
 /* A wipe the compiler cannot drop as a dead store. */
 void wipe(void *p, size_t n);
