@@ -204,13 +204,13 @@ constexpr std::size_t kOpCount = sizeof kOps / sizeof kOps[0];
 
 void runOne(const Input &in)
 {
-    queues->load(in.messages);
+    queues->load(in.messages, in.op & 0x40, in.op & 0x80);
     clearLog();
     Args a(in.args.data(), in.args.size());
     registerResult = eventResult(a);
     blockResult = eventResult(a);
     unblockResult = eventResult(a);
-    (void)kOps[in.op % kOpCount](a);
+    (void)kOps[(in.op & 0x3f) % kOpCount](a);
     queues->commands(sizeof(PICCD_CmdMsg::clientQName));
     queues->drainClient();
 }
@@ -294,10 +294,11 @@ Status CEvent_Send(pid_t, UInt32) { return 0; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    static Queues q(PICCD_CMD_QUEUE_NAME, sizeof(PICCD_CmdMsg), PICCD_CLIENT_Q_MSG_SIZE);
+    static Queues q(PICCD_CMD_QUEUE_NAME, sizeof(PICCD_CmdMsg), PICCD_CLIENT_Q_MSG_SIZE,
+                    sizeof(PICCD_RspMsg));
     queues = &q;
     ZEL_CHECK(PICC_New(&picc) == 0);
-    q.attach(picc->clientQName, picc->clientQDes);
+    q.attach(picc->clientQName);
     if (const char *dir = getenv("ZEL_FUZZ_SEEDS")) {
         writeSeeds(dir);
         exit(0);

@@ -68,7 +68,7 @@ std::string differences(const Outputs &got, const Outputs &want)
 }
 
 /* The arguments every row passes. The interface takes non-const pointers. */
-Rectangle gArea{1, 20, 30, 40, 50, 0x00ff00, 0xff0000};
+Rectangle gArea{1, 20, 30, 40, 50, {0x00ff00, 0xff0000}};
 Point gPoint{15, 25};
 Point gOrigin{0, 0};
 char gCaption[] = "OK";

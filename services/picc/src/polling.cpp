@@ -68,6 +68,8 @@ namespace picc {
 Status startWatch(Request &req, const StartRules &rules)
 {
     const char *name = rules.checks.name;
+    if (req.inheritedClient())
+        return kBadParameter;
     if (Status s = registerHandler(name))
         return s;
 
