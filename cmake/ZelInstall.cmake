@@ -89,6 +89,8 @@ install(TARGETS zel-sale zel-topup
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
 install(FILES examples/sale.c examples/topup.cpp examples/cards/desk-cards.json
   DESTINATION ${CMAKE_INSTALL_DATADIR}/zel/examples COMPONENT simulators)
+install(FILES docs/card-file.schema.json
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zel COMPONENT simulators)
 if(TARGET zel-uisim)
   install(TARGETS zel-uisim zel-piccsim zel-simctl
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
