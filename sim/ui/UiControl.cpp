@@ -240,6 +240,12 @@ ControlResult UiDaemon::sign(const Words &args)
     std::string why;
     if (!parseSignInput(args, input, why))
         return ControlResult::failure(why);
+    return signWith(input);
+}
+
+ControlResult UiDaemon::signWith(const SignInput &input)
+{
+    std::string why;
     Lock guard(lock);
     bool waiting = waitingSignatures > 0;
     size_t queued = screen.signatures.size();
@@ -363,6 +369,13 @@ bool UiDaemon::screenshot(const std::string &path, std::string &why)
         copy = screen;
     }
     return renderPng(copy, path, why);
+}
+
+void UiDaemon::watch(const std::function<bool(const Screen &, const Waits &)> &seen)
+{
+    Lock guard(lock);
+    while (seen(screen, Waits{waitingEvents, waitingTouches, waitingSignatures, waitingCards}))
+        changed.wait(guard);
 }
 
 void UiDaemon::runTicker()
