@@ -83,6 +83,11 @@ foreach(lib ui picc platform)
     DESTINATION ${ZEL_CMAKE_DIR} COMPONENT ${lib})
 endforeach()
 
+# The trace tool's preload shim needs only libc: no runtime path either.
+if(TARGET zel-trace-preload)
+  set_target_properties(zel-trace-preload PROPERTIES INSTALL_RPATH "")
+endif()
+
 # The samples build everywhere; the simulators only where cairo and json-c
 # are (not in the cross build).
 install(TARGETS zel-sale zel-topup
