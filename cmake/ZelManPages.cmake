@@ -29,7 +29,7 @@ foreach(source IN LISTS zelManSources)
     VERBATIM)
   list(APPEND zelManPages ${output})
 
-  if(name MATCHES "^zel-(uisim|piccsim|simctl|terminal)$")
+  if(name MATCHES "^zel-(uisim|piccsim|simctl|terminal|sale|topup)$")
     set(component simulators)
   elseif(name MATCHES "^zel_(ui|picc)$")
     set(component ${CMAKE_MATCH_1})

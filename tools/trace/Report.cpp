@@ -194,16 +194,30 @@ void member(bool json, const char *key, const std::string &value, bool isString)
             line_ += value;
     } else {
         line_ += ' ';
-        if (*key)
-            line_ += std::string(key) + "=";
+        if (*key) {
+            line_ += key;
+            line_ += '=';
+        }
         line_ += value;
     }
 }
 
+/* "(text)", appended piece by piece: GCC 12 at -O3 warns falsely
+ * (-Wrestrict) about "literal" + std::string temporaries. */
+std::string parenthesised(const std::string &text)
+{
+    std::string out = "(";
+    out += text;
+    out += ')';
+    return out;
+}
+
 void word(bool json, const std::string &w)
 {
-    if (!json)
-        line_ += " " + w;
+    if (!json) {
+        line_ += ' ';
+        line_ += w;
+    }
 }
 } // namespace
 
@@ -213,7 +227,7 @@ void Report::begin(const Record &r, const char *type, const char *queue)
     firstMember_ = true;
     bool json = options_.json;
     if (json) {
-        line_ = "{";
+        line_ += '{'; /* not line_ = "{": GCC 12 at -O3 warns falsely (-Wrestrict) */
         member(true, "type", type, true);
         member(true, "time", wallTime(r.wallNs, true), true);
         member(true, "pid", number(r.pid), false);
@@ -454,7 +468,7 @@ void Report::event(const Record &r)
     if (!json)
         line_ += " event";
     member(json, json ? "event" : "", eventName(r.library, static_cast<std::uint32_t>(r.code)), true);
-    member(json, json ? "code" : "", json ? number(r.code) : "(" + hex(static_cast<std::uint32_t>(r.code)) + ")",
+    member(json, json ? "code" : "", json ? number(r.code) : parenthesised(hex(static_cast<std::uint32_t>(r.code))),
            false);
     fields(r);
     end();
