@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Log.h"
+
 namespace zel::sim {
 
 namespace {
@@ -152,6 +154,7 @@ void Screen::pushEvent(UI_Event event)
     if (events.size() >= 64)
         events.pop_front();
     events.push_back(event);
+    SIM_INFO("event %s [0x%x] of object %u queued", UI_EventString(event.type), event.type, event.id);
 }
 
 bool Screen::tickSlideShow(std::chrono::steady_clock::time_point now)
