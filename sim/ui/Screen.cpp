@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Activity.h"
 #include "Log.h"
 
 namespace zel::sim {
@@ -155,6 +156,8 @@ void Screen::pushEvent(UI_Event event)
         events.pop_front();
     events.push_back(event);
     SIM_INFO("event %s [0x%x] of object %u queued", UI_EventString(event.type), event.type, event.id);
+    reportActivity({.kind = Activity::Kind::Event, .daemon = Daemon::Ui, .code = event.type,
+                    .detail = event.id ? "object " + std::to_string(event.id) : std::string()});
 }
 
 bool Screen::tickSlideShow(std::chrono::steady_clock::time_point now)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Activity.h"
 #include "Log.h"
 
 namespace zel::sim {
@@ -50,6 +51,8 @@ void run(UiDaemon &daemon, const UID_CmdMsg &cmd, const std::string &client)
     rsp.status = answer.status;
     SIM_INFO("%s %s [0x%x] -> %s [0x%x]", client.c_str(), uiCommandName(cmd.mtype), cmd.mtype,
              UI_StatusString(rsp.status), rsp.status);
+    reportActivity({.kind = Activity::Kind::Command, .daemon = Daemon::Ui,
+                    .code = static_cast<std::uint32_t>(cmd.mtype), .status = rsp.status});
     deliver(client, rsp, answer);
 }
 
@@ -114,6 +117,8 @@ void readPostedEvents(ServiceQueue &queue, UiDaemon &daemon)
         SIM_INFO("posted UI event: %s [0x%x], event %u, deferred %u, %u bytes of data", UI_EventString(e.type),
                  e.type, e.info.uiModule.uiEvent, e.info.uiModule.deferred, e.info.uiModule.eventDataLength);
         daemon.recordPosted(e);
+        reportActivity({.kind = Activity::Kind::Event, .daemon = Daemon::Ui, .code = e.type,
+                        .detail = "posted to the UI event queue"});
     });
 }
 
