@@ -45,6 +45,15 @@ set_tests_properties(tools_trace_sale PROPERTIES
   RESOURCE_LOCK "zel_queue_UIEventQ;zel_queue_piccdCmdQ;zel_queue_uidCmdQ" TIMEOUT 300
   ENVIRONMENT "${zelToolsEnv}")
 
+add_executable(zel_trace_probe ${zelToolsTests}/trace_probe.cpp)
+target_include_directories(zel_trace_probe PRIVATE ${PROJECT_SOURCE_DIR}/inc ${PROJECT_SOURCE_DIR}/services/ui/inc)
+target_link_libraries(zel_trace_probe PRIVATE Threads::Threads)
+add_test(NAME tools_trace_probe
+  COMMAND bash ${zelToolsTests}/trace_probe_test.sh ${zelToolsDir} $<TARGET_FILE:zel_trace_probe>
+    ${zelToolsEmulator})
+set_tests_properties(tools_trace_probe PROPERTIES RESOURCE_LOCK zel_queue_uidCmdQ TIMEOUT 120
+  ENVIRONMENT "${zelToolsEnv}")
+
 if(TARGET man AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME tools_man_pages COMMAND bash ${zelToolsTests}/man_pages_test.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(tools_man_pages PROPERTIES TIMEOUT 120)
