@@ -20,6 +20,17 @@ bool takeCommonOption(int opt, CommonOptions &options)
     return false;
 }
 
+bool parseGeometry(const char *text, int &width, int &height)
+{
+    int w = 0, h = 0;
+    char end = 0;
+    if (sscanf(text, "%dx%d%c", &w, &h, &end) != 2 || w < 64 || h < 48 || w > 4096 || h > 4096)
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
 bool noArgumentsLeft(const char *program, int argc, char **argv)
 {
     if (optind >= argc)

@@ -26,6 +26,9 @@ struct CommonOptions {
 /* Takes @p opt (with optarg) when it is a common option. */
 bool takeCommonOption(int opt, CommonOptions &options);
 
+/* Reads a screen size "WxH" from 64x48 to 4096x4096. */
+bool parseGeometry(const char *text, int &width, int &height);
+
 /* False, after a message on stderr, when arguments follow the options. */
 bool noArgumentsLeft(const char *program, int argc, char **argv);
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Activity.h"
 #include "Log.h"
 
 namespace zel::sim {
@@ -122,6 +123,8 @@ void servePicc(ServiceQueue &queue, Reader &reader)
             rsp.status = reader.handle(cmd, rsp, outbox);
         if (known)
             SIM_INFO("%s %s -> 0x%x", client.c_str(), known->name, rsp.status);
+        reportActivity({.kind = Activity::Kind::Command, .daemon = Daemon::Picc,
+                        .code = static_cast<std::uint32_t>(cmd.mtype), .status = rsp.status});
         answer(client, rsp);
         reader.post(outbox);
     });

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Activity.h"
 #include "Log.h"
 
 namespace zel::sim {
@@ -93,6 +94,8 @@ void Reader::post(const Outbox &outbox)
             SIM_ERROR("event 0x%x to pid %d not delivered (event library result %u)", e.code, e.pid, s);
         else
             SIM_INFO("event 0x%x to pid %d", e.code, e.pid);
+        reportActivity({.kind = Activity::Kind::Event, .daemon = Daemon::Picc, .code = e.code,
+                        .status = s, .detail = "to pid " + std::to_string(e.pid)});
     }
 }
 
@@ -243,6 +246,41 @@ ControlResult Reader::describe(const Words &) const
            (prePolling ? "running" : "idle") + ", removal watchers " +
            std::to_string(removalWatchers.size());
     return ControlResult::success(out);
+}
+
+CommandTable Reader::controlCommands()
+{
+    return {
+        {"present", "CARD...", "put cards into the field",
+         [this](const Words &a) { return present(a); }},
+        {"remove", "[CARD...|all]", "take cards out of the field (all when none is named)",
+         [this](const Words &a) { return remove(a); }},
+        {"tap", "CARD [DURATION]", "present a card, wait (1s), remove it",
+         [this](const Words &a) { return tap(a); }},
+        {"wait", "poll|removal|prepoll|idle [TIMEOUT]", "wait until the application polls, watches...",
+         [this](const Words &a) { return wait(a); }},
+        {"cards", "", "list the cards and what the reader is doing",
+         [this](const Words &a) { return describe(a); }},
+        {"value", "CARD BLOCK", "print a MIFARE value block",
+         [this](const Words &a) { return mifareValue(a); }},
+    };
+}
+
+void Reader::watch(const std::function<bool(const ReaderView &)> &seen)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        ReaderView view;
+        for (size_t i = 0; i < cfg.cards.size(); ++i)
+            view.cards.push_back({cfg.cards[i].name, cfg.cards[i].type,
+                                  std::find(field.begin(), field.end(), i) != field.end(), active == i});
+        view.polling = polling;
+        view.prePolling = prePolling;
+        view.watchingRemoval = !removalWatchers.empty();
+        if (!seen(view))
+            return;
+        changed.wait(guard);
+    }
 }
 
 ControlResult Reader::mifareValue(const Words &args) const

@@ -39,6 +39,17 @@ struct PostedEvent {
 };
 using Outbox = std::vector<PostedEvent>;
 
+/* What a person at the reader sees: its cards and what it is doing. */
+struct ReaderView {
+    struct CardView {
+        std::string name;
+        std::uint8_t type;
+        bool inField, active;
+    };
+    std::vector<CardView> cards;
+    bool polling = false, prePolling = false, watchingRemoval = false;
+};
+
 class Reader {
 public:
     using Clock = std::chrono::steady_clock;
@@ -53,13 +64,18 @@ public:
     /* Posts the events of an outbox. */
     void post(const Outbox &outbox);
 
-    /* Control channel. */
+    /* Control channel: the commands, and what they do. */
+    CommandTable controlCommands();
     ControlResult present(const Words &names);
     ControlResult remove(const Words &names);
     ControlResult tap(const Words &args);
     ControlResult wait(const Words &args);
     ControlResult describe(const Words &args) const;
     ControlResult mifareValue(const Words &args) const;
+
+    /* Calls @p seen with the reader's state, at once and after every
+     * change, until it returns false (as UiDaemon::watch). */
+    void watch(const std::function<bool(const ReaderView &)> &seen);
 
     /* Ends polls whose time is up; runs on a thread of its own. */
     void runTimers();

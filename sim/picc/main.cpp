@@ -40,24 +40,6 @@ void usage(FILE *to)
             "See docs/SIMULATOR.md.\n");
 }
 
-CommandTable controlCommands(Reader &reader)
-{
-    return {
-        {"present", "CARD...", "put cards into the field",
-         [&reader](const Words &a) { return reader.present(a); }},
-        {"remove", "[CARD...|all]", "take cards out of the field (all when none is named)",
-         [&reader](const Words &a) { return reader.remove(a); }},
-        {"tap", "CARD [DURATION]", "present a card, wait (1s), remove it",
-         [&reader](const Words &a) { return reader.tap(a); }},
-        {"wait", "poll|removal|prepoll|idle [TIMEOUT]", "wait until the application polls, watches...",
-         [&reader](const Words &a) { return reader.wait(a); }},
-        {"cards", "", "list the cards and what the reader is doing",
-         [&reader](const Words &a) { return reader.describe(a); }},
-        {"value", "CARD BLOCK", "print a MIFARE value block",
-         [&reader](const Words &a) { return reader.mifareValue(a); }},
-    };
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -106,7 +88,7 @@ int main(int argc, char **argv)
     });
     std::thread([] { reader.runTimers(); }).detach();
 
-    static ControlChannel channel(controlCommands(reader));
+    static ControlChannel channel(reader.controlCommands());
     if (!channel.start(common.control, common.useStdin, common.script, why)) {
         SIM_ERROR("cannot start: %s", why.c_str());
         stopProgram(1);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Activity.h"
 #include "Log.h"
 #include "Render.h"
 
@@ -75,8 +76,10 @@ Status fitAndCheck(const Screen &s, Object &o)
 
 void echo(UInt32 flags, const char *what, const std::string &text)
 {
-    if (flags & kEchoBit)
-        SIM_INFO("serial echo: %s \"%s\"", what, text.c_str());
+    if (!(flags & kEchoBit))
+        return;
+    SIM_INFO("serial echo: %s \"%s\"", what, text.c_str());
+    reportActivity({.kind = Activity::Kind::Echo, .daemon = Daemon::Ui, .detail = std::string(what) + " " + text});
 }
 
 std::string masked(const std::string &pan)
@@ -522,6 +525,8 @@ Status UiDaemon::buzz(Lock &guard, const UID_CmdMsg &c)
     const UID_BuzzerCmd &b = c.cmd.buzz;
     ++screen.buzzes;
     SIM_INFO("beep: %u ms at %u Hz%s", b.duration, b.frequency, b.blocking ? ", blocking" : "");
+    reportActivity({.kind = Activity::Kind::Beep, .daemon = Daemon::Ui, .duration = b.duration,
+                    .frequency = b.frequency});
     if (b.blocking) {
         /* A blocking beep answers when it has sounded (at most 3 s here). */
         guard.unlock();

@@ -5,6 +5,7 @@
  */
 #include "Render.h"
 
+#include <algorithm>
 #include <cairo.h>
 #include <chrono>
 #include <sstream>
@@ -331,10 +332,15 @@ bool wrapText(const std::string &text, Font font, FontSize size, int width, std:
     return fits;
 }
 
-bool renderPng(const Screen &screen, const std::string &path, std::string &why)
+namespace {
+
+/* The screen as it looks now, @p scale device pixels to a screen pixel. */
+cairo_surface_t *drawScreen(const Screen &screen, int scale)
 {
-    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, screen.width, screen.height);
+    cairo_surface_t *surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, screen.width * scale, screen.height * scale);
     cairo_t *cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
     setColor(cr, screen.bg);
     cairo_paint(cr);
     if (!screen.background.empty() && !drawPicture(cr, screen.background, 0, 0, screen.width, screen.height))
@@ -349,6 +355,21 @@ bool renderPng(const Screen &screen, const std::string &path, std::string &why)
             labelledBox(cr, Box{screen.slideShow.x, screen.slideShow.y, w, h}, slide);
     }
     cairo_destroy(cr);
+    return surface;
+}
+
+cairo_status_t appendPng(void *closure, const unsigned char *data, unsigned int length)
+{
+    auto *out = static_cast<std::vector<std::uint8_t> *>(closure);
+    out->insert(out->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+bool renderPng(const Screen &screen, const std::string &path, std::string &why)
+{
+    cairo_surface_t *surface = drawScreen(screen, 1);
     cairo_status_t s = cairo_surface_write_to_png(surface, path.c_str());
     cairo_surface_destroy(surface);
     if (s != CAIRO_STATUS_SUCCESS) {
@@ -356,6 +377,15 @@ bool renderPng(const Screen &screen, const std::string &path, std::string &why)
         return false;
     }
     return true;
+}
+
+std::vector<std::uint8_t> renderPngData(const Screen &screen, int scale)
+{
+    std::vector<std::uint8_t> png;
+    cairo_surface_t *surface = drawScreen(screen, std::clamp(scale, 1, 4));
+    cairo_surface_write_to_png_stream(surface, appendPng, &png);
+    cairo_surface_destroy(surface);
+    return png;
 }
 
 } // namespace zel::sim

@@ -6,6 +6,7 @@
 #ifndef ZEL_SIM_UI_RENDER_H
 #define ZEL_SIM_UI_RENDER_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ bool wrapText(const std::string &text, Font font, FontSize size, int width, std:
 
 /* Writes the screen as it looks now to a PNG file. */
 bool renderPng(const Screen &screen, const std::string &path, std::string &why);
+/* The same picture in memory, @p scale (1 to 4) device pixels to a screen
+ * pixel, for displays that zoom without blurring the text. */
+std::vector<std::uint8_t> renderPngData(const Screen &screen, int scale);
 
 } // namespace zel::sim
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Activity.h"
+
 namespace zel::sim {
 
 namespace {
@@ -152,6 +154,8 @@ void Screen::pushEvent(UI_Event event)
     if (events.size() >= 64)
         events.pop_front();
     events.push_back(event);
+    reportActivity({.kind = Activity::Kind::Event, .daemon = Daemon::Ui, .code = event.type,
+                    .detail = event.id ? "object " + std::to_string(event.id) : std::string()});
 }
 
 bool Screen::tickSlideShow(std::chrono::steady_clock::time_point now)

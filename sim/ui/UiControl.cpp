@@ -240,6 +240,12 @@ ControlResult UiDaemon::sign(const Words &args)
     std::string why;
     if (!parseSignInput(args, input, why))
         return ControlResult::failure(why);
+    return signWith(input);
+}
+
+ControlResult UiDaemon::signWith(const SignInput &input)
+{
+    std::string why;
     Lock guard(lock);
     bool waiting = waitingSignatures > 0;
     size_t queued = screen.signatures.size();
@@ -307,7 +313,10 @@ ControlResult UiDaemon::describe() const
     Lock guard(lock);
     std::string out = "screen " + std::to_string(screen.width) + "x" + std::to_string(screen.height);
     for (const Object &o : screen.objects) {
-        out += "\n" + std::to_string(o.id) + " " + kindName(o.kind) + " " + std::to_string(o.box.x) + "," +
+        /* Appended from a std::string, never "literal" + std::string:
+         * GCC 12 at -O3 warns falsely (-Wrestrict) about the latter. */
+        out += '\n';
+        out += std::to_string(o.id) + " " + kindName(o.kind) + " " + std::to_string(o.box.x) + "," +
                std::to_string(o.box.y) + " " + std::to_string(o.box.w) + "x" + std::to_string(o.box.h);
         switch (o.kind) {
         case Kind::Amount: out += " \"" + o.currency + " " + o.text + "\""; break;
@@ -319,7 +328,10 @@ ControlResult UiDaemon::describe() const
                    " selected " + std::to_string(o.selected);
             break;
         case Kind::Signature: out += o.isSigned ? " signed" : " waiting"; break;
-        case Kind::Symbol: out += " " + std::to_string(o.symbolType) + "/" + std::to_string(o.symbolId); break;
+        case Kind::Symbol:
+            out += ' ';
+            out += std::to_string(o.symbolType) + "/" + std::to_string(o.symbolId);
+            break;
         default:
             if (!o.text.empty())
                 out += " \"" + o.text + "\"";
@@ -357,6 +369,13 @@ bool UiDaemon::screenshot(const std::string &path, std::string &why)
         copy = screen;
     }
     return renderPng(copy, path, why);
+}
+
+void UiDaemon::watch(const std::function<bool(const Screen &, const Waits &)> &seen)
+{
+    Lock guard(lock);
+    while (seen(screen, Waits{waitingEvents, waitingTouches, waitingSignatures, waitingCards}))
+        changed.wait(guard);
 }
 
 void UiDaemon::runTicker()

@@ -47,6 +47,18 @@ public:
     /* An event some application posted to the UI event queue. */
     void recordPosted(const UI_Event &event);
     bool screenshot(const std::string &path, std::string &why);
+
+    /* Which commands wait for the user now. */
+    struct Waits {
+        int events = 0, touches = 0, signatures = 0, cards = 0;
+    };
+    /* Calls @p seen with a copy of the screen, at once and after every
+     * change, until it returns false. Every change notifies under the
+     * lock, and the lock is only let go inside the wait, so none is
+     * missed. Runs on the caller's thread. */
+    void watch(const std::function<bool(const Screen &, const Waits &)> &seen);
+    /* "sign" with ink the caller drew, in the capture box's coordinates. */
+    ControlResult signWith(const SignInput &input);
     /* Where "shot" without a file name writes. */
     void setScreenshotPath(const std::string &path);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Activity.h"
 #include "Log.h"
 
 namespace zel::sim {
@@ -70,6 +71,8 @@ void run(UiDaemon &daemon, const UID_CmdMsg &cmd, const std::string &client)
     UiDaemon::Answer answer = daemon.handle(cmd, rsp);
     rsp.status = answer.status;
     SIM_INFO("%s %s -> 0x%x", client.c_str(), uiCommandName(cmd.mtype), rsp.status);
+    reportActivity({.kind = Activity::Kind::Command, .daemon = Daemon::Ui,
+                    .code = static_cast<std::uint32_t>(cmd.mtype), .status = rsp.status});
     deliver(client, rsp, answer);
 }
 
@@ -132,6 +135,8 @@ void readPostedEvents(ServiceQueue &queue, UiDaemon &daemon)
         SIM_INFO("posted UI event: type 0x%x, event %u, deferred %u, %u bytes of data", e.type,
                  e.info.uiModule.uiEvent, e.info.uiModule.deferred, e.info.uiModule.eventDataLength);
         daemon.recordPosted(e);
+        reportActivity({.kind = Activity::Kind::Event, .daemon = Daemon::Ui, .code = e.type,
+                        .detail = "posted to the UI event queue"});
     });
 }
 

@@ -68,8 +68,7 @@ int main(int argc, char **argv)
             continue;
         switch (opt) {
         case 'g':
-            if (sscanf(optarg, "%dx%d", &initial.width, &initial.height) != 2 || initial.width < 64 ||
-                initial.height < 48 || initial.width > 4096 || initial.height > 4096) {
+            if (!parseGeometry(optarg, initial.width, initial.height)) {
                 fprintf(stderr, "zel-uisim: --geometry wants WxH from 64x48 to 4096x4096\n");
                 return 2;
             }

@@ -1,0 +1,355 @@
+/*
+ * Feed.cpp - pictures, history, state, log and the message stream.
+ */
+#include "Feed.h"
+
+#include <ctime>
+#include <json-c/json.h>
+
+#include "Names.h"
+#include "Render.h"
+
+namespace zel::sim {
+
+namespace {
+
+/* A json-c object that frees itself. */
+class Json {
+public:
+    Json() : o(json_object_new_object()) {}
+    static Json array()
+    {
+        Json j(json_object_new_array());
+        return j;
+    }
+    ~Json() { json_object_put(o); }
+    Json(const Json &) = delete;
+    Json &operator=(const Json &) = delete;
+    Json(Json &&other) noexcept : o(other.o) { other.o = nullptr; }
+
+    Json &set(const char *key, const std::string &v) { return put(key, json_object_new_string(v.c_str())); }
+    Json &set(const char *key, const char *v) { return put(key, json_object_new_string(v)); }
+    Json &set(const char *key, std::int64_t v) { return put(key, json_object_new_int64(v)); }
+    Json &set(const char *key, bool v) { return put(key, json_object_new_boolean(v)); }
+    Json &set(const char *key, Json &&v)
+    {
+        put(key, v.o);
+        v.o = nullptr;
+        return *this;
+    }
+    Json &setNull(const char *key) { return put(key, nullptr); }
+    void push(Json &&v)
+    {
+        json_object_array_add(o, v.o);
+        v.o = nullptr;
+    }
+    void push(const std::string &v) { json_object_array_add(o, json_object_new_string(v.c_str())); }
+    std::string text() const { return json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN); }
+
+private:
+    explicit Json(json_object *obj) : o(obj) {}
+    Json &put(const char *key, json_object *v)
+    {
+        json_object_object_add(o, key, v);
+        return *this;
+    }
+    json_object *o;
+};
+
+std::string clockTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char text[48];
+    snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
+             now.tv_nsec / 1000000);
+    return text;
+}
+
+/* What a screen reader would say of the screen: its texts and captions,
+ * never what was typed into a field. */
+Json textsOf(const Screen &s)
+{
+    Json texts = Json::array();
+    for (const Object &o : s.objects) {
+        switch (o.kind) {
+        case Kind::Amount: texts.push(o.currency == "n" ? o.text : o.currency + " " + o.text); break;
+        case Kind::Text:
+        case Kind::Paragraph:
+        case Kind::Button:
+        case Kind::Checkbox:
+        case Kind::Radio:
+            if (!o.text.empty())
+                texts.push(o.text);
+            break;
+        default: break;
+        }
+    }
+    return texts;
+}
+
+/* The capture the user's signature goes to: a waiting one-shot capture
+ * first, else the newest started one without a signature. */
+const Object *captureFor(const Screen &s, const UiDaemon::Waits &w)
+{
+    for (auto it = s.objects.rbegin(); it != s.objects.rend(); ++it) {
+        if (it->kind != Kind::Signature || it->isSigned)
+            continue;
+        if (it->oneShot ? w.signatures > 0 : w.signatures == 0)
+            return &*it;
+    }
+    return nullptr;
+}
+
+const char *readerActivity(const ReaderView &r)
+{
+    if (r.polling)
+        return "polling";
+    if (r.prePolling)
+        return "pre-poll detection";
+    if (r.watchingRemoval)
+        return "watching for removal";
+    return "idle";
+}
+
+const char *daemonName(Daemon d)
+{
+    return d == Daemon::Ui ? "ui" : "picc";
+}
+
+} // namespace
+
+void Feed::screenChanged(const Screen &s, const UiDaemon::Waits &w)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    nextScreen = s;
+    nextWaits = w;
+    pending.notify_all();
+}
+
+void Feed::readerChanged(const ReaderView &view)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    reader = view;
+    publish("state", stateJsonLocked());
+}
+
+void Feed::activity(const Activity &a)
+{
+    Json entry;
+    entry.set("time", clockTime()).set("daemon", daemonName(a.daemon));
+    switch (a.kind) {
+    case Activity::Kind::Command:
+        entry.set("kind", "command")
+            .set("name", commandName(a.daemon, a.code))
+            .set("status", statusName(a.daemon, a.status))
+            .set("code", static_cast<std::int64_t>(a.status));
+        break;
+    case Activity::Kind::Event:
+        entry.set("kind", "event").set("name", eventName(a.daemon, a.code)).set("detail", a.detail);
+        break;
+    case Activity::Kind::Beep:
+        entry.set("kind", "beep")
+            .set("duration", static_cast<std::int64_t>(a.duration))
+            .set("frequency", static_cast<std::int64_t>(a.frequency));
+        break;
+    case Activity::Kind::Echo: entry.set("kind", "echo").set("detail", redactCardNumbers(a.detail)); break;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    entry.set("n", static_cast<std::int64_t>(++logCount));
+    std::string text = entry.text();
+    log.push_back(text);
+    if (log.size() > kLogLimit)
+        log.pop_front();
+    publish("log", text);
+}
+
+void Feed::runRenderer()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        pending.wait(guard, [this] { return closed || nextScreen; });
+        if (closed)
+            return;
+        Screen s = std::move(*nextScreen);
+        nextScreen.reset();
+        UiDaemon::Waits w = nextWaits;
+        guard.unlock();
+        std::vector<std::uint8_t> png = renderPngData(s, 1);
+        guard.lock();
+        bool newPicture = history.empty() || history.back().png != png;
+        screen = std::move(s);
+        waits = w;
+        if (newPicture) {
+            history.push_back({++screenNumber, clockTime(), std::move(png)});
+            if (history.size() > kHistoryLimit)
+                history.pop_front();
+            Json shown;
+            shown.set("number", static_cast<std::int64_t>(screenNumber)).set("time", history.back().time);
+            publish("screen", shown.text());
+        }
+        publish("state", stateJsonLocked());
+    }
+}
+
+void Feed::close()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    closed = true;
+    pending.notify_all();
+    announced.notify_all();
+}
+
+void Feed::publish(const char *event, const std::string &data)
+{
+    messages.push_back({++sequence, std::string("id: ") + std::to_string(sequence) + "\nevent: " + event +
+                                        "\ndata: " + data + "\n\n"});
+    if (messages.size() > kMessageLimit)
+        messages.pop_front();
+    announced.notify_all();
+}
+
+std::string Feed::stateJson() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return stateJsonLocked();
+}
+
+std::string Feed::stateJsonLocked() const
+{
+    Json state;
+    state.set("screen", static_cast<std::int64_t>(screenNumber));
+    if (screen) {
+        const Screen &s = *screen;
+        state.set("width", static_cast<std::int64_t>(s.width))
+            .set("height", static_cast<std::int64_t>(s.height))
+            .set("texts", textsOf(s));
+        Json waiting;
+        waiting.set("event", waits.events > 0)
+            .set("touch", waits.touches > 0)
+            .set("signature", waits.signatures > 0)
+            .set("pan", waits.cards > 0);
+        state.set("waiting", std::move(waiting));
+        if (const Object *c = captureFor(s, waits)) {
+            Json box;
+            box.set("id", static_cast<std::int64_t>(c->id))
+                .set("x", static_cast<std::int64_t>(c->box.x))
+                .set("y", static_cast<std::int64_t>(c->box.y))
+                .set("w", static_cast<std::int64_t>(c->box.w))
+                .set("h", static_cast<std::int64_t>(c->box.h))
+                .set("format", static_cast<std::int64_t>(c->sigFormat));
+            state.set("capture", std::move(box));
+        } else {
+            state.setNull("capture");
+        }
+        Json outputs;
+        Json leds = Json::array();
+        for (int i = 0; i < 8; ++i) {
+            if (!(s.ledMask >> i & 1) && !(s.ledStatus >> i & 1))
+                continue;
+            Json led;
+            led.set("number", static_cast<std::int64_t>(i)).set("on", (s.ledStatus >> i & 1) != 0);
+            leds.push(std::move(led));
+        }
+        Json virtualLeds = Json::array();
+        for (const auto &[number, status] : s.virtualLeds) {
+            Json led;
+            led.set("number", static_cast<std::int64_t>(number)).set("status", static_cast<std::int64_t>(status));
+            virtualLeds.push(std::move(led));
+        }
+        outputs.set("leds", std::move(leds))
+            .set("virtualLeds", std::move(virtualLeds))
+            .set("backlight", static_cast<std::int64_t>(s.backlight))
+            .set("contrast", static_cast<std::int64_t>(s.contrast))
+            .set("beeps", static_cast<std::int64_t>(s.buzzes));
+        state.set("outputs", std::move(outputs));
+    }
+    Json r;
+    Json cards = Json::array();
+    for (const ReaderView::CardView &c : reader.cards) {
+        Json card;
+        card.set("name", c.name)
+            .set("type", static_cast<std::int64_t>(c.type))
+            .set("inField", c.inField)
+            .set("active", c.active);
+        cards.push(std::move(card));
+    }
+    r.set("activity", readerActivity(reader)).set("cards", std::move(cards));
+    state.set("reader", std::move(r));
+    return state.text();
+}
+
+std::string Feed::logJson() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::string out = "[";
+    for (const std::string &e : log)
+        out += (out.size() > 1 ? "," : "") + e;
+    return out + "]";
+}
+
+std::string Feed::historyJson() const
+{
+    Json list = Json::array();
+    std::lock_guard<std::mutex> guard(lock);
+    for (const Shown &s : history) {
+        Json shown;
+        shown.set("number", static_cast<std::int64_t>(s.number)).set("time", s.time);
+        list.push(std::move(shown));
+    }
+    return list.text();
+}
+
+std::vector<std::uint8_t> Feed::screenPng(int scale) const
+{
+    std::optional<Screen> copy;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!screen)
+            return {};
+        if (scale == 1)
+            return history.back().png;
+        copy = screen;
+    }
+    return renderPngData(*copy, scale);
+}
+
+bool Feed::historyPng(std::uint64_t number, std::vector<std::uint8_t> &png) const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    for (const Shown &s : history)
+        if (s.number == number) {
+            png = s.png;
+            return true;
+        }
+    return false;
+}
+
+bool Feed::nextMessages(std::uint64_t &seq, std::string &out, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    announced.wait_for(guard, timeout, [&] { return closed || sequence > seq; });
+    if (closed)
+        return false;
+    if (!messages.empty() && messages.front().seq > seq + 1) {
+        /* Messages were lost to this page: it fetches everything anew. */
+        out += "event: reset\ndata: {}\n\n";
+        seq = sequence;
+        return true;
+    }
+    for (const Message &m : messages)
+        if (m.seq > seq)
+            out += m.text;
+    seq = sequence;
+    return true;
+}
+
+std::uint64_t Feed::lastSequence() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return sequence;
+}
+
+} // namespace zel::sim

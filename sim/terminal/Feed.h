@@ -1,0 +1,103 @@
+/*
+ * Feed.h - what the page of zel-terminal is told: the screen as the UI
+ * daemon draws it, the screens the run has shown, the terminal's outputs,
+ * the reader's state, and a log of every command and event.
+ *
+ * The daemons hand their state over under their own locks, so the handing
+ * over only copies; a thread of the feed draws the picture, and when it
+ * differs from the last one the screen gets a new number, joins the
+ * history and is announced. Every announcement is one Server-Sent Event
+ * message with a sequence number; a page that falls too far behind is
+ * told to start over. Memory is bounded: the last 200 screens, the last
+ * 500 log entries, the last 256 messages.
+ */
+#ifndef ZEL_SIM_TERMINAL_FEED_H
+#define ZEL_SIM_TERMINAL_FEED_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Activity.h"
+#include "Reader.h"
+#include "Screen.h"
+#include "UiDaemon.h"
+
+namespace zel::sim {
+
+class Feed {
+public:
+    static constexpr size_t kHistoryLimit = 200;
+    static constexpr size_t kLogLimit = 500;
+    static constexpr size_t kMessageLimit = 256;
+
+    /* From the daemons' watchers, under their locks: copies only. */
+    void screenChanged(const Screen &screen, const UiDaemon::Waits &waits);
+    void readerChanged(const ReaderView &view);
+    /* From any daemon thread. */
+    void activity(const Activity &activity);
+
+    /* Draws and announces the screens handed over; runs on a thread of its own. */
+    void runRenderer();
+    /* Ends every stream. */
+    void close();
+
+    /* JSON documents of the page's interface. */
+    std::string stateJson() const;
+    std::string logJson() const;
+    std::string historyJson() const;
+    /* The screen now, drawn at @p scale; empty before the first screen. */
+    std::vector<std::uint8_t> screenPng(int scale) const;
+    /* One screen of the history (as first drawn); false when it is gone. */
+    bool historyPng(std::uint64_t number, std::vector<std::uint8_t> &png) const;
+
+    /* The stream: waits up to @p timeout for messages after @p seq, and
+     * appends them to @p out in the event-stream format. False once the
+     * feed is closed. */
+    bool nextMessages(std::uint64_t &seq, std::string &out, std::chrono::milliseconds timeout);
+    std::uint64_t lastSequence() const;
+
+private:
+    struct Shown {
+        std::uint64_t number;
+        std::string time;
+        std::vector<std::uint8_t> png;
+    };
+    struct Message {
+        std::uint64_t seq;
+        std::string text;
+    };
+
+    void publish(const char *event, const std::string &data);
+    std::string stateJsonLocked() const;
+
+    mutable std::mutex lock;
+    std::condition_variable pending, announced;
+    bool closed = false;
+
+    /* Handed over by the UI daemon, not drawn yet. */
+    std::optional<Screen> nextScreen;
+    UiDaemon::Waits nextWaits;
+
+    /* Drawn. */
+    std::optional<Screen> screen;
+    UiDaemon::Waits waits;
+    std::uint64_t screenNumber = 0;
+    std::deque<Shown> history;
+
+    ReaderView reader;
+    std::deque<std::string> log; /* entries as JSON objects */
+    std::uint64_t logCount = 0;
+
+    std::deque<Message> messages;
+    std::uint64_t sequence = 0;
+};
+
+} // namespace zel::sim
+
+#endif

@@ -1,0 +1,510 @@
+/*
+ * terminal.js - zel-terminal's page: shows what the simulated terminal
+ * draws and outputs, and sends what the person in front of it does.
+ *
+ * The server pushes every change on one event stream (/events): "screen"
+ * when the picture changed, "state" with the outputs, waits and reader,
+ * "log" with each command and event. The page never polls. Card data
+ * typed into the entry pad live in this file's variables until they are
+ * sent, are shown only as dots and are never logged.
+ */
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const HISTORY_LIMIT = 200;
+const LOG_LIMIT = 500;
+
+let state = null;
+let zoom = 2;
+let screenNumber = 0;
+let lastLog = 0;
+let audio = null;
+const shownNumbers = new Set();
+
+/* ---- talking to the server ------------------------------------------- */
+
+async function act(action, body) {
+  const res = await fetch('/api/' + action, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(text.trim());
+  return JSON.parse(text);
+}
+
+function report(error) {
+  console.warn(error.message);
+}
+
+async function getJson(path) {
+  const res = await fetch(path);
+  return res.json();
+}
+
+/* ---- the screen --------------------------------------------------------- */
+
+function deviceScale() {
+  return Math.max(1, Math.min(4, Math.round(zoom * (window.devicePixelRatio || 1))));
+}
+
+function showScreen() {
+  if (!state || !state.width) return;
+  const img = $('screen');
+  const next = new Image();
+  next.onload = () => {
+    img.src = next.src;
+    img.style.width = state.width * zoom + 'px';
+    img.style.height = state.height * zoom + 'px';
+  };
+  next.src = '/screen.png?scale=' + deviceScale() + '&n=' + screenNumber;
+}
+
+function describeScreen() {
+  const texts = (state && state.texts) || [];
+  $('screen').alt = texts.length ? 'the screen: ' + texts.join(' | ') : 'the screen (empty)';
+}
+
+function screenPoint(event) {
+  const r = $('screen').getBoundingClientRect();
+  return {
+    x: Math.min(state.width - 1, Math.max(0, Math.floor((event.clientX - r.left) / zoom))),
+    y: Math.min(state.height - 1, Math.max(0, Math.floor((event.clientY - r.top) / zoom))),
+  };
+}
+
+$('screen').addEventListener('pointerdown', (event) => {
+  if (!state || !state.width || event.button > 0) return;
+  event.preventDefault();
+  act('tap', screenPoint(event)).catch(report);
+});
+
+/* ---- keys ----------------------------------------------------------------- */
+
+function pressKey(key) {
+  act('key', { key }).catch(report);
+}
+
+for (const b of document.querySelectorAll('#keypad button')) {
+  b.addEventListener('click', () => pressKey(b.dataset.key));
+}
+
+const KEYBOARD = {
+  Enter: 'enter', Escape: 'cancel', Backspace: 'clear', Delete: 'clear',
+  F1: 'f1', F2: 'f2', F3: 'f3', F4: 'f4', ArrowUp: 'up', ArrowDown: 'down',
+};
+
+function keyOf(event) {
+  if (KEYBOARD[event.key]) return KEYBOARD[event.key];
+  if (event.key.length === 1 && event.key > ' ' && event.key <= '~') return event.key;
+  return null;
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.ctrlKey || event.altKey || event.metaKey) return;
+  if ($('pan-pad').open) return panKey(event);
+  if (event.target.closest && event.target.closest('select, input, textarea')) return;
+  const key = keyOf(event);
+  if (!key) return;
+  event.preventDefault();
+  pressKey(key);
+});
+
+/* ---- signatures ------------------------------------------------------------ */
+
+const sign = { strokes: [], current: null, box: null };
+
+function placeSignPad() {
+  const capture = state && state.capture;
+  const pad = $('sign-pad');
+  if (!capture) {
+    pad.hidden = true;
+    sign.box = null;
+    sign.strokes = [];
+    return;
+  }
+  const same = sign.box && sign.box.id === capture.id && sign.box.w === capture.w && sign.box.h === capture.h;
+  sign.box = capture;
+  pad.hidden = false;
+  pad.style.left = capture.x * zoom + 'px';
+  pad.style.top = capture.y * zoom + 'px';
+  const canvas = $('sign-canvas');
+  const dpr = window.devicePixelRatio || 1;
+  canvas.style.width = capture.w * zoom + 'px';
+  canvas.style.height = capture.h * zoom + 'px';
+  canvas.width = Math.round(capture.w * zoom * dpr);
+  canvas.height = Math.round(capture.h * zoom * dpr);
+  if (!same) sign.strokes = [];
+  drawInk();
+}
+
+function drawInk() {
+  const canvas = $('sign-canvas');
+  const ctx = canvas.getContext('2d');
+  const s = canvas.width / sign.box.w;
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  ctx.lineWidth = 2 * s;
+  ctx.lineCap = ctx.lineJoin = 'round';
+  ctx.strokeStyle = '#0b2a66';
+  for (const stroke of sign.strokes) {
+    ctx.beginPath();
+    stroke.forEach(([x, y], i) => (i ? ctx.lineTo(x * s, y * s) : ctx.moveTo(x * s, y * s)));
+    if (stroke.length === 1) ctx.lineTo(stroke[0][0] * s + 0.5, stroke[0][1] * s);
+    ctx.stroke();
+  }
+}
+
+function boxPoint(event) {
+  const r = $('sign-canvas').getBoundingClientRect();
+  return [
+    Math.min(sign.box.w - 1, Math.max(0, Math.round((event.clientX - r.left) / zoom))),
+    Math.min(sign.box.h - 1, Math.max(0, Math.round((event.clientY - r.top) / zoom))),
+  ];
+}
+
+function addPoint(event) {
+  const p = boxPoint(event);
+  const last = sign.current[sign.current.length - 1];
+  if (!last || last[0] !== p[0] || last[1] !== p[1]) sign.current.push(p);
+}
+
+const canvas = $('sign-canvas');
+canvas.addEventListener('pointerdown', (event) => {
+  event.preventDefault();
+  canvas.setPointerCapture(event.pointerId);
+  sign.current = [];
+  sign.strokes.push(sign.current);
+  addPoint(event);
+  drawInk();
+});
+canvas.addEventListener('pointermove', (event) => {
+  if (!sign.current) return;
+  const events = event.getCoalescedEvents ? event.getCoalescedEvents() : [event];
+  for (const e of events.length ? events : [event]) addPoint(e);
+  drawInk();
+});
+for (const type of ['pointerup', 'pointercancel']) {
+  canvas.addEventListener(type, () => {
+    sign.current = null;
+  });
+}
+$('sign-clear').addEventListener('click', () => {
+  sign.strokes = [];
+  drawInk();
+});
+$('sign-done').addEventListener('click', () => {
+  const strokes = sign.strokes.filter((s) => s.length);
+  if (!strokes.length) return;
+  act('sign', { strokes })
+    .then(() => {
+      sign.strokes = [];
+      drawInk();
+    })
+    .catch(report);
+});
+
+/* ---- card data entry ----------------------------------------------------------- */
+
+const pan = { pan: '', expiry: '', csc: '', field: 'pan' };
+const PAN_LIMITS = { pan: 19, expiry: 6, csc: 5 };
+
+function forgetCardData() {
+  pan.pan = pan.expiry = pan.csc = '';
+  pan.field = 'pan';
+  showCardData();
+}
+
+function showCardData() {
+  for (const f of ['pan', 'expiry', 'csc']) {
+    const out = $(f + '-field');
+    out.textContent = '•'.repeat(pan[f].length);
+    out.classList.toggle('selected', pan.field === f);
+  }
+}
+
+function panType(ch) {
+  if (ch === 'next') {
+    pan.field = { pan: 'expiry', expiry: 'csc', csc: 'pan' }[pan.field];
+  } else if (ch === 'back') {
+    pan[pan.field] = pan[pan.field].slice(0, -1);
+  } else if (pan[pan.field].length < PAN_LIMITS[pan.field]) {
+    pan[pan.field] += ch;
+  }
+  $('pan-error').textContent = '';
+  showCardData();
+}
+
+function panSend(body) {
+  act('card-data', body)
+    .then(() => {
+      forgetCardData();
+      $('pan-pad').close();
+    })
+    .catch((e) => {
+      $('pan-error').textContent = e.message.replace(/^zel-terminal: /, '');
+    });
+}
+
+function panEnter() {
+  const body = { pan: pan.pan };
+  if (pan.expiry) body.expiry = pan.expiry;
+  if (pan.csc) body.csc = pan.csc;
+  panSend(body);
+}
+
+function panKey(event) {
+  event.preventDefault();
+  if (/^[0-9]$/.test(event.key)) panType(event.key);
+  else if (event.key === 'Backspace') panType('back');
+  else if (event.key === 'Tab') panType('next');
+  else if (event.key === 'Enter') panEnter();
+  else if (event.key === 'Escape') panSend({ cancel: true });
+}
+
+for (const k of ['1', '2', '3', '4', '5', '6', '7', '8', '9', 'back', '0', 'next']) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = { back: '⌫', next: 'Next' }[k] || k;
+  b.dataset.pan = k;
+  b.addEventListener('click', () => panType(k));
+  $('pan-keys').append(b);
+}
+for (const f of ['pan', 'expiry', 'csc']) {
+  $(f + '-field').addEventListener('click', () => {
+    pan.field = f;
+    showCardData();
+  });
+}
+$('pan-enter').addEventListener('click', panEnter);
+$('pan-cancel').addEventListener('click', () => panSend({ cancel: true }));
+$('pan-pad').addEventListener('cancel', (event) => event.preventDefault());
+
+function placePanPad() {
+  const waiting = state && state.waiting && state.waiting.pan;
+  const pad = $('pan-pad');
+  if (waiting && !pad.open) {
+    forgetCardData();
+    pad.showModal();
+  } else if (!waiting && pad.open) {
+    forgetCardData();
+    pad.close();
+  }
+}
+
+/* ---- cards ------------------------------------------------------------------------- */
+
+const CARD_TYPES = { 1: 'type A', 2: 'type B', 3: 'MIFARE' };
+
+function button(text, onClick) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+function showCards() {
+  const reader = state.reader;
+  const badge = $('reader');
+  badge.textContent = reader.activity;
+  badge.classList.toggle('busy', reader.activity !== 'idle');
+  const list = $('cards');
+  const ticked = new Set([...list.querySelectorAll('input:checked')].map((i) => i.value));
+  list.replaceChildren();
+  for (const card of reader.cards) {
+    const li = document.createElement('li');
+    li.dataset.card = card.name;
+    li.classList.toggle('in-field', card.inField);
+    const tick = document.createElement('input');
+    tick.type = 'checkbox';
+    tick.value = card.name;
+    tick.checked = ticked.has(card.name);
+    tick.title = 'tick two to present them together (a collision)';
+    const name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = card.name;
+    const where = document.createElement('span');
+    where.className = 'where';
+    where.textContent = (CARD_TYPES[card.type] || 'type ' + card.type) +
+      (card.active ? ', active' : card.inField ? ', in the field' : '');
+    const cards = [card.name];
+    li.append(tick, name, where,
+      button('Present', () => act('present', { cards }).catch(report)),
+      button('Remove', () => act('remove', { cards }).catch(report)),
+      button('Tap', () => act('tap-card', { card: card.name }).catch(report)));
+    list.append(li);
+  }
+}
+
+$('present-selected').addEventListener('click', () => {
+  const cards = [...$('cards').querySelectorAll('input:checked')].map((i) => i.value);
+  if (cards.length) act('present', { cards }).catch(report);
+});
+$('remove-all').addEventListener('click', () => act('remove', { cards: [] }).catch(report));
+
+/* ---- outputs -------------------------------------------------------------------------- */
+
+function showOutputs() {
+  const o = state.outputs;
+  if (!o) return;
+  const leds = $('leds');
+  leds.replaceChildren();
+  for (let i = 0; i < 4; ++i) {
+    const on = o.leds.some((l) => l.number === i && l.on);
+    const dot = document.createElement('span');
+    dot.className = 'led' + (on ? ' on' : '');
+    dot.title = 'LED ' + i + (on ? ' on' : ' off');
+    leds.append(dot);
+  }
+  const vleds = $('virtual-leds');
+  vleds.replaceChildren();
+  for (const l of o.virtualLeds) {
+    const dot = document.createElement('span');
+    dot.className = 'led vled' + (l.status ? ' on' : '');
+    dot.title = 'virtual LED ' + l.number + ': ' + l.status;
+    vleds.append(dot);
+  }
+  $('backlight').textContent = o.backlight;
+  $('contrast').textContent = o.contrast;
+  $('beeps').textContent = o.beeps;
+  /* The panel as the settings would make it look: dimmer with less backlight. */
+  const light = Math.max(0.25, Math.min(1, o.backlight / 100));
+  const contrast = Math.max(0.3, Math.min(1.7, o.contrast / 50));
+  $('screen').style.filter = `brightness(${light}) contrast(${contrast})`;
+}
+
+function beep(entry) {
+  const buzzer = $('buzzer');
+  buzzer.classList.add('sounding');
+  const ms = Math.min(3000, Math.max(60, entry.duration));
+  setTimeout(() => buzzer.classList.remove('sounding'), ms);
+  if (!audio || !$('sound').checked) return;
+  const osc = audio.createOscillator();
+  const gain = audio.createGain();
+  osc.frequency.value = Math.min(8000, Math.max(50, entry.frequency || 1000));
+  gain.gain.value = 0.08;
+  osc.connect(gain).connect(audio.destination);
+  osc.start();
+  osc.stop(audio.currentTime + ms / 1000);
+}
+
+$('sound').addEventListener('change', () => {
+  /* Browsers let a page make sound only after the user asked for it. */
+  if ($('sound').checked && !audio) audio = new AudioContext();
+});
+
+/* ---- history and log ----------------------------------------------------------------------- */
+
+function addShown(shown) {
+  if (shownNumbers.has(shown.number)) return;
+  shownNumbers.add(shown.number);
+  const img = document.createElement('img');
+  img.src = '/history/' + shown.number + '.png';
+  img.alt = 'screen ' + shown.number + ' at ' + shown.time;
+  img.title = img.alt;
+  img.dataset.number = shown.number;
+  img.addEventListener('click', () => openShown(shown));
+  const strip = $('history');
+  strip.append(img);
+  while (strip.children.length > HISTORY_LIMIT) {
+    shownNumbers.delete(Number(strip.firstChild.dataset.number));
+    strip.firstChild.remove();
+  }
+  strip.scrollLeft = strip.scrollWidth;
+}
+
+function openShown(shown) {
+  const url = '/history/' + shown.number + '.png';
+  $('shown-picture').src = url;
+  $('shown-picture').alt = 'screen ' + shown.number;
+  $('shown-picture').style.width = (state ? state.width * zoom : 640) + 'px';
+  $('shown-save').href = url;
+  $('shown-save').download = 'screen-' + shown.number + '.png';
+  $('shown').showModal();
+}
+$('shown-close').addEventListener('click', () => $('shown').close());
+
+function cell(row, text, cls) {
+  const td = row.insertCell();
+  td.textContent = text;
+  if (cls) td.className = cls;
+}
+
+function addLog(entry) {
+  if (entry.n <= lastLog) return;
+  lastLog = entry.n;
+  if (entry.kind === 'beep') beep(entry);
+  if (entry.kind === 'echo') {
+    const echo = $('echo');
+    echo.textContent += entry.detail + '\n';
+    echo.scrollTop = echo.scrollHeight;
+  }
+  const body = $('log').tBodies[0];
+  const row = body.insertRow();
+  row.className = entry.kind + (entry.kind === 'command' && entry.code ? ' failed' : '');
+  cell(row, entry.time);
+  cell(row, entry.daemon);
+  switch (entry.kind) {
+    case 'command': cell(row, entry.name, 'name'); cell(row, entry.status, 'status'); break;
+    case 'event': cell(row, entry.name, 'name'); cell(row, entry.detail); break;
+    case 'beep': cell(row, 'beep', 'name'); cell(row, entry.duration + ' ms at ' + entry.frequency + ' Hz'); break;
+    default: cell(row, 'serial echo', 'name'); cell(row, entry.detail);
+  }
+  while (body.rows.length > LOG_LIMIT) body.deleteRow(0);
+  const box = $('log').parentElement;
+  box.scrollTop = box.scrollHeight;
+}
+
+/* ---- the stream ------------------------------------------------------------------------------ */
+
+function applyState(next) {
+  const grown = !state || state.width !== next.width || state.height !== next.height;
+  state = next;
+  describeScreen();
+  if (grown || next.screen !== screenNumber) {
+    screenNumber = next.screen;
+    showScreen();
+  }
+  placeSignPad();
+  placePanPad();
+  showCards();
+  showOutputs();
+}
+
+async function catchUp() {
+  const [s, log, history] = await Promise.all([getJson('/api/state'), getJson('/api/log'), getJson('/api/history')]);
+  applyState(s);
+  history.forEach(addShown);
+  log.forEach(addLog);
+}
+
+function connect() {
+  const events = new EventSource('/events');
+  const badge = $('connection');
+  events.addEventListener('hello', () => {
+    badge.textContent = 'live';
+    badge.classList.add('live');
+    catchUp().catch(report);
+  });
+  events.addEventListener('reset', () => catchUp().catch(report));
+  events.addEventListener('screen', (e) => addShown(JSON.parse(e.data)));
+  events.addEventListener('state', (e) => applyState(JSON.parse(e.data)));
+  events.addEventListener('log', (e) => addLog(JSON.parse(e.data)));
+  events.onerror = () => {
+    badge.textContent = 'reconnecting…';
+    badge.classList.remove('live');
+  };
+  events.onopen = () => {
+    badge.textContent = 'live';
+    badge.classList.add('live');
+  };
+}
+
+$('zoom').addEventListener('change', () => {
+  zoom = Number($('zoom').value);
+  showScreen();
+  placeSignPad();
+});
+zoom = Number($('zoom').value);
+connect();
