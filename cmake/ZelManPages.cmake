@@ -4,7 +4,7 @@
 # of its own, and its source reads like the page it makes.
 #
 # Each page goes with the installation component of what it describes:
-# the simulators' with "simulators", a library's with that library, the
+# the simulators' and the samples' with "simulators", a library's with that library, the
 # tools' with "tools".
 include(GNUInstallDirs)
 
@@ -29,7 +29,7 @@ foreach(source IN LISTS zelManSources)
     VERBATIM)
   list(APPEND zelManPages ${output})
 
-  if(name MATCHES "^zel-(uisim|piccsim|simctl|terminal)$")
+  if(name MATCHES "^zel-(uisim|piccsim|simctl|terminal|sale|topup)$")
     set(component simulators)
   elseif(name MATCHES "^zel_(ui|picc)$")
     set(component ${CMAKE_MATCH_1})

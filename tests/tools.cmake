@@ -2,7 +2,6 @@
 # zel-trace (a whole sale traced), and the manual pages of what is
 # installed. A cross build runs the tools and the sale under its emulator
 # against the host's simulators; the pages are checked in the host build.
-include_guard(GLOBAL)
 
 if(NOT TARGET zel-picc)
   return()
