@@ -30,6 +30,7 @@ while [ $# -gt 0 ]; do
 done
 
 say() { echo "run-terminal: $*"; }
+source "$root/scripts/run-common.sh"
 
 # What a fresh Debian machine lacks for the build: installed when we may.
 ensure_packages() {
@@ -37,26 +38,12 @@ ensure_packages() {
   for pkg in cmake g++ pkg-config libcairo2-dev libjson-c-dev libcpp-httplib-dev fonts-dejavu-core; do
     [ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" = "install ok installed" ] || missing+=("$pkg")
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    say "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
-  else
-    echo "run-terminal: the build needs: ${missing[*]}" >&2
-    echo "run-terminal: install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 3
-  fi
+  install_missing run-terminal "${missing[@]}"
 }
 
 if [ $do_build -eq 1 ]; then
   ensure_packages
-  say "building in $build"
-  mkdir -p "$build"
-  cmake -S "$root" -B "$build" -DZEL_BUILD_TESTS=OFF >"$build/run-terminal-configure.log" 2>&1 ||
-    { cat "$build/run-terminal-configure.log" >&2; exit 3; }
-  cmake --build "$build" -j "$(nproc)" --target zel-terminal zel-sale zel-topup zel-simctl \
-    >"$build/run-terminal-build.log" 2>&1 || { tail -40 "$build/run-terminal-build.log" >&2; exit 3; }
+  build_targets run-terminal "$root" "$build" zel-terminal zel-sale zel-topup zel-simctl
 fi
 terminal=$build/sim/zel-terminal
 [ -x "$terminal" ] || { echo "run-terminal: $terminal is missing: build first (drop --no-build)" >&2; exit 3; }
