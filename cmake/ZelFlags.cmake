@@ -1,6 +1,11 @@
 # Compiler and linker settings shared by every target.
 
-add_compile_options(-Wall -Wextra -Werror -Wformat=2 -Wshadow)
+#
+# Warnings are on for every build; they become errors only where asked
+# for, with CMake's own switch: -DCMAKE_COMPILE_WARNING_AS_ERROR=ON (the
+# test command sets it). A packager's or user's build with another
+# compiler or build type then never fails on a new warning.
+add_compile_options(-Wall -Wextra -Wformat=2 -Wshadow)
 
 if(ZEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
@@ -22,7 +27,9 @@ function(zel_shipped_library target script)
   target_include_directories(${target}
     PUBLIC  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/inc>
     PRIVATE ${PROJECT_SOURCE_DIR}/services/inc)
+  # The library needs nothing but libc, so it carries no runtime path.
   set_target_properties(${target} PROPERTIES
+    INSTALL_RPATH ""
     LINKER_LANGUAGE C
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}

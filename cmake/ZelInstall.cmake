@@ -6,8 +6,13 @@
 #   platform     the PC stand-ins of the terminal's event library and error
 #                logger (libzel_platform), which an application on a PC links
 #                beside the libraries; on the terminal the platform has them
-#   simulators   zel-uisim, zel-piccsim, zel-simctl, the sample sources and
-#                the desk card file, for developing on a PC
+#   simulators   zel-uisim, zel-piccsim, zel-simctl, the samples zel-sale
+#                and zel-topup with their sources, and the desk card file,
+#                for developing on a PC
+#
+# Installed programs find the libraries through a runtime path relative
+# to their own place ($ORIGIN, CMakeLists.txt), so the prefix may be
+# anywhere; the libraries themselves carry none.
 #
 # Headers go to include/zel, so that applications write #include "UI.h"
 # with -I.../include/zel (both pkg-config and the CMake package say so).
@@ -21,15 +26,31 @@ set(ZEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zel)
 set(ZEL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The stand-in gets a SONAME like the libraries, so applications linked
-# against it keep working when a later one is installed beside it.
+# against it keep working when a later one is installed beside it. It
+# needs only libc and the thread library, so it carries no runtime path.
 set_target_properties(zel_platform PROPERTIES
-  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "")
 
+# Each library is one imported target, zel::ui, zel::picc, zel::platform,
+# in an export file of its own (zel-ui-targets.cmake, ...) installed with
+# its component, so a prefix holding only some of them still loads.
+#
+# The libraries call the event library and LogError, which the platform
+# has: an application links the platform beside them (on a PC, the
+# stand-ins). The installed targets record it; the build tree's tests bring
+# their own doubles instead.
+foreach(lib ui picc)
+  target_link_libraries(zel_${lib} INTERFACE $<INSTALL_INTERFACE:zel::platform>)
+endforeach()
 foreach(lib ui picc platform)
-  install(TARGETS zel_${lib}
+  set_target_properties(zel_${lib} PROPERTIES EXPORT_NAME ${lib})
+  install(TARGETS zel_${lib} EXPORT zel-${lib}-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
       COMPONENT ${lib}
-      NAMELINK_COMPONENT ${lib})
+      NAMELINK_COMPONENT ${lib}
+    INCLUDES DESTINATION ${ZEL_INCLUDE_SUBDIR})
+  install(EXPORT zel-${lib}-targets NAMESPACE zel::
+    DESTINATION ${ZEL_CMAKE_DIR} COMPONENT ${lib})
 endforeach()
 
 install(FILES inc/BaseTypes.h DESTINATION ${ZEL_INCLUDE_SUBDIR} COMPONENT ui)
@@ -49,25 +70,28 @@ foreach(lib ui picc platform)
     DESTINATION ${ZEL_PKGCONFIG_DIR} COMPONENT ${lib})
 endforeach()
 
-# CMake: find_package(zel [COMPONENTS ui picc platform]) and the imported
-# targets zel::ui, zel::picc and zel::platform.
+# CMake: find_package(zel [version] [COMPONENTS ui picc platform]).
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zel-config.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/zel-config.cmake
   INSTALL_DESTINATION ${ZEL_CMAKE_DIR}
-  PATH_VARS ZEL_INCLUDE_SUBDIR CMAKE_INSTALL_LIBDIR)
+  PATH_VARS ZEL_INCLUDE_SUBDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/zel-config-version.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-foreach(lib ui picc)
+foreach(lib ui picc platform)
   install(FILES ${PROJECT_BINARY_DIR}/cmake/zel-config.cmake
                 ${PROJECT_BINARY_DIR}/cmake/zel-config-version.cmake
     DESTINATION ${ZEL_CMAKE_DIR} COMPONENT ${lib})
 endforeach()
 
+# The samples build everywhere; the simulators only where cairo and json-c
+# are (not in the cross build).
+install(TARGETS zel-sale zel-topup
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
+install(FILES examples/sale.c examples/topup.cpp examples/cards/desk-cards.json
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zel/examples COMPONENT simulators)
 if(TARGET zel-uisim)
   install(TARGETS zel-uisim zel-piccsim zel-simctl
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
-  install(FILES examples/sale.c examples/topup.cpp examples/cards/desk-cards.json
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/zel/examples COMPONENT simulators)
   install(FILES docs/SIMULATOR.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT simulators OPTIONAL)
 endif()

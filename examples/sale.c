@@ -9,7 +9,7 @@
  *     zel-sale --amount 12.50 --currency EUR --signature sale-signature.png
  *
  * Exit status: 0 approved, 1 declined (no card, no application), 2 a call
- * failed.
+ * failed or an option was refused.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -131,25 +131,128 @@ static int writeFile(const char *path, const UInt8 *data, UInt32 length)
     return fclose(f) == 0 && written == length;
 }
 
+static const char usage[] =
+    "usage: zel-sale [--amount 12.50] [--currency EUR] [--signature FILE] [--poll-timeout SECONDS]\n"
+    "\n"
+    "A contactless sale against the UI and PICC daemons (on a PC: zel-uisim and\n"
+    "zel-piccsim). The amount has at most as many decimals as the currency\n"
+    "(EUR 2, JPY 0, KWD 3), from 0.01 to 999999.99; the poll waits 1 to 300\n"
+    "seconds for a card. Exit status: 0 approved, 1 declined, 2 a call failed\n"
+    "or an option was refused.\n";
+
+/* Refuses an option with a one-line reason; the exit status of a misuse. */
+static int refuse(const char *option, const char *value, const char *why)
+{
+    fprintf(stderr, "zel-sale: %s '%s': %s (see --help)\n", option, value, why);
+    return 2;
+}
+
+/* Decimals of the currencies that do not have two. */
+static int currencyDecimals(const char *code)
+{
+    static const char *const none[] = {"CLP", "ISK", "JPY", "KRW", "PYG", "UGX", "VND", "XAF", "XOF"};
+    static const char *const three[] = {"BHD", "IQD", "JOD", "KWD", "LYD", "OMR", "TND"};
+    for (size_t i = 0; i < sizeof none / sizeof none[0]; ++i)
+        if (!strcmp(code, none[i]))
+            return 0;
+    for (size_t i = 0; i < sizeof three / sizeof three[0]; ++i)
+        if (!strcmp(code, three[i]))
+            return 3;
+    return 2;
+}
+
+/*
+ * Checks an amount strictly (digits, at most one decimal point followed by
+ * at most as many digits as @p currency has decimals, more than zero, below
+ * a million) and writes it with exactly the currency's decimals into @p out. NULL when it is good,
+ * else the reason.
+ */
+static const char *parseAmount(const char *text, const char *currency, char *out, size_t size)
+{
+    static char tooPrecise[48];
+    int decimals = currencyDecimals(currency);
+    const char *point = strchr(text, '.');
+    size_t whole = point ? (size_t)(point - text) : strlen(text);
+    size_t fraction = point ? strlen(point + 1) : 0;
+    if (!*text)
+        return "empty; give an amount such as 12.50";
+    for (const char *p = text; *p; ++p)
+        if ((*p < '0' || *p > '9') && p != point)
+            return "not an amount: digits and at most one decimal point, such as 12.50";
+    if (whole == 0 || (point && fraction == 0))
+        return "a decimal point needs digits on both sides";
+    if ((int)fraction > decimals) {
+        snprintf(tooPrecise, sizeof tooPrecise, "%s has %d decimals", currency, decimals);
+        return tooPrecise;
+    }
+    while (whole > 1 && *text == '0') {
+        ++text;
+        --whole;
+    }
+    if (whole > 6)
+        return "too large: at most 999999 and the decimals";
+    int nonZero = 0;
+    for (const char *p = text; *p; ++p)
+        nonZero |= *p >= '1' && *p <= '9';
+    if (!nonZero)
+        return "must be more than zero";
+    int n = snprintf(out, size, "%.*s", (int)whole, text);
+    if (decimals > 0)
+        n += snprintf(out + n, size - (size_t)n, ".%.*s%.*s", (int)fraction, point ? point + 1 : "",
+                      decimals - (int)fraction, "000");
+    return NULL;
+}
+
+/* A whole number of seconds from 1 to 300; -1 otherwise. */
+static int parseSeconds(const char *text)
+{
+    int seconds = 0;
+    if (!*text || strlen(text) > 3)
+        return -1;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        seconds = seconds * 10 + (*p - '0');
+    }
+    return seconds >= 1 && seconds <= 300 ? seconds : -1;
+}
+
 int main(int argc, char **argv)
 {
-    const char *amount = "12.50", *currency = "EUR", *signaturePath = "sale-signature.png";
-    int pollSeconds = 30;
+    const char *amountText = "12.50", *currency = "EUR", *signaturePath = "sale-signature.png";
+    const char *pollText = "30";
     for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--amount") && i + 1 < argc)
-            amount = argv[++i];
-        else if (!strcmp(argv[i], "--currency") && i + 1 < argc)
-            currency = argv[++i];
-        else if (!strcmp(argv[i], "--signature") && i + 1 < argc)
-            signaturePath = argv[++i];
-        else if (!strcmp(argv[i], "--poll-timeout") && i + 1 < argc)
-            pollSeconds = atoi(argv[++i]);
-        else {
-            fprintf(stderr, "usage: zel-sale [--amount 12.50] [--currency EUR] [--signature FILE] "
-                            "[--poll-timeout SECONDS]\n");
+        const char *option = argv[i];
+        if (!strcmp(option, "--help") || !strcmp(option, "-h")) {
+            fputs(usage, stdout);
+            return 0;
+        }
+        const char **value = !strcmp(option, "--amount")         ? &amountText
+                             : !strcmp(option, "--currency")     ? &currency
+                             : !strcmp(option, "--signature")    ? &signaturePath
+                             : !strcmp(option, "--poll-timeout") ? &pollText
+                                                                 : NULL;
+        if (!value) {
+            fprintf(stderr, "zel-sale: unknown option '%s' (see --help)\n", option);
             return 2;
         }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "zel-sale: %s needs a value (see --help)\n", option);
+            return 2;
+        }
+        *value = argv[++i];
     }
+    if (strlen(currency) != 3 || strspn(currency, "ABCDEFGHIJKLMNOPQRSTUVWXYZ") != 3)
+        return refuse("--currency", currency, "not a currency code: three capital letters, such as EUR");
+    char amount[16];
+    const char *refusal = parseAmount(amountText, currency, amount, sizeof amount);
+    if (refusal)
+        return refuse("--amount", amountText, refusal);
+    int pollSeconds = parseSeconds(pollText);
+    if (pollSeconds < 0)
+        return refuse("--poll-timeout", pollText, "a whole number of seconds from 1 to 300");
+    if (!*signaturePath)
+        return refuse("--signature", signaturePath, "empty; give a file name");
     sem_init(&pollDone, 0, 0);
     sem_init(&cardGone, 0, 0);
 
@@ -178,7 +281,7 @@ int main(int argc, char **argv)
     UInt32 promptId = 0;
     UI_DisplayClear(ui);
     UI_DisplayText(ui, &titleArea, &shown, "Sale", 0, 7, CENTRED, NULL);
-    s = UI_DisplayAmtText(ui, &amountArea, &shown, (char *)currency, (char *)amount, 3, 12, CENTRED, NULL);
+    s = UI_DisplayAmtText(ui, &amountArea, &shown, (char *)currency, amount, 3, 12, CENTRED, NULL);
     if (s == 0)
         s = UI_DisplayText(ui, &promptArea, &shown, "Present card", 0, 6, CENTRED, &promptId);
     if (s != 0) {

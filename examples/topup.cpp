@@ -5,14 +5,17 @@
  *
  *     zel-topup [--amount CENTS]
  *
- * Exit status: 0 topped up, 1 no card or the card refused, 2 a call failed.
+ * Exit status: 0 topped up, 1 no card or the card refused, 2 a call failed
+ * or an option was refused.
  */
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <semaphore>
-#include <string>
+#include <string_view>
 
 #include "PICC.h"
 #include "UI.h"
@@ -53,16 +56,49 @@ int fail(const char *what, Status s)
     return s == ERR_PICC_CARD_NOT_FOUND || s == ERR_PICC_AUTHENTICATION_FAILED ? 1 : 2;
 }
 
+constexpr char kUsage[] =
+    "usage: zel-topup [--amount CENTS]\n"
+    "\n"
+    "Credits a MIFARE Classic purse (block 4, backup in block 5) with CENTS,\n"
+    "a whole number from 1 to 1000000 (default 500), against the UI and PICC\n"
+    "daemons (on a PC: zel-uisim and zel-piccsim). Exit status: 0 topped up,\n"
+    "1 no card or the card refused, 2 a call failed or an option was refused.\n";
+
+constexpr UInt32 kMaxCents = 1000000;
+
+/* Digits only, 1 to kMaxCents: no sign, no exponent, no decimal point. */
+bool parseCents(std::string_view text, UInt32 &cents)
+{
+    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    std::from_chars(text.data(), text.data() + text.size(), cents);
+    return cents >= 1 && cents <= kMaxCents;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     UInt32 amount = 500;
-    if (argc == 3 && std::string(argv[1]) == "--amount")
-        amount = static_cast<UInt32>(std::stoul(argv[2]));
-    else if (argc != 1) {
-        std::fprintf(stderr, "usage: zel-topup [--amount CENTS]\n");
-        return 2;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (option != "--amount") {
+            std::fprintf(stderr, "zel-topup: unknown option '%s' (see --help)\n", argv[i]);
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "zel-topup: --amount needs a value (see --help)\n");
+            return 2;
+        }
+        if (!parseCents(argv[++i], amount)) {
+            std::fprintf(stderr, "zel-topup: --amount '%s': a whole number of cents from 1 to %u (see --help)\n",
+                         argv[i], kMaxCents);
+            return 2;
+        }
     }
 
     UI_Client *rawUi = nullptr;

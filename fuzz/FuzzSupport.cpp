@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <syslog.h>
 
 namespace zel::fuzz {
+
+/* The queues of the target, for the taken queue functions. */
+static Queues *active;
 
 Input parse(const std::uint8_t *data, std::size_t size, std::size_t messageSize)
 {
@@ -43,33 +47,79 @@ static mqd_t openQueue(const std::string &name, int flags, long maxmsg, long msg
     return q;
 }
 
-Queues::Queues(const char *commandQueue, long commandSize_, long messageSize_)
-    : commandName(commandQueue), commandSize(commandSize_), messageSize(messageSize_)
+Queues::Queues(const char *commandQueue, long commandSize_, long messageSize_,
+               long responseSize_)
+    : commandName(commandQueue), commandSize(commandSize_), messageSize(messageSize_),
+      responseSize(responseSize_)
 {
     mq_unlink(commandQueue);
     command = openQueue(commandName, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, kMaxMessages,
                         commandSize);
+    active = this;
 }
 
-void Queues::attach(const char *clientQueue, mqd_t libraryDescriptor)
-{
-    clientName = clientQueue;
-    clientWriter = openQueue(clientName, O_WRONLY | O_NONBLOCK, 0, 0);
-    clientReader = openQueue(clientName, O_RDONLY | O_NONBLOCK, 0, 0);
-    mq_attr nonBlocking{};
-    nonBlocking.mq_flags = O_NONBLOCK;
-    ZEL_CHECK(mq_setattr(libraryDescriptor, &nonBlocking, nullptr) == 0);
-}
+void Queues::attach(const char *clientQueueName) { clientName = clientQueueName; }
 
-void Queues::load(const std::vector<std::vector<std::uint8_t>> &toLoad)
+void Queues::load(const std::vector<std::vector<std::uint8_t>> &toLoad, bool strayFirst_,
+                  bool replace)
 {
     drainClient();
     messages = toLoad;
+    next = 0;
+    expired = false;
+    stray = strayFirst_;
+    replaceDaemon = replace;
+    if (!stray || messages.empty() || !clientName)
+        return;
+    mqd_t q = mq_open(clientName, O_WRONLY | O_NONBLOCK);
+    if (q == (mqd_t)-1)
+        return;
     static const char empty = 0;
-    for (const auto &m : messages) {
+    const auto &m = messages[0];
+    if (mq_send(q, m.empty() ? &empty : reinterpret_cast<const char *>(m.data()), m.size(), 1) == 0)
+        next = 1;
+    mq_close(q);
+}
+
+/* The next answer and what follows it, to the queue the command names. */
+void Queues::commandSent(const char *replyAddress)
+{
+    expired = false;
+    if (next >= messages.size())
+        return;
+    mqd_t q = mq_open(replyAddress, O_WRONLY | O_NONBLOCK);
+    if (q == (mqd_t)-1)
+        return;
+    static const char empty = 0;
+    bool answered = false;
+    while (next < messages.size()) {
+        const auto &m = messages[next];
+        bool answer = static_cast<long>(m.size()) == responseSize;
+        if (answer && answered)
+            break;
+        answered = answered || answer;
         const char *bytes = m.empty() ? &empty : reinterpret_cast<const char *>(m.data());
-        ZEL_CHECK(mq_send(clientWriter, bytes, m.size(), 1) == 0);
+        if (mq_send(q, bytes, m.size(), 1) != 0)
+            break;
+        next++;
     }
+    mq_close(q);
+}
+
+/* True the first time a receive of this exchange would wait. */
+bool Queues::expireOnce()
+{
+    if (expired)
+        return false;
+    expired = true;
+    if (replaceDaemon) {
+        replaceDaemon = false;
+        mq_close(command);
+        mq_unlink(commandName.c_str());
+        command = openQueue(commandName, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, kMaxMessages,
+                            commandSize);
+    }
+    return true;
 }
 
 std::vector<std::int32_t> Queues::commands(std::size_t replyAddressWidth)
@@ -86,7 +136,7 @@ std::vector<std::int32_t> Queues::commands(std::size_t replyAddressWidth)
         types.push_back(type);
         const char *reply = buffer.data() + 4;
         ZEL_CHECK(reply[replyAddressWidth - 1] == 0);
-        ZEL_CHECK(clientName == reply);
+        ZEL_CHECK(reply[0] == '/');
     }
     return types;
 }
@@ -110,9 +160,15 @@ void writeSeed(const char *dir, std::size_t op, const std::vector<std::uint8_t> 
 
 void Queues::drainClient()
 {
+    if (!clientName)
+        return;
+    mqd_t q = mq_open(clientName, O_RDONLY | O_NONBLOCK);
+    if (q == (mqd_t)-1)
+        return;
     std::vector<char> buffer(static_cast<std::size_t>(messageSize));
-    while (mq_receive(clientReader, buffer.data(), buffer.size(), nullptr) >= 0) {
+    while (mq_receive(q, buffer.data(), buffer.size(), nullptr) >= 0) {
     }
+    mq_close(q);
 }
 
 HeapBuffer::HeapBuffer(std::size_t size_, std::uint32_t length)
@@ -161,7 +217,7 @@ bool logMentions(const char *text, std::size_t length)
     return length > 0 && logged.find(std::string(text, length)) != std::string::npos;
 }
 
-static void note(const char *fmt, va_list ap)
+__attribute__((format(printf, 1, 0))) static void note(const char *fmt, va_list ap)
 {
     char line[1024];
     vsnprintf(line, sizeof line, fmt, ap);
@@ -175,6 +231,10 @@ static void note(const char *fmt, va_list ap)
  * nothing reaches the system log, and each format is expanded with its
  * arguments, so a bad argument is caught where it is passed. */
 extern "C" {
+
+/* Declared by the C library only for fortified builds. */
+void __syslog_chk(int, int, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void __vsyslog_chk(int, int, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 
 void vsyslog(int, const char *fmt, va_list ap) { zel::fuzz::note(fmt, ap); }
 
@@ -201,6 +261,36 @@ void LogError(int, const char *text)
     ZEL_CHECK(text != nullptr);
     zel::fuzz::logged += text;
     zel::fuzz::logged += '\n';
+}
+
+} // extern "C"
+
+/* The queue calls of the library, taken by the fuzz target: a command
+ * sent is answered at once from the input, and a receive never waits. */
+extern "C" {
+
+int mq_timedsend(mqd_t q, const char *message, size_t length, unsigned priority,
+                 const struct timespec *until)
+{
+    static auto real = reinterpret_cast<decltype(&mq_timedsend)>(dlsym(RTLD_NEXT, "mq_timedsend"));
+    int r = real(q, message, length, priority, until);
+    if (r == 0 && zel::fuzz::active && length > 4)
+        zel::fuzz::active->commandSent(message + 4);
+    return r;
+}
+
+ssize_t mq_timedreceive(mqd_t q, char *buffer, size_t capacity, unsigned *priority,
+                        const struct timespec *until)
+{
+    static auto real =
+        reinterpret_cast<decltype(&mq_timedreceive)>(dlsym(RTLD_NEXT, "mq_timedreceive"));
+    mq_attr attr{};
+    bool drain = until->tv_sec == 0 && until->tv_nsec == 0;
+    if (!drain && mq_getattr(q, &attr) == 0 && attr.mq_curmsgs == 0) {
+        errno = zel::fuzz::active && zel::fuzz::active->expireOnce() ? ETIMEDOUT : EAGAIN;
+        return -1;
+    }
+    return real(q, buffer, capacity, priority, until);
 }
 
 } // extern "C"

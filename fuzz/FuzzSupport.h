@@ -3,15 +3,20 @@
  * queues that stand in for the daemon, exact-size output blocks and the
  * log the libraries write.
  *
- * There is no daemon thread. A library only receives after it has sent,
- * so the fuzzer's messages are put in the client queue before the call
- * and the library takes them as the daemon's answers; its commands land
- * in a command queue with room for them and are read back afterwards.
- * The client's own descriptor is switched to non-blocking, so a call that
- * wants more answers than the input holds sees a failed receive instead
- * of waiting for ever.
+ * There is no daemon thread. The target takes mq_timedsend and
+ * mq_timedreceive itself: when the library sends a command, the next
+ * answer of the input (with the messages that follow it up to the next
+ * one of an answer's length: a stream, a surplus) is put on the queue
+ * the command names, so the library finds it when it receives, and
+ * nothing waits there before the command (the library would drain it).
+ * A receive that would wait on an empty client queue expires once, as a
+ * slice of waiting does (the library then looks at the daemon's queue,
+ * which the input may have replaced meanwhile), and fails after that,
+ * so a call that wants more answers than the input holds never waits.
  *
- * Input layout: byte 0 picks the operation, the next kArgBytes bytes are
+ * Input layout: byte 0 picks the operation (bit 6: the first message is
+ * a stray already waiting; bit 7: the daemon restarts during the first
+ * wait), the next kArgBytes bytes are
  * its arguments (sizes, flags, codes), the rest is the messages, each a
  * little-endian 16-bit length and that many bytes, at most ten of them,
  * each cut to the client queue's message size.
@@ -70,27 +75,41 @@ Input parse(const std::uint8_t *data, std::size_t size, std::size_t messageSize)
 /* The stand-in daemon's side of one library's queues. */
 class Queues {
 public:
-    Queues(const char *commandQueue, long commandSize, long messageSize);
-    /* Opens the client's queue for writing answers and reading leftovers,
-     * and makes the library's descriptor non-blocking. */
-    void attach(const char *clientQueue, mqd_t libraryDescriptor);
-    void load(const std::vector<std::vector<std::uint8_t>> &messages);
+    Queues(const char *commandQueue, long commandSize, long messageSize, long responseSize);
+    /* The client whose queue (by name, as it moves) is answered. */
+    void attach(const char *clientQueueName);
+    /* The answers of the next run. With @p strayFirst the first message
+     * waits on the client queue before the first command (a late answer
+     * of an earlier exchange); with @p replaceDaemon the command queue is
+     * made anew during the run's first wait, as a restarted daemon does. */
+    void load(const std::vector<std::vector<std::uint8_t>> &messages, bool strayFirst = false,
+              bool replaceDaemon = false);
+    bool strayFirst() const { return stray; }
+    bool replacesDaemon() const { return replaceDaemon; }
     /* Takes every command sent; each must be one whole record whose reply
-     * address is the client's own queue. Returns their types in order. */
+     * address is a terminated queue name. Returns their types in order. */
     std::vector<std::int32_t> commands(std::size_t replyAddressWidth);
+    /* Empties the client's queue of whatever the run left. */
     void drainClient();
     /* The messages last loaded. */
     const std::vector<std::vector<std::uint8_t>> &loaded() const { return messages; }
 
+    /* Called from the taken queue functions. */
+    void commandSent(const char *replyAddress);
+    bool expireOnce();
+
 private:
     std::string commandName;
-    std::string clientName;
+    const char *clientName = nullptr;
     mqd_t command = (mqd_t)-1;
-    mqd_t clientWriter = (mqd_t)-1;
-    mqd_t clientReader = (mqd_t)-1;
     long commandSize;
     long messageSize;
+    long responseSize;
     std::vector<std::vector<std::uint8_t>> messages;
+    std::size_t next = 0;
+    bool expired = false;
+    bool stray = false;
+    bool replaceDaemon = false;
 };
 
 /* An output record in a heap block of exactly its size, filled with a

@@ -82,6 +82,8 @@ const Op kOps[] = {
     [](Args &) {
         Out<PICCD_PollInfo> result;
         Status s = PICC_GetPollResult(picc, result.get());
+        if (s == 0)
+            ZEL_CHECK((*result).cardIdLen <= sizeof(*result).cardId);
         if (s != 0) {
             ZEL_CHECK((*result).status == 10);
             const auto *rest = reinterpret_cast<const std::uint8_t *>(result.get()) + sizeof(Status);
@@ -118,6 +120,8 @@ const Op kOps[] = {
         Out<UInt8> type, length;
         Out<UInt8[16]> id;
         Status s = PICC_GetCurrentCardInfo(picc, type.get(), length.get(), *id.get());
+        if (s == 0)
+            ZEL_CHECK(*length <= sizeof *id.get());
         untouchedUnlessOk(s, type.untouched() && length.untouched() && id.untouched());
         return s;
     },
@@ -200,13 +204,13 @@ constexpr std::size_t kOpCount = sizeof kOps / sizeof kOps[0];
 
 void runOne(const Input &in)
 {
-    queues->load(in.messages);
+    queues->load(in.messages, in.op & 0x40, in.op & 0x80);
     clearLog();
     Args a(in.args.data(), in.args.size());
     registerResult = eventResult(a);
     blockResult = eventResult(a);
     unblockResult = eventResult(a);
-    (void)kOps[in.op % kOpCount](a);
+    (void)kOps[(in.op & 0x3f) % kOpCount](a);
     queues->commands(sizeof(PICCD_CmdMsg::clientQName));
     queues->drainClient();
 }
@@ -290,10 +294,11 @@ Status CEvent_Send(pid_t, UInt32) { return 0; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    static Queues q(PICCD_CMD_QUEUE_NAME, sizeof(PICCD_CmdMsg), PICCD_CLIENT_Q_MSG_SIZE);
+    static Queues q(PICCD_CMD_QUEUE_NAME, sizeof(PICCD_CmdMsg), PICCD_CLIENT_Q_MSG_SIZE,
+                    sizeof(PICCD_RspMsg));
     queues = &q;
     ZEL_CHECK(PICC_New(&picc) == 0);
-    q.attach(picc->clientQName, picc->clientQDes);
+    q.attach(picc->clientQName);
     if (const char *dir = getenv("ZEL_FUZZ_SEEDS")) {
         writeSeeds(dir);
         exit(0);

@@ -77,7 +77,7 @@ void markCardData()
             if (m[i])
                 m[i] = kCardMark;
     }
-    queues->load(messages);
+    queues->load(messages, queues->strayFirst(), queues->replacesDaemon());
 }
 
 void checkCardDataGone(Status s)
@@ -162,6 +162,8 @@ const Op kOps[] = {
     [](Args &a) {
         Out<UI_Event> ev;
         Status s = UI_GetEvent(ui, ev.get(), a.u8());
+        if (s == 0 && (*ev).type == EVENT_UI_TYPE_UI_MODULE)
+            ZEL_CHECK((*ev).info.uiModule.eventDataLength <= sizeof(*ev).info.uiModule.eventData);
         untouchedUnlessOk(s, ev.untouched());
         return s;
     },
@@ -306,6 +308,8 @@ const Op kOps[] = {
     [](Args &) {
         Out<UI_DisplayInfo> info;
         Status s = UI_DisplayGetInfo(ui, info.get());
+        if (s == 0)
+            ZEL_CHECK((*info).numSizes <= sizeof(*info).fontHeights);
         untouchedUnlessOk(s, info.untouched());
         return s;
     },
@@ -394,10 +398,10 @@ constexpr std::size_t kOpCount = sizeof kOps / sizeof kOps[0];
 
 void runOne(const Input &in)
 {
-    queues->load(in.messages);
+    queues->load(in.messages, in.op & 0x40, in.op & 0x80);
     clearLog();
     Args a(in.args.data(), in.args.size());
-    (void)kOps[in.op % kOpCount](a);
+    (void)kOps[(in.op & 0x3f) % kOpCount](a);
     queues->commands(sizeof(UID_CmdMsg::clientQName));
     queues->drainClient();
 }
@@ -444,7 +448,8 @@ void writeSeeds(const char *dir)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    static Queues q(UID_CMD_QUEUE_NAME, sizeof(UID_CmdMsg), UI_CLIENT_QUEUE_MSGSIZE);
+    static Queues q(UID_CMD_QUEUE_NAME, sizeof(UID_CmdMsg), UI_CLIENT_QUEUE_MSGSIZE,
+                    sizeof(UID_RspMsg));
     queues = &q;
     mq_unlink(UI_EVENT_QUEUE_NAME);
     mq_attr attr{};
@@ -453,7 +458,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     eventQueue = mq_open(UI_EVENT_QUEUE_NAME, O_RDWR | O_CREAT | O_NONBLOCK, 0600, &attr);
     ZEL_CHECK(eventQueue != (mqd_t)-1);
     ZEL_CHECK(UI_New(&ui) == 0);
-    q.attach(ui->clientQName, ui->clientQDes);
+    q.attach(ui->clientQName);
     if (const char *dir = getenv("ZEL_FUZZ_SEEDS")) {
         writeSeeds(dir);
         exit(0);

@@ -6,8 +6,10 @@
  * the field or when pre-poll detection sees one, exchanges APDUs and raw
  * frames with the card, works on MIFARE blocks and reaches the reader's
  * variables, registers and RF settings. Every call sends one fixed-size
- * command to the PICC daemon and blocks until its one answer arrives; the
- * library has no time limit of its own.
+ * command to the PICC daemon and blocks until its one answer arrives; by
+ * default the library has no time limit of its own (PICC_SetResponseTimeout
+ * sets one, and says what a caller can rely on when a daemon dies,
+ * restarts or times out, and across fork() and thread cancellation).
  *
  * Plain C99; C++ compiles it too. Status codes and event codes are unsigned
  * constants, so comparing them with a Status or an event word never mixes
@@ -149,7 +151,7 @@ ZEL_PICC_API extern PICC_StartPrePollCardCallbackFn PrePollCardCompleteCallback;
  * @param PICC receives the new handle; NULL on any failure.
  * @return 0; 3 for a NULL @p PICC; 1 if the reply queue's attributes cannot
  *         be read; 2 when out of memory; ERR_PICC_CLIENT_CREATE_ERROR if the
- *         reply queue cannot be created (one of that name exists);
+ *         reply queue cannot be created (names that exist are skipped);
  *         ERR_PICC_SERVICE_UNAVAILABLE if the daemon is not running; or the
  *         event library's failure code.
  */
@@ -162,6 +164,40 @@ ZEL_PICC_API Status PICC_New(PICC_Client **PICC);
  * @param PICC the client; NULL is ignored.
  */
 ZEL_PICC_API void PICC_Free(PICC_Client *PICC);
+
+/**
+ * Bounds how long any exchange of this client may take, from the moment
+ * its command is ready to go until its answer is in. By default there is
+ * no bound: a call waits as long as the daemon takes.
+ *
+ * What a caller can rely on, bound or not:
+ * - A daemon that stops and removes its command queue, or is restarted
+ *   and makes a new one, is noticed within about a second while a call
+ *   waits to send or for an answer: the call returns
+ *   ERR_PICC_SERVICE_UNAVAILABLE and the next call reopens the daemon's
+ *   queue by name, with the same client. The library's one lock (the
+ *   reader is one device) is never held longer than that.
+ * - A daemon that dies and leaves its queue behind, or never answers, is
+ *   not noticed: this bound is the only way out. On expiry the call
+ *   returns ERR_PICC_BAD_RESPONSE.
+ * - After any call that did not end cleanly (time-out, a message of the
+ *   wrong length or type, a restart, a cancelled thread) no late or stray
+ *   message is ever taken as the answer to a later call: the client moves
+ *   to a fresh reply queue, and whatever waits on the reply queue before
+ *   a command goes out is discarded and wiped.
+ * - A thread cancelled inside a call releases the library's lock; every
+ *   client stays usable.
+ * - A client belongs to the process that made it. In a child after
+ *   fork() every call on an inherited client returns 3 and touches
+ *   nothing of the parent's; PICC_Free there releases the child's memory
+ *   and descriptors and removes no queue. Clients made in the child work,
+ *   also when another thread of the parent held the lock at the fork.
+ *
+ * @param PICC the client.
+ * @param milliseconds the longest wait of one call; 0 for no bound.
+ * @return 0; 3 for a NULL @p PICC or a client of another process.
+ */
+ZEL_PICC_API Status PICC_SetResponseTimeout(PICC_Client *PICC, UInt32 milliseconds);
 
 /* ---- Names --------------------------------------------------------------- */
 
@@ -222,7 +258,8 @@ ZEL_PICC_API Status PICC_StopPolling(PICC_Client *PICC);
  * Fetches the result of the last poll and ends the event registration.
  * @param PICC the client.
  * @param result receives the daemon's record whole; its status is preset to
- *        10 before asking, so after any failure it reads 10.
+ *        10 before asking, so after any failure it reads 10, and a record
+ *        whose cardIdLen is above 16 is refused.
  * @return 0 when the daemon answered (whether a card was found is
  *         result->status); 3 for a NULL argument; a transport status;
  *         ERR_PICC_BAD_RESPONSE; or the daemon's status.

@@ -15,9 +15,12 @@
  *
  * Status codes every call may return besides those it names: 3 for a bad
  * argument (nothing is sent), ERR_UI_SERVICE_UNAVAILABLE when the command
- * cannot be sent, ERR_UI_BAD_RESPONSE for a missing answer or one of the
- * wrong length or type, and any non-zero status of the daemon unchanged
- * (10 when the daemon timed the request out).
+ * cannot be sent or the daemon went away or restarted during the call,
+ * ERR_UI_BAD_RESPONSE for a failed receive, an answer of the wrong length
+ * or type, or a wait past UI_SetResponseTimeout, and any non-zero status
+ * of the daemon unchanged (10 when the daemon timed the request out).
+ * UI_SetResponseTimeout says what a caller can rely on when a daemon
+ * dies, restarts or times out, and across fork() and thread cancellation.
  */
 #ifndef ZEL_UI_H
 #define ZEL_UI_H
@@ -194,7 +197,7 @@ typedef struct UI_DisplayInfo {
     UInt32 fgColor;
     UInt32 bgColor;
     UInt16 numFonts;
-    UInt16 numSizes;
+    UInt16 numSizes;        /* font sizes, one fontHeights entry each: at most 50 */
     UInt32 lcdType;
     UInt8  fontHeights[50];
     UInt8  borderWidth;
@@ -317,6 +320,40 @@ ZEL_UI_API Status UI_New(UI_Client **ui);
  */
 ZEL_UI_API void UI_Free(UI_Client *ui);
 
+/**
+ * Bounds how long any exchange of this client may take, from the moment
+ * its command is ready to go until the last byte of its answer (a
+ * signature stream included) is in. By default there is no bound: a call
+ * waits as long as the daemon takes, as the calls that wait for the user
+ * (UI_GetEvent, signature capture, UI_GetPAN) need.
+ *
+ * What a caller can rely on, bound or not:
+ * - A daemon that stops and removes its command queue, or is restarted
+ *   and makes a new one, is noticed within about a second while a call
+ *   waits to send or for an answer: the call returns
+ *   ERR_UI_SERVICE_UNAVAILABLE and the next call reopens the daemon's
+ *   queue (and the event queue) by name, with the same client.
+ * - A daemon that dies and leaves its queue behind, or never answers, is
+ *   not noticed: this bound is the only way out. On expiry the call
+ *   returns ERR_UI_BAD_RESPONSE.
+ * - After any call that did not end cleanly (time-out, a message of the
+ *   wrong length or type, a broken stream, a restart, a cancelled thread)
+ *   no late or stray message is ever taken as the answer to a later
+ *   call: the client moves to a fresh reply queue, and whatever waits on
+ *   the reply queue before a command goes out is discarded and wiped.
+ * - A thread cancelled inside a call releases the client's lock; the
+ *   client stays usable by the other threads.
+ * - A client belongs to the process that made it. In a child after
+ *   fork() every call on an inherited client returns 3 and touches
+ *   nothing of the parent's; UI_Free there releases the child's memory
+ *   and descriptors and removes no queue. Clients made in the child work.
+ *
+ * @param ui the client.
+ * @param milliseconds the longest wait of one call; 0 for no bound.
+ * @return 0; 3 for a NULL @p ui or a client of another process.
+ */
+ZEL_UI_API Status UI_SetResponseTimeout(UI_Client *ui, UInt32 milliseconds);
+
 /* ------------------------------------------------------------------ */
 /* Events                                                              */
 /* ------------------------------------------------------------------ */
@@ -327,7 +364,9 @@ ZEL_UI_API void UI_Free(UI_Client *ui);
  * @param ui the client.
  * @param event receives the whole event; untouched on failure.
  * @param timeOut passed to the daemon.
- * @return 0, 3 for a NULL argument, or the daemon's status (10: timed out).
+ * @return 0, 3 for a NULL argument, ERR_UI_BAD_RESPONSE (also for a posted
+ *         event whose eventDataLength is above 1100), or the daemon's
+ *         status (10: timed out).
  */
 ZEL_UI_API Status UI_GetEvent(UI_Client *ui, UI_Event *event, UInt8 timeOut);
 
@@ -685,8 +724,10 @@ ZEL_UI_API Status UI_ListGetSelectedItem(UI_Client *ui, int listID, char *tagStr
 /**
  * Reads the display's description.
  * @param ui the client.
- * @param displayInfo receives the whole record.
- * @return 0, 3 for a NULL argument, or the daemon's status.
+ * @param displayInfo receives the whole record; untouched on failure.
+ * @return 0, 3 for a NULL argument, ERR_UI_BAD_RESPONSE (also for a
+ *         numSizes above 50, the entries of fontHeights), or the daemon's
+ *         status.
  */
 ZEL_UI_API Status UI_DisplayGetInfo(UI_Client *ui, UI_DisplayInfo *displayInfo);
 
@@ -900,6 +941,39 @@ ZEL_UI_API Status UI_SetBacklight(UI_Client *ui, UInt32 backlight);
  */
 ZEL_UI_API Status UI_VirtualLed(UI_Client *ui, UInt32 virtualledNumber,
                                 UInt32 virtualledStatus);
+
+/* ------------------------------------------------------------------ */
+/* Names                                                               */
+/* ------------------------------------------------------------------ */
+
+/**
+ * Names a status code: 0, the generic codes the library gives (1, 2, 3,
+ * 7, 9, 10) and every ERR_UI_* code have a text of their own, such as
+ * "UI-No Data" for ERR_UI_NO_DATA. Safe from any thread; allocates nothing.
+ * @param status any value.
+ * @return a constant text with static lifetime, never NULL; "Unknown
+ *         Status Code" for a code without a text.
+ */
+ZEL_UI_API const char *UI_StatusString(Status status);
+
+/**
+ * Names a command or response code of the daemon's message format: 1 to
+ * 50 give "UID_CMD_TYPE_..." and 0x20001 to 0x20032 "UID_RSP_TYPE_...",
+ * the reserved codes included.
+ * @param mtype any value.
+ * @return a constant text with static lifetime, never NULL;
+ *         "UID_UNKNOWN_MSG_TYPE" for any other value.
+ */
+ZEL_UI_API const char *UI_MessageTypeString(long mtype);
+
+/**
+ * Names an event type (UI_Event.type): EVENT_UI_TYPE_BUTTON to
+ * EVENT_UI_TYPE_UI_MODULE give the name of their macro.
+ * @param type any value.
+ * @return a constant text with static lifetime, never NULL;
+ *         "EVENT_UI_TYPE_UNKNOWN" for any other value.
+ */
+ZEL_UI_API const char *UI_EventString(UInt32 type);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh [--smoke] [--seconds N] [--seeds] [TARGET...]
 #
-# Builds the libFuzzer targets of fuzz/ with clang 14 (AddressSanitizer and
-# UndefinedBehaviorSanitizer, the library sources linked in directly) into
-# build/fuzz and runs each for a given time, starting from its seed corpus
-# in fuzz/corpus/TARGET. Targets: ui_fuzz, picc_fuzz (both by default).
+# Builds the libFuzzer targets of fuzz/ in the CMake build directory
+# build/fuzz (clang 14, AddressSanitizer and UndefinedBehaviorSanitizer,
+# -DZEL_BUILD_FUZZ=ON) and runs each for a given time, starting
+# from its seed corpus in fuzz/corpus/TARGET. Targets: ui_fuzz, picc_fuzz (both by default).
 #
 #   --seconds N   run each target for N seconds (default 600)
 #   --smoke       a short run of each target (8 seconds), as the test
@@ -37,6 +37,9 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=(ui_fuzz picc_fuzz)
 
+# The targets are a CMake build of their own: clang, the sanitizers and
+# -DZEL_BUILD_FUZZ=ON (fuzz/CMakeLists.txt), in build/fuzz.
+cc=${ZEL_FUZZ_CC:-clang-14}
 cxx=${ZEL_FUZZ_CXX:-clang++-14}
 if ! command -v "$cxx" >/dev/null; then
   echo "fuzz: $cxx not found (apt-get install clang-14 libclang-rt-14-dev)" >&2
@@ -44,44 +47,17 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 
 out=build/fuzz
-mkdir -p "$out/obj"
-common=(-std=c++20 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
-        -fsanitize=address,undefined -fno-sanitize-recover=all
-        -Iinc -Iservices/inc)
-library=(-fno-exceptions -fno-rtti -fsanitize=fuzzer-no-link)
-
-# compile OUT SOURCE FLAGS...: one object, rebuilt when its source, or any
-# header of the tree, is newer.
-compile() {
-  local obj=$1 src=$2
-  shift 2
-  if [ -f "$obj" ] && [ -z "$(find "$src" inc services fuzz -newer "$obj" -name '*.h' -o -newer "$obj" -path "$src" | head -1)" ]; then
-    return 0
-  fi
-  "$cxx" "${common[@]}" "$@" -c "$src" -o "$obj"
-}
-
-# build TARGET LIBDIR: the target's own source, the shared support and
-# every source of the library.
-build() {
-  local target=$1 lib=$2 objs=() pids=() src obj pid
-  for src in services/"$lib"/src/*.cpp; do
-    obj="$out/obj/${lib}_$(basename "$src" .cpp).o"
-    compile "$obj" "$src" "${library[@]}" -Iservices/"$lib"/inc &
-    pids+=($!)
-    objs+=("$obj")
-  done
-  for src in fuzz/FuzzSupport.cpp "fuzz/$target.cpp"; do
-    obj="$out/obj/${target}_$(basename "$src" .cpp).o"
-    compile "$obj" "$src" -fsanitize=fuzzer-no-link -Iservices/"$lib"/inc -Ifuzz &
-    pids+=($!)
-    objs+=("$obj")
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" || { echo "fuzz: building $target failed" >&2; return 1; }
-  done
-  "$cxx" "${common[@]}" -fsanitize=fuzzer "${objs[@]}" -o "$out/$target" -lpthread
-}
+if [ ! -f "$out/CMakeCache.txt" ]; then
+  generator=()
+  command -v ninja >/dev/null && generator=(-G Ninja)
+  cmake -S . -B "$out" "${generator[@]}" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DZEL_SANITIZE=ON -DZEL_BUILD_FUZZ=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF >/dev/null ||
+    { echo "fuzz: configuring $out failed" >&2; exit 1; }
+fi
+cmake --build "$out" -j "$(nproc)" --target "${targets[@]}" >"$out/build.log" 2>&1 ||
+  { cat "$out/build.log"; echo "fuzz: building ${targets[*]} failed" >&2; exit 1; }
+bin=$out/fuzz
 
 isolate=()
 if unshare --ipc true 2>/dev/null; then
@@ -90,15 +66,10 @@ fi
 
 status=0
 for target in "${targets[@]}"; do
-  case $target in
-    ui_fuzz) build ui_fuzz ui ;;
-    picc_fuzz) build picc_fuzz picc ;;
-  esac
-
   if [ "$seeds" -eq 1 ]; then
     rm -rf "fuzz/corpus/$target"
     mkdir -p "fuzz/corpus/$target"
-    ZEL_FUZZ_SEEDS="$root/fuzz/corpus/$target" "${isolate[@]}" "$out/$target"
+    ZEL_FUZZ_SEEDS="$root/fuzz/corpus/$target" "${isolate[@]}" "$bin/$target"
     echo "fuzz: $(ls "fuzz/corpus/$target" | wc -l) seeds in fuzz/corpus/$target"
     continue
   fi
@@ -113,7 +84,7 @@ for target in "${targets[@]}"; do
   echo "fuzz: $target for $seconds s"
   rc=0
   t0=$(date +%s)
-  "${isolate[@]}" "$out/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "${isolate[@]}" "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len=45000 -print_final_stats=1 -artifact_prefix="$out/artifacts/$target/" \
     "$out/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1 || rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# scripts/run-sale.sh [--build-dir DIR] [--no-build] [--out DIR]
+# scripts/run-sale.sh [--build-dir DIR] [--no-build] [--installed BINDIR]
+#                     [--sale PROGRAM] [--out DIR]
 #
 # One sale on a simulated terminal, from a fresh checkout: builds the
 # simulators and the sample sale, starts the simulated UI and PICC daemons,
@@ -9,8 +10,13 @@
 #
 #   --build-dir DIR  where to build (default build/run-sale)
 #   --no-build       use what DIR holds already
+#   --installed BINDIR  use the installed simulators and sale in BINDIR
+#                    (such as /usr/bin) and the card file installed beside
+#                    them (BINDIR/../share/zel/examples); nothing is built
+#   --sale PROGRAM   run this sale program instead (one built elsewhere)
 #   --out DIR        where the picture, the signature and the logs go
-#                    (default DIR/out)
+#                    (default DIR/out, or a new directory in /tmp with
+#                    --installed)
 #
 # Exit status: that of the sale (0 approved, 1 declined, 2 failed), or 3
 # when the simulators cannot be built or started.
@@ -20,15 +26,22 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/run-sale
 out=
 do_build=1
+installed=
+sale=
 while [ $# -gt 0 ]; do
   case $1 in
     --build-dir) build=$(realpath -m "$2"); shift 2 ;;
     --no-build) do_build=0; shift ;;
+    --installed) installed=$(realpath -m "$2"); do_build=0; shift 2 ;;
+    --sale) sale=$(realpath -m "$2"); shift 2 ;;
     --out) out=$(realpath -m "$2"); shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-sale: unknown argument $1 (try --help)" >&2; exit 3 ;;
   esac
 done
+if [ -n "$installed" ] && [ -z "$out" ]; then
+  out=$(mktemp -d "${TMPDIR:-/tmp}/zel-run-sale-XXXXXX")
+fi
 out=${out:-$build/out}
 
 say() { echo "run-sale: $*"; }
@@ -57,9 +70,17 @@ fi
 uisim=$build/sim/zel-uisim
 piccsim=$build/sim/zel-piccsim
 simctl=$build/sim/zel-simctl
-sale=$build/examples/zel-sale
-for f in "$uisim" "$piccsim" "$simctl" "$sale"; do
-  [ -x "$f" ] || { echo "run-sale: $f is missing: build first (drop --no-build)" >&2; exit 3; }
+cards=$root/examples/cards/desk-cards.json
+[ -n "$sale" ] || sale=$build/examples/zel-sale
+if [ -n "$installed" ]; then
+  uisim=$installed/zel-uisim
+  piccsim=$installed/zel-piccsim
+  simctl=$installed/zel-simctl
+  cards=$installed/../share/zel/examples/desk-cards.json
+  [ "$sale" != "$build/examples/zel-sale" ] || sale=$installed/zel-sale
+fi
+for f in "$uisim" "$piccsim" "$simctl" "$sale" "$cards"; do
+  [ -e "$f" ] || { echo "run-sale: $f is missing: build first (drop --no-build)" >&2; exit 3; }
 done
 
 mkdir -p "$out"
@@ -93,7 +114,7 @@ trap stop_simulators EXIT
 "$uisim" --control "$out/ui.sock" --script "$out/signature.script" \
   --screenshot "$out/sale-screen.png" 2>"$out/uisim.log" &
 pids+=($!)
-"$piccsim" --cards "$root/examples/cards/desk-cards.json" --control "$out/picc.sock" \
+"$piccsim" --cards "$cards" --control "$out/picc.sock" \
   --script "$out/card.script" 2>"$out/piccsim.log" &
 pids+=($!)
 

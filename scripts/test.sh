@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# scripts/test.sh [host] [armhf] [release]
+# scripts/test.sh [host] [armhf] [release] [clang] [package]
 #
 # The project's test command. With no argument it runs every stage:
 #   host     build/host: Debug, AddressSanitizer + UndefinedBehaviorSanitizer,
 #            every test under ctest
 #   armhf    build/armhf: the cross build for the terminal, every test under
 #            ctest in qemu
-#   release  build/release: host, no sanitizer, no tests; the binary
-#            interface of both libraries checked there and in build/armhf
+#   release  build/release: host, Release (-O3), the whole tree with its
+#            tests, so that a warning of the optimiser cannot hide; the
+#            binary interface of both libraries checked there and in
+#            build/armhf
+#   clang    build/clang: the whole tree built with clang
+#   package  the Debian packages for amd64 and armhf (scripts/package.sh),
+#            checked with lintian; as root, the amd64 ones installed with
+#            dpkg -i, a sale run with them, and purged again
+# Every build treats warnings as errors (CMAKE_COMPILE_WARNING_AS_ERROR);
+# a build outside the test command does not.
 # Stages run one after another: the tests of the two architectures use
 # the same fixed daemon queue names. Everything that is counted (each
 # ctest run, each check) passes or fails on its own, a summary follows,
@@ -43,12 +51,12 @@ jobs=$(nproc)
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then
-  stages=(host armhf release)
+  stages=(host armhf release clang package)
 fi
 for s in "${stages[@]}"; do
   case $s in
-    host|armhf|release) ;;
-    *) echo "usage: $0 [host] [armhf] [release]" >&2; exit 2 ;;
+    host|armhf|release|clang|package) ;;
+    *) echo "usage: $0 [host] [armhf] [release] [clang] [package]" >&2; exit 2 ;;
   esac
 done
 wants() {
@@ -95,7 +103,17 @@ configure() {
   if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
     generator=(-G Ninja)
   fi
-  cmake -S "$root" -B "$dir" "${generator[@]}" "$@"
+  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
+}
+
+# build DIR: builds every target; one that fails does not stop the others,
+# so one run shows every failure.
+build() {
+  local keep_going=(-k)
+  if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja' "$1/CMakeCache.txt"; then
+    keep_going=(-k 0)
+  fi
+  cmake --build "$1" -j "$jobs" -- "${keep_going[@]}"
 }
 
 # build_and_test DIR CMAKE-ARGS...: a target that fails to build does not
@@ -105,11 +123,7 @@ build_and_test() {
   local dir=$1 rc=0
   shift
   configure "$dir" "$@" || return 1
-  local keep_going=(-k)
-  if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
-    keep_going=(-k 0)
-  fi
-  cmake --build "$dir" -j "$jobs" -- "${keep_going[@]}" || rc=1
+  build "$dir" || rc=1
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" || rc=1
   return $rc
 }
@@ -138,9 +152,14 @@ fi
 
 if wants release; then
   echo
-  echo "==== release build"
-  if configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=OFF \
-       -DZEL_BUILD_TESTS=OFF && cmake --build build/release -j "$jobs"; then
+  echo "==== release build (Release, the whole tree)"
+  t0=$(date +%s)
+  configure build/release -DCMAKE_BUILD_TYPE=Release -DZEL_SANITIZE=OFF -DZEL_BUILD_TESTS=ON &&
+    build build/release
+  release_rc=$?
+  count "release build (Release, GCC, whole tree)" $(($(date +%s) - t0)) $release_rc
+  run "release tests" ctest --test-dir build/release --output-on-failure -j "$jobs"
+  if [ $release_rc -eq 0 ]; then
     for lib in ui picc; do
       run "ABI of release libzel_$lib" abi build/release $lib
     done
@@ -151,6 +170,27 @@ if wants release; then
   for lib in ui picc; do
     run "ABI of armhf libzel_$lib" abi build/armhf $lib
   done
+fi
+
+if wants clang; then
+  clang_build() {
+    configure build/clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=OFF -DZEL_BUILD_TESTS=ON &&
+      build build/clang
+  }
+  run "clang build (RelWithDebInfo, whole tree)" clang_build
+fi
+
+if wants package; then
+  for arch in amd64 armhf; do
+    run "Debian packages for $arch, lintian" scripts/package.sh "$arch" --lintian
+  done
+  if [ "$(id -u)" -eq 0 ]; then
+    run "Debian packages installed run a sale (amd64)" \
+      tests/integration/deb_test.sh build/deb/amd64 "$root"
+  else
+    echo "==== Debian packages installed: not run (dpkg -i needs root)"
+  fi
 fi
 
 # ---- Later stages go here ----------------------------------------------

@@ -5,6 +5,14 @@
 # cross build runs its test executables under qemu against the host's
 # simulators when it finds them (ZEL_SIM_DIR, by default build/host/sim of
 # the test command); the wire records are the same bytes on both.
+# The samples' command lines need no daemon.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME integration_sample_options
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/integration/sample_options_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(integration_sample_options PROPERTIES
+    ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")
+endif()
+
 set(ZEL_SIM_DIR "${PROJECT_SOURCE_DIR}/build/host/sim" CACHE PATH
   "Where a cross build finds host-built simulators for its integration tests")
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -143,12 +144,17 @@ protected:
 
     /* The command a request should send: zeros, the reply address the
      * client used, the code; the test fills the payload. */
-    PICCD_CmdMsg expectedCommand(int32_t code) const
+    PICCD_CmdMsg expectedCommand(int32_t code, std::size_t sentAs = SIZE_MAX) const
     {
         PICCD_CmdMsg m;
         std::memset(&m, 0, sizeof m);
         m.mtype = code;
-        std::string reply = daemon.replyAddressOf(daemon.commands().at(0));
+        /* The reply address of command @p sentAs (the last one by
+         * default): the client moves to a fresh queue after an exchange
+         * that went wrong. */
+        auto sent = daemon.commands();
+        const Bytes &named = sentAs < sent.size() ? sent[sentAs] : sent.back();
+        std::string reply = daemon.replyAddressOf(named);
         std::strncpy(m.clientQName, reply.c_str(), sizeof m.clientQName - 1);
         return m;
     }

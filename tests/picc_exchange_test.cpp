@@ -307,7 +307,7 @@ TEST_F(PiccClient, CardInfoIsCopiedAndEndsTheRegistrationAfterEveryExchange)
         EXPECT_EQ(unregistered().back(), handle);
         EXPECT_EQ(events.liveRegistrations(), 0u);
     }
-    EXPECT_EQ(daemon.commands().at(1), bytesOf(expectedCommand(PICCD_CMD_GET_CURRENT_CARD_INFO)));
+    EXPECT_EQ(daemon.commands().at(1), bytesOf(expectedCommand(PICCD_CMD_GET_CURRENT_CARD_INFO, 1)));
 }
 
 } // namespace

@@ -318,7 +318,7 @@ TEST_F(PiccClient, StopPollingEndsTheRegistrationOnAnAnswerOfTheRightType)
             EXPECT_EQ(now.back(), handle);
         }
     }
-    EXPECT_EQ(daemon.commands()[1], bytesOf(expectedCommand(PICCD_CMD_STOP_POLLING)));
+    EXPECT_EQ(daemon.commands()[1], bytesOf(expectedCommand(PICCD_CMD_STOP_POLLING, 1)));
 }
 
 TEST_F(PiccClient, PollResultIsHandedOverWholeAndEndsTheRegistrationOnEveryPath)
@@ -367,7 +367,7 @@ TEST_F(PiccClient, PollResultIsHandedOverWholeAndEndsTheRegistrationOnEveryPath)
         EXPECT_EQ(unregistered().back(), handle);
         EXPECT_EQ(events.liveRegistrations(), 0u);
     }
-    EXPECT_EQ(daemon.commands()[1], bytesOf(expectedCommand(PICCD_CMD_GET_POLL_RESULT)));
+    EXPECT_EQ(daemon.commands()[1], bytesOf(expectedCommand(PICCD_CMD_GET_POLL_RESULT, 1)));
 }
 
 TEST_F(PiccClient, SecondPollResultUnregistersTheSameHandleAgain)

@@ -10,7 +10,7 @@
 namespace zel::test {
 namespace {
 
-Rectangle gArea{0, 10, 10, 80, 30, 0, 0};
+Rectangle gArea{0, 10, 10, 80, 30, {0, 0}};
 
 struct LabelCase {
     const char *name;

@@ -68,7 +68,7 @@ std::string differences(const Outputs &got, const Outputs &want)
 }
 
 /* The arguments every row passes. The interface takes non-const pointers. */
-Rectangle gArea{1, 20, 30, 40, 50, 0x00ff00, 0xff0000};
+Rectangle gArea{1, 20, 30, 40, 50, {0x00ff00, 0xff0000}};
 Point gPoint{15, 25};
 Point gOrigin{0, 0};
 char gCaption[] = "OK";
@@ -99,12 +99,15 @@ constexpr std::int32_t kStrayType = 0x20099;
 constexpr Status kFailure = 0x30007;
 
 /* The payload of every scripted answer: no two neighbouring bytes alike,
- * so a copy from the wrong offset shows. */
+ * so a copy from the wrong offset shows. A count the library holds to its
+ * limit stays within it: the display's number of font sizes reads 45. */
 Bytes pattern()
 {
     Bytes b(sizeof(UID_RspMsg{}.rsp));
     for (std::size_t i = 0; i < b.size(); i++)
         b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    b[offsetof(UI_DisplayInfo, numSizes)] = 45;
+    b[offsetof(UI_DisplayInfo, numSizes) + 1] = 0;
     return b;
 }
 

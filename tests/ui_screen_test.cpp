@@ -113,7 +113,7 @@ TEST_F(OptionalOutputs, ImageAndTouchSucceedWithoutTheirOptionalOutputs)
 {
     UID_DisplayImageRsp image{};
     image.id = 42;
-    image.displayBox = {0, 1, 2, 3, 4, 5, 6};
+    image.displayBox = {0, 1, 2, 3, 4, {5, 6}};
     daemon.script(Reply::ok(bytesOf(image)));
     Point at{5, 6};
     char file[] = "logo.bmp";

@@ -7,6 +7,9 @@
  * small record; the dispatcher hands each event to every live event object
  * of the process. Several objects may live at once (each PICC_New makes
  * one); the channel is opened with the first and closed with the last.
+ * A channel belongs to the process that opened it: a forked child never
+ * closes, drains or removes its parent's queue, and opens its own when it
+ * makes an object.
  *
  * Handlers run with the library's lock held (a recursive mutex): on the
  * dispatcher thread for events that arrive while their object is not
@@ -97,7 +100,7 @@ struct Channel {
 Channel channel;
 /* Set before the stop record is sent; read by the dispatcher. */
 std::atomic<bool> channelStopping{false};
-pthread_once_t exitHookOnce = PTHREAD_ONCE_INIT;
+pthread_once_t processHooksOnce = PTHREAD_ONCE_INIT;
 
 void queueName(char (&name)[32], pid_t pid)
 {
@@ -140,18 +143,49 @@ void *dispatch(void *)
     }
 }
 
+/* The channel in memory is this process's own. A forked child inherits
+ * the record, the descriptor of the parent's queue and the object list,
+ * but neither the dispatcher nor the queue: those stay the parent's. */
+bool channelIsOurs()
+{
+    return channel.open && channel.owner == getpid();
+}
+
 /* A process that ends with an object still live (an application that
  * never frees it) must not leave its queue in the system. A forked child
  * inherits the hook but not the queue, hence the owner test. */
 void removeQueueAtExit()
 {
-    if (channel.open && channel.owner == getpid())
+    if (channelIsOurs())
         mq_unlink(channel.name);
 }
 
-void registerExitHook()
+/* The locks may have been held by a thread of the parent that the child
+ * does not have; nothing in the child can release them, so it starts with
+ * new ones. stateLock is taken across the fork, so the object list is
+ * whole in the child; lifeLock is not, because a thread that closes the
+ * channel holds it while it waits for the dispatcher, which may be the
+ * thread that forks. */
+void beforeFork()
+{
+    stateLock.lock();
+}
+
+void afterForkInParent()
+{
+    stateLock.unlock();
+}
+
+void afterForkInChild()
+{
+    new (&stateLock) std::recursive_mutex;
+    new (&lifeLock) std::mutex;
+}
+
+void registerProcessHooks()
 {
     atexit(removeQueueAtExit);
+    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
 }
 
 Status openChannel()
@@ -187,12 +221,25 @@ Status openChannel()
 
     channel.owner = getpid();
     channel.open = true;
-    pthread_once(&exitHookOnce, registerExitHook);
+    pthread_once(&processHooksOnce, registerProcessHooks);
     return kOk;
+}
+
+/* A child lets go of the channel it inherited: it closes its copy of the
+ * descriptor, and sends nothing into the parent's queue, joins no thread
+ * and removes no queue. */
+void forgetInheritedChannel()
+{
+    mq_close(channel.queue);
+    channel.open = false;
 }
 
 void closeChannel()
 {
+    if (!channelIsOurs()) {
+        forgetInheritedChannel();
+        return;
+    }
     channelStopping = true;
     Record stop{kStopRecord, 0};
     /* Blocks only while the queue is full, and the dispatcher is draining
@@ -223,6 +270,8 @@ Status CEvent_New(CEvent **obj)
     auto *created = new (std::nothrow) CEvent{};
     if (!created)
         return kNoResources;
+    if (channel.open && !channelIsOurs())
+        forgetInheritedChannel();
     if (!channel.open) {
         if (Status s = openChannel()) {
             delete created;

@@ -86,7 +86,15 @@ int main(int argc, char **argv)
         for (int i = 2; i < argc; ++i) {
             std::string word = argv[i];
             bool quote = word.find_first_of(" \t") != std::string::npos || word.empty();
-            line += (i > 2 ? " " : "") + (quote ? "\"" + word + "\"" : word);
+            /* Appended piece by piece: GCC 12 at -O3 warns falsely
+             * (-Wrestrict) about "literal" + std::string temporaries. */
+            if (i > 2)
+                line += ' ';
+            if (quote)
+                line += '"';
+            line += word;
+            if (quote)
+                line += '"';
         }
         status = run(fd, line);
     } else {

@@ -313,7 +313,10 @@ ControlResult UiDaemon::describe() const
     Lock guard(lock);
     std::string out = "screen " + std::to_string(screen.width) + "x" + std::to_string(screen.height);
     for (const Object &o : screen.objects) {
-        out += "\n" + std::to_string(o.id) + " " + kindName(o.kind) + " " + std::to_string(o.box.x) + "," +
+        /* Appended from a std::string, never "literal" + std::string:
+         * GCC 12 at -O3 warns falsely (-Wrestrict) about the latter. */
+        out += '\n';
+        out += std::to_string(o.id) + " " + kindName(o.kind) + " " + std::to_string(o.box.x) + "," +
                std::to_string(o.box.y) + " " + std::to_string(o.box.w) + "x" + std::to_string(o.box.h);
         switch (o.kind) {
         case Kind::Amount: out += " \"" + o.currency + " " + o.text + "\""; break;
@@ -325,7 +328,10 @@ ControlResult UiDaemon::describe() const
                    " selected " + std::to_string(o.selected);
             break;
         case Kind::Signature: out += o.isSigned ? " signed" : " waiting"; break;
-        case Kind::Symbol: out += " " + std::to_string(o.symbolType) + "/" + std::to_string(o.symbolId); break;
+        case Kind::Symbol:
+            out += ' ';
+            out += std::to_string(o.symbolType) + "/" + std::to_string(o.symbolId);
+            break;
         default:
             if (!o.text.empty())
                 out += " \"" + o.text + "\"";

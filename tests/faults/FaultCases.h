@@ -64,6 +64,11 @@ inline std::vector<Fault> faultsAt(const Call &call)
     case Site::MqSend: return {at(Kind::Fail, EBADF), at(Kind::Interrupt, EINTR)};
     case Site::MqReceive:
         return {at(Kind::Fail, EBADF), at(Kind::Interrupt, EINTR), at(Kind::WrongLength, 0)};
+    case Site::MqTimedsend:
+        return {at(Kind::Fail, EBADF), at(Kind::Interrupt, EINTR), at(Kind::Expire, ETIMEDOUT)};
+    case Site::MqTimedreceive:
+        return {at(Kind::Fail, EBADF), at(Kind::Interrupt, EINTR), at(Kind::WrongLength, 0),
+                at(Kind::Expire, ETIMEDOUT)};
     case Site::MqClose: return {at(Kind::Fail, EBADF)};
     case Site::MqUnlink: return {at(Kind::Fail, EACCES)};
     default: return {at(Kind::Fail, 5)}; /* the event library's "out of resources" */

@@ -238,7 +238,8 @@ const char *nameOf(Site site)
 {
     static const char *const names[kSites] = {
         "malloc", "calloc", "setrlimit", "mq_open", "mq_getattr", "mq_send",
-        "mq_receive", "mq_close", "mq_unlink", "CEvent_New", "CEvent_RegisterForEvents",
+        "mq_receive", "mq_close", "mq_unlink", "mq_timedsend", "mq_timedreceive",
+        "CEvent_New", "CEvent_RegisterForEvents",
         "CEvent_BlockEvents", "CEvent_UnblockEvents", "CEvent_UnregisterEventHandler",
         "CEvent_Free",
     };
@@ -251,6 +252,7 @@ const char *nameOf(Kind kind)
     case Kind::Fail: return "fails";
     case Kind::Interrupt: return "is interrupted";
     case Kind::WrongLength: return "reports a wrong length";
+    case Kind::Expire: return "expires";
     }
     return "?";
 }
@@ -343,7 +345,7 @@ mqd_t openQueue(const char *name, int oflag, mode_t mode, mq_attr *attr, const v
 /* -1 with the decision's errno, for the acquiring calls. */
 template <typename T> T refuse(const Decision &d, T failed)
 {
-    errno = d.kind == Kind::Interrupt ? EINTR : d.error;
+    errno = d.kind == Kind::Interrupt ? EINTR : d.kind == Kind::Expire ? ETIMEDOUT : d.error;
     return failed;
 }
 
@@ -455,6 +457,29 @@ ssize_t mq_receive(mqd_t q, char *buffer, size_t capacity, unsigned *priority)
     if (d.fail && d.kind != Kind::WrongLength)
         return refuse(d, static_cast<ssize_t>(-1));
     ssize_t n = real(q, buffer, capacity, priority);
+    if (d.fail && n >= 0)
+        return static_cast<size_t>(n) + 1 <= capacity ? n + 1 : n - 1;
+    return n;
+}
+
+int mq_timedsend(mqd_t q, const char *message, size_t length, unsigned priority,
+                 const struct timespec *until)
+{
+    ZEL_NEXT(mq_timedsend);
+    Decision d = decideFor(Site::MqTimedsend, ZEL_CALLER);
+    if (d.fail)
+        return refuse(d, -1);
+    return real(q, message, length, priority, until);
+}
+
+ssize_t mq_timedreceive(mqd_t q, char *buffer, size_t capacity, unsigned *priority,
+                        const struct timespec *until)
+{
+    ZEL_NEXT(mq_timedreceive);
+    Decision d = decideFor(Site::MqTimedreceive, ZEL_CALLER);
+    if (d.fail && d.kind != Kind::WrongLength)
+        return refuse(d, static_cast<ssize_t>(-1));
+    ssize_t n = real(q, buffer, capacity, priority, until);
     if (d.fail && n >= 0)
         return static_cast<size_t>(n) + 1 <= capacity ? n + 1 : n - 1;
     return n;

@@ -39,6 +39,8 @@ enum class Site : unsigned char {
     MqReceive,
     MqClose,
     MqUnlink,
+    MqTimedsend,
+    MqTimedreceive,
     CEventNew,
     CEventRegister,
     CEventBlock,
@@ -62,9 +64,12 @@ enum class Kind : unsigned char {
     /* The call returns -1 with EINTR without doing anything, as a signal
      * arriving before the transfer would make it. */
     Interrupt,
-    /* mq_receive only: the message is taken, and its length is reported
+    /* mq_receive and mq_timedreceive: the message is taken, and its length is reported
      * one byte longer (one byte shorter when that would pass the buffer). */
     WrongLength,
+    /* mq_timedsend and mq_timedreceive only: -1 with ETIMEDOUT without
+     * doing anything, as when a slice of waiting passes in silence. */
+    Expire,
 };
 const char *nameOf(Kind kind);
 

@@ -42,11 +42,14 @@ const Line kReceiveFailed = sys(LOG_ERR, "PICC_SendAndReceiveMsg: Err receiving 
 Line wrongSize(int n) { return sys(LOG_ERR, "PICC_SendAndReceiveMsg: Incorrect size for a PICC Response: " + std::to_string(n)); }
 
 /* What the transport's failures give, for operations that add no line. */
+/* Before the send the client looks whether anything waits on its queue:
+ * when it cannot tell, it sends all the same. An interrupted or expired
+ * wait goes on (an expired one after looking at the daemon's queue). */
 Outcome transportOutcome(const Fault &f)
 {
-    if (f.kind == Kind::Interrupt)
+    if (f.kind == Kind::Interrupt || f.kind == Kind::Expire || f.site == Site::MqGetattr)
         return {0, {}};
-    if (f.site == Site::MqSend)
+    if (f.site == Site::MqTimedsend)
         return {ERR_PICC_SERVICE_UNAVAILABLE, {kSendFailed}};
     if (f.kind == Kind::Fail)
         return {ERR_PICC_BAD_RESPONSE, {kReceiveFailed, wrongSize(-1)}};
@@ -183,7 +186,7 @@ TEST_F(PiccFaults, EveryCallOfAnApduExchange)
     ASSERT_EQ(exchange(c, block), 0u);
     auto path = stop();
     freeClient(c);
-    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqSend, Site::MqReceive})) << describe(path);
+    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqTimedsend, Site::MqTimedreceive})) << describe(path);
 
     for (const Fault &f : faultsOn(path)) {
         SCOPED_TRACE(describe(f));
@@ -198,7 +201,7 @@ TEST_F(PiccFaults, EveryCallOfAnApduExchange)
         EXPECT_TRUE(logIs(log, want.lines));
         Bytes got(block, block + apdu.size());
         EXPECT_EQ(got, s == 0 ? Bytes(apdu.rbegin(), apdu.rend()) : apdu);
-        if (f.site == Site::MqSend) {
+        if (f.site == Site::MqTimedsend) {
             EXPECT_EQ(exchange(c, block), 0u) << "a failed send leaves the client usable";
         }
         freeClient(c);
@@ -241,7 +244,7 @@ TEST_F(PiccFaults, EveryCallOfAStartAroundItsExchange)
         auto path = stop();
         freeClient(c);
         ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::CEventRegister, Site::CEventBlock,
-                                                    Site::MqSend, Site::MqReceive,
+                                                    Site::MqGetattr, Site::MqTimedsend, Site::MqTimedreceive,
                                                     Site::CEventUnblock}))
             << describe(path);
 
@@ -275,9 +278,9 @@ TEST_F(PiccFaults, EveryCallOfAStartAroundItsExchange)
                 << describe(armedPath);
 
             settle(daemon);
-            bool sent = f.site != Site::CEventRegister && !(f.site == Site::MqSend && f.kind == Kind::Fail);
+            bool sent = f.site != Site::CEventRegister && !(f.site == Site::MqTimedsend && f.kind == Kind::Fail);
             EXPECT_EQ(daemon.commandCount() - before, (sent ? 1u : 0u) + 1u /* settle */);
-            if (f.site == Site::MqSend || f.site == Site::CEventRegister) {
+            if (f.site == Site::MqTimedsend || f.site == Site::CEventRegister) {
                 EXPECT_EQ(op.call(c), 0u) << "nothing was sent: the client stays usable";
             }
             PICC_StopPolling(c);
@@ -316,7 +319,7 @@ TEST_F(PiccFaults, EveryCallOfTheOperationsThatEndARegistration)
         auto path = stop();
         freeClient(c);
         ASSERT_EQ(sitesOf(path),
-                  (std::vector<Site>{Site::MqSend, Site::MqReceive, Site::CEventUnregister}))
+                  (std::vector<Site>{Site::MqGetattr, Site::MqTimedsend, Site::MqTimedreceive, Site::CEventUnregister}))
             << describe(path);
 
         for (const Fault &f : faultsOn(path)) {

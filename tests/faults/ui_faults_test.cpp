@@ -103,10 +103,11 @@ TEST_F(UiFaults, AClientWithoutTheEventQueueStillExchanges)
         << "ten attempts at the event queue, no eleventh";
     EXPECT_TRUE(logIs(log, {logError(LOG_ERR, "UI_New() Failed to open UI event queue /UIEventQ")}));
 
+    /* A post looks for the event queue by name again and finds it now. */
     log.clear();
-    EXPECT_EQ(UI_PostEvent(ui, 1, 0, nullptr), 9u);
-    EXPECT_TRUE(logIs(
-        log, {logError(LOG_ERR, "mq_getattr error reading queue attributes for UI event queue")}));
+    EXPECT_EQ(UI_PostEvent(ui, 1, 0, nullptr), 0u);
+    EXPECT_NO_LOG(log);
+    EXPECT_EQ(events.drain().size(), 1u);
     EXPECT_EQ(UI_SetContrast(ui, 3), 0u);
     freeClient(ui);
 }
@@ -158,7 +159,9 @@ TEST_F(UiFaults, EveryCallOfAnExchange)
     ASSERT_EQ(UI_GetContrast(ui, &contrast), 0u);
     auto path = stop();
     freeClient(ui);
-    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqSend, Site::MqReceive})) << describe(path);
+    ASSERT_EQ(sitesOf(path),
+              (std::vector<Site>{Site::MqGetattr, Site::MqTimedsend, Site::MqTimedreceive}))
+        << describe(path);
 
     const Line transport = sys(LOG_ERR, "UI_GetContrast: SendAndReceiveMsg failed");
     for (const Fault &f : faultsOn(path)) {
@@ -173,10 +176,12 @@ TEST_F(UiFaults, EveryCallOfAnExchange)
         stop();
         EXPECT_EQ(fired(), 1u);
 
+        /* The look at the client queue before the send only decides
+         * whether to drain it; an interrupted or expired wait goes on. */
         Outcome want;
-        if (f.kind == Kind::Interrupt)
+        if (f.kind == Kind::Interrupt || f.kind == Kind::Expire || f.site == Site::MqGetattr)
             want = {0, {}};
-        else if (f.site == Site::MqSend)
+        else if (f.site == Site::MqTimedsend)
             want = {ERR_UI_SERVICE_UNAVAILABLE,
                     {logError(LOG_ERR, "Error sending message to Daemon"), transport}};
         else if (f.kind == Kind::Fail)
@@ -193,9 +198,9 @@ TEST_F(UiFaults, EveryCallOfAnExchange)
 
         settle(daemon);
         /* One command per call, also when the send was repeated. */
-        std::size_t sent = f.site == Site::MqSend && f.kind == Kind::Fail ? 0 : 1;
+        std::size_t sent = f.site == Site::MqTimedsend && f.kind == Kind::Fail ? 0 : 1;
         EXPECT_EQ(daemon.commandCount() - before, sent + 1 /* settle */);
-        if (f.site == Site::MqSend) {
+        if (f.site == Site::MqTimedsend) {
             EXPECT_EQ(UI_GetContrast(ui, &contrast), 0u) << "a failed send leaves the client usable";
         }
         freeClient(ui);
@@ -210,7 +215,11 @@ TEST_F(UiFaults, EveryCallOfPostEvent)
     record();
     ASSERT_EQ(UI_PostEvent(ui, 0x42, 7, &payload), 0u);
     auto path = stop();
-    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqSend})) << describe(path);
+    /* The queue under the name is opened and, being the one held, closed
+     * again; then the post itself. */
+    ASSERT_EQ(sitesOf(path),
+              (std::vector<Site>{Site::MqOpen, Site::MqClose, Site::MqGetattr, Site::MqSend}))
+        << describe(path);
     events.drain();
 
     /* A post is not repeated: an interrupted one is a failed one. */
@@ -221,6 +230,13 @@ TEST_F(UiFaults, EveryCallOfPostEvent)
         Status s = UI_PostEvent(ui, 0x42, 7, &payload);
         stop();
         EXPECT_EQ(fired(), 1u);
+        if (f.site == Site::MqOpen || f.site == Site::MqClose) {
+            /* Looking for the queue failed: the post goes to the one held. */
+            EXPECT_EQ(s, 0u);
+            EXPECT_NO_LOG(log);
+            EXPECT_EQ(events.drain().size(), 1u);
+            continue;
+        }
         EXPECT_EQ(s, 9u);
         std::string text;
         if (f.site == Site::MqGetattr) {
@@ -249,7 +265,7 @@ struct Fetcher {
     std::int32_t command;
     std::function<Status(UI_Client *, Buffer *)> call;
     /* The texts of the stream's failures, as each operation words them. */
-    std::string noAttributes, retrieve, transferFailure, wrongSize;
+    std::string retrieve, transferFailure, wrongSize;
 };
 
 std::vector<Fetcher> fetchers()
@@ -257,13 +273,11 @@ std::vector<Fetcher> fetchers()
     return {
         {"UI_SignatureCapture", UID_CMD_TYPE_SIGNATURE_CAPTURE,
          [](UI_Client *ui, Buffer *b) { return UI_SignatureCapture(ui, UI_SIGCAP_FORMAT_PNG, b, 30); },
-         "UI_SignatureCapture - Could not get Client Q attributes",
          "UI_SignatureCapture - Error retrieving signature",
          "Error receiving captured signature message: 0x9",
          "Incorrect size for captured signature: 8501, expected 8500"},
         {"UI_SignatureCaptureGetData", UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA,
          [](UI_Client *ui, Buffer *b) { return UI_SignatureCaptureGetData(ui, 4, b); },
-         "UI_SignatureCaptureGetData - Could not get Client Q attributes",
          "UI_SignatureCaptureGetData - Error retrieving signature",
          "UI_SignatureCaptureGetData: Error receiving captured signature message: 9",
          "UI_SignatureCaptureGetData: Incorrect size for captured signature: 8501"},
@@ -297,8 +311,10 @@ TEST_F(UiFaults, EveryCallOfASignatureTransfer)
         ASSERT_EQ(op.call(ui, &sig), 0u);
         auto path = stop();
         freeClient(ui);
-        ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqSend, Site::MqReceive, Site::MqGetattr,
-                                                    Site::MqReceive, Site::MqReceive, Site::MqReceive}))
+        ASSERT_EQ(sitesOf(path),
+                  (std::vector<Site>{Site::MqGetattr, Site::MqTimedsend, Site::MqTimedreceive,
+                                     Site::MqTimedreceive, Site::MqTimedreceive,
+                                     Site::MqTimedreceive}))
             << describe(path);
 
         for (const Fault &f : faultsOn(path)) {
@@ -314,14 +330,12 @@ TEST_F(UiFaults, EveryCallOfASignatureTransfer)
             stop();
             EXPECT_EQ(fired(), 1u);
 
-            bool streamPiece = f.site == Site::MqReceive && f.nth > 1;
+            bool streamPiece = f.site == Site::MqTimedreceive && f.nth > 1;
             Outcome want;
-            if (f.kind == Kind::Interrupt)
+            if (f.kind == Kind::Interrupt || f.kind == Kind::Expire || f.site == Site::MqGetattr)
                 want = {0, {}};
-            else if (f.site == Site::MqSend)
+            else if (f.site == Site::MqTimedsend)
                 want = {ERR_UI_SERVICE_UNAVAILABLE, {logError(LOG_ERR, "Error sending message to Daemon")}};
-            else if (f.site == Site::MqGetattr)
-                want = {1, {logError(LOG_CRIT, op.noAttributes)}};
             else if (!streamPiece && f.kind == Kind::Fail)
                 want = {ERR_UI_BAD_RESPONSE, {logError(LOG_ERR, "Error receiving response message")}};
             else if (!streamPiece)
@@ -341,16 +355,16 @@ TEST_F(UiFaults, EveryCallOfASignatureTransfer)
             } else {
                 /* Nothing was answered: the length is the caller's still.
                  * After the answer: 0, whatever came of the stream. */
-                bool answered = streamPiece || f.site == Site::MqGetattr;
+                bool answered = streamPiece;
                 EXPECT_EQ(out.length, answered ? 0u : 1234u);
             }
             /* A piece reported one byte long lands one byte further. */
             std::size_t written = kSignature + (f.kind == Kind::WrongLength ? 1 : 0);
             for (std::size_t i = written; i < kRoom; i++)
                 ASSERT_EQ(block[i], 0xee) << "byte " << i << " beyond the signature was written";
-            if (f.site == Site::MqSend) {
+            if (f.site == Site::MqTimedsend || streamPiece) {
                 Buffer again{block, 0, kRoom};
-                EXPECT_EQ(op.call(ui, &again), 0u) << "a failed send leaves the client usable";
+                EXPECT_EQ(op.call(ui, &again), 0u) << "the client is usable after a failed send or a broken stream";
             }
             freeClient(ui);
             delete[] block;

@@ -54,7 +54,7 @@ void record(LogChannel channel, int priority, std::string text)
     s.entries.push_back(Entry{s.next++, LogLine{channel, priority, std::move(text)}});
 }
 
-std::string format(const char *fmt, va_list ap)
+__attribute__((format(printf, 1, 0))) std::string format(const char *fmt, va_list ap)
 {
     if (!fmt)
         return "(null format)";
@@ -155,8 +155,8 @@ using zel::test::LogChannel;
 
 extern "C" {
 
-void __syslog_chk(int priority, int flag, const char *fmt, ...);
-void __vsyslog_chk(int priority, int flag, const char *fmt, va_list ap);
+void __syslog_chk(int priority, int flag, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void __vsyslog_chk(int priority, int flag, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 
 void vsyslog(int priority, const char *fmt, va_list ap)
 {

@@ -113,7 +113,11 @@ long lockHolder(int fd)
         return 0;
     std::ifstream locks("/proc/locks");
     std::string line;
-    std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    /* Appended, not "literal" + string: GCC 12 at -O3 warns falsely (-Wrestrict)
+       about the overlap of the temporary it builds for the latter. */
+    std::string inode = ":";
+    inode += std::to_string(st.st_ino);
+    inode += ' ';
     while (std::getline(locks, line)) {
         if (line.find(inode) == std::string::npos || line.find("->") != std::string::npos)
             continue;

@@ -12,12 +12,12 @@
 extern "C" {
 
 /* Declared by the C library only for fortified builds. */
-void __syslog_chk(int priority, int flag, const char *fmt, ...);
-void __vsyslog_chk(int priority, int flag, const char *fmt, va_list ap);
+void __syslog_chk(int priority, int flag, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void __vsyslog_chk(int priority, int flag, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 
 namespace {
 
-void viaVsyslog(int priority, const char *fmt, ...)
+__attribute__((format(printf, 2, 3))) void viaVsyslog(int priority, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -25,7 +25,7 @@ void viaVsyslog(int priority, const char *fmt, ...)
     va_end(ap);
 }
 
-void viaVsyslogChk(int priority, const char *fmt, ...)
+__attribute__((format(printf, 2, 3))) void viaVsyslogChk(int priority, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);

@@ -29,6 +29,56 @@ done
 # Nothing private is installed.
 [ -z "$(find "$prefix" -name 'UID.h' -o -name 'PICCD.h' -o -name '*_priv.h')" ] || fail "a private header is installed"
 
+# The libraries need no runtime path; the installed programs find them
+# from wherever the prefix is, with nothing in the environment.
+for lib in ui picc platform; do
+  ! readelf -d "$libdir/libzel_$lib.so.1" | grep -qE 'RPATH|RUNPATH' || fail "libzel_$lib carries a runtime path"
+done
+for program in zel-uisim zel-piccsim zel-simctl zel-sale zel-topup; do
+  [ -x "$prefix/bin/$program" ] || fail "no bin/$program installed"
+  env -u LD_LIBRARY_PATH LD_BIND_NOW=1 "$prefix/bin/$program" --help >"$work/help.out" 2>&1 ||
+    { cat "$work/help.out"; fail "the installed $program does not start"; }
+done
+
+echo "== find_package cases"
+# What find_package makes of each request: the targets' interface, or the
+# reason it refuses. CASE|ARGUMENTS|EXPECTED LINE
+mkdir -p "$work/probe"
+cat >"$work/probe/CMakeLists.txt" <<'PROBE'
+cmake_minimum_required(VERSION 3.16)
+project(zel_probe LANGUAGES C)
+find_package(zel ${ZEL_ARGS})
+foreach(t ui picc platform)
+  if(TARGET zel::${t})
+    get_target_property(inc zel::${t} INTERFACE_INCLUDE_DIRECTORIES)
+    get_target_property(link zel::${t} INTERFACE_LINK_LIBRARIES)
+    message(STATUS "zel::${t} include=${inc} link=${link}")
+  endif()
+endforeach()
+PROBE
+while IFS='|' read -r name args expected; do
+  [ -n "$name" ] || continue
+  set +e
+  cmake -S "$work/probe" -B "$work/probe/$name" -DCMAKE_PREFIX_PATH="$prefix" "-DZEL_ARGS=$args" \
+    >"$work/probe/$name.log" 2>&1
+  set -e
+  # CMake wraps its messages: compare with the white space folded.
+  tr -s ' \n' '  ' <"$work/probe/$name.log" | grep -qF -- "$expected" ||
+    { cat "$work/probe/$name.log"; fail "find_package($args): no line \"$expected\""; }
+done <<CASES
+ui-only|1.0;REQUIRED;COMPONENTS;ui|zel::ui include=$prefix/include/zel link=zel::platform
+picc-needs-platform|REQUIRED;COMPONENTS;picc|zel::platform include=$prefix/include/zel link=Threads::Threads
+unknown|REQUIRED;COMPONENTS;ui;screen|zel has no component "screen" (its components: ui, picc, platform)
+too-new|2;REQUIRED|zel-config.cmake, version: 1.0.0
+CASES
+rm -f "$prefix/lib/cmake/zel/zel-platform-targets.cmake"
+cmake -S "$work/probe" -B "$work/probe/no-platform" -DCMAKE_PREFIX_PATH="$prefix" \
+  "-DZEL_ARGS=REQUIRED;COMPONENTS;ui" >"$work/probe/no-platform.log" 2>&1 && fail "ui found without platform"
+tr -s ' \n' '  ' <"$work/probe/no-platform.log" |
+  grep -qF "zel: the component ui needs platform, which is not installed" ||
+  { cat "$work/probe/no-platform.log"; fail "no reason given for a missing platform"; }
+cmake --install "$build" --prefix "$prefix" --component platform >/dev/null
+
 echo "== find_package"
 cmake -S "$src/examples/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" ||
   { cat "$work/cmake.log"; fail "find_package(zel) failed"; }
@@ -37,7 +87,7 @@ cmake --build "$work/cmake" >"$work/cmake-build.log" 2>&1 || { cat "$work/cmake-
 echo "== pkg-config"
 mkdir -p "$work/pc"
 pkgdir=$(dirname "$(find "$prefix" -name zel_ui.pc | head -1)")
-PKG_CONFIG_PATH=$pkgdir make -s -C "$src/examples/consumer" OUT="$work/pc" >"$work/pc.log" 2>&1 ||
+PKG_CONFIG_PATH=$pkgdir make -s -C "$src/examples/consumer" OUT="$work/pc" WERROR=-Werror >"$work/pc.log" 2>&1 ||
   { cat "$work/pc.log"; fail "the pkg-config build failed"; }
 [ "$(PKG_CONFIG_PATH=$pkgdir pkg-config --modversion zel_ui)" = 1.0.0 ] || fail "zel_ui.pc has the wrong version"
 

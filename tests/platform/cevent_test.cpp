@@ -3,6 +3,7 @@
  * child posts with CEvent_Send to the parent's process id, as a daemon
  * does, and the parent's handlers see what arrives.
  */
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -271,4 +272,91 @@ TEST_F(CEventTest, AHandlerMayUnregisterItselfButNotCreateOrFree)
     EXPECT_EQ(seen.events(), std::vector<UInt32>{7});
     EXPECT_EQ(newInHandler, 4u);
     EXPECT_EQ(freeInHandler, 4u);
+}
+
+/*
+ * A child inherits the parent's channel as memory only: the descriptor of
+ * the parent's queue, but no dispatcher. Freeing the inherited object there
+ * must return and leave the parent's queue alone, and an object the child
+ * makes gets a channel of the child's own, removed again with it. Each
+ * check in the child sets one bit of its exit status; an alarm ends a
+ * child that hangs.
+ */
+TEST_F(CEventTest, AForkedChildUsesAChannelOfItsOwnAndLeavesTheParentsAlone)
+{
+    registerFor(9, 9);
+    const std::string parentQueue = ownQueueName();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        int failed = 0;
+        if (CEvent_Free(obj) != 0)
+            failed |= 1;
+        if (!queueExists(parentQueue))
+            failed |= 2;
+        CEvent *own = nullptr;
+        UInt32 handle = 0;
+        if (CEvent_New(&own) != 0 || CEvent_RegisterForEvents(own, 9, 9, handler, &handle) != 0)
+            failed |= 4;
+        if (!queueExists(ownQueueName()) || CEvent_Send(getpid(), 9) != 0 || !seen.waitFor(9))
+            failed |= 8;
+        if (CEvent_Free(own) != 0 || queueExists(ownQueueName()))
+            failed |= 16;
+        if (!queueExists(parentQueue))
+            failed |= 32;
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed (signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits of the checks that failed in the child";
+
+    EXPECT_TRUE(queueExists(parentQueue));
+    postFromChild({9});
+    EXPECT_TRUE(seen.waitFor(9));
+}
+
+namespace {
+
+std::atomic<bool> handlerEntered{false};
+
+/* Keeps the dispatcher inside a handler, with the library's lock held,
+ * for a while. */
+void slowHandler(UInt32 event)
+{
+    handlerEntered = true;
+    std::this_thread::sleep_for(300ms);
+    seen.add(event);
+}
+
+} // namespace
+
+/* A fork taken while the dispatcher runs a handler: the child has no
+ * dispatcher to release the library's lock, yet its calls must not wait
+ * for it. */
+TEST_F(CEventTest, AForkDuringDeliveryLeavesTheChildUsable)
+{
+    handlerEntered = false;
+    registerFor(11, 11, slowHandler);
+    postFromChild({11});
+    while (!handlerEntered)
+        std::this_thread::sleep_for(1ms);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        CEvent *own = nullptr;
+        int failed = CEvent_Free(obj) != 0;
+        if (CEvent_New(&own) != 0 || CEvent_Free(own) != 0)
+            failed |= 2;
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits of the checks that failed in the child";
+    EXPECT_TRUE(seen.waitFor(11));
 }

@@ -4,6 +4,8 @@
  * and signals that interrupt a blocked send or receive.
  */
 #include <atomic>
+#include <set>
+#include <string>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -256,4 +258,80 @@ TEST(UiExchange, WrongTypeIsPrintedAsTheTerminalPrintsIt)
     EXPECT_EQ(UI_DisplayClear(c.ui), ERR_UI_BAD_RESPONSE);
     EXPECT_SYSLOG(log, LOG_ERR,
                   "UI_DisplayClear: Incorrect message response type: 0xffffffff, expected 0x20008");
+}
+
+TEST(UiNames, StatusTexts)
+{
+    const std::pair<Status, const char *> cases[] = {
+        {0, "Success"},
+        {1, "UI-Client Queue Unusable"},
+        {3, "UI-Bad Argument"},
+        {7, "UI-Buffer Too Small Or Off Screen"},
+        {9, "UI-Event Queue Unusable"},
+        {10, "UI-Timeout"},
+        {ERR_UI_CLIENT_CREATE, "UI-Client Create Error"},
+        {ERR_UI_BAD_RESPONSE, "UI-Bad Response"},
+        {ERR_UI_NO_DATA, "UI-No Data"},
+        {ERR_UI_PAN_ENTRY_CANCELLED, "UI-Card Data Entry Cancelled"},
+        {4, "Unknown Status Code"},
+        {11, "Unknown Status Code"},
+        {0x2ffff, "Unknown Status Code"},
+        {ERR_UI_PAN_ENTRY_CANCELLED + 1, "Unknown Status Code"},
+        {0xffffffff, "Unknown Status Code"},
+    };
+    for (auto [status, text] : cases)
+        EXPECT_STREQ(UI_StatusString(status), text) << std::hex << status;
+}
+
+TEST(UiNames, EveryErrorCodeHasATextOfItsOwn)
+{
+    std::set<std::string> seen;
+    for (Status s = ERR_UI_CLIENT_CREATE; s <= ERR_UI_PAN_ENTRY_CANCELLED; s++) {
+        std::string text = UI_StatusString(s);
+        EXPECT_EQ(text.rfind("UI-", 0), 0u) << std::hex << s << ": " << text;
+        EXPECT_TRUE(seen.insert(text).second) << text << " given twice";
+    }
+}
+
+TEST(UiNames, MessageTypeTexts)
+{
+    const std::pair<long, const char *> cases[] = {
+        {1, "UID_CMD_TYPE_SIGNATURE_CAPTURE"},
+        {7, "UID_CMD_TYPE_GET_NON_PIN_KEY_ENTRY"},
+        {8, "UID_CMD_TYPE_DISPLAY_CLEAR"},
+        {50, "UID_CMD_TYPE_SET_BACKGROUND"},
+        {0x20001, "UID_RSP_TYPE_SIGNATURE_CAPTURE"},
+        {0x20008, "UID_RSP_TYPE_DISPLAY_CLEAR"},
+        {0x20032, "UID_RSP_TYPE_SET_BACKGROUND"},
+        {0, "UID_UNKNOWN_MSG_TYPE"},
+        {-1, "UID_UNKNOWN_MSG_TYPE"},
+        {51, "UID_UNKNOWN_MSG_TYPE"},
+        {0x20000, "UID_UNKNOWN_MSG_TYPE"},
+        {0x20033, "UID_UNKNOWN_MSG_TYPE"},
+        {0x7fffffff, "UID_UNKNOWN_MSG_TYPE"},
+        {static_cast<long>(INT32_MIN), "UID_UNKNOWN_MSG_TYPE"},
+    };
+    for (auto [code, text] : cases)
+        EXPECT_STREQ(UI_MessageTypeString(code), text) << std::hex << code;
+    /* Every code of the format is named on both sides, and the two names agree. */
+    for (long code = 1; code < UID_CMD_TYPE_MAX; code++) {
+        std::string command = UI_MessageTypeString(code);
+        ASSERT_EQ(command.rfind("UID_CMD_TYPE_", 0), 0u) << command;
+        EXPECT_EQ(UI_MessageTypeString(UID_RSP_TYPE_OFFSET + code), "UID_RSP_TYPE_" + command.substr(13));
+    }
+}
+
+TEST(UiNames, EventTexts)
+{
+    const std::pair<UInt32, const char *> cases[] = {
+        {EVENT_UI_TYPE_BUTTON, "EVENT_UI_TYPE_BUTTON"},
+        {EVENT_UI_TYPE_SS_END, "EVENT_UI_TYPE_SS_END"},
+        {EVENT_UI_TYPE_UI_MODULE, "EVENT_UI_TYPE_UI_MODULE"},
+        {EVENT_UI_MAX, "EVENT_UI_TYPE_UNKNOWN"},
+        {EVENT_UI_TYPE_BUTTON - 1, "EVENT_UI_TYPE_UNKNOWN"},
+        {0, "EVENT_UI_TYPE_UNKNOWN"},
+        {0xffffffff, "EVENT_UI_TYPE_UNKNOWN"},
+    };
+    for (auto [type, text] : cases)
+        EXPECT_STREQ(UI_EventString(type), text) << std::hex << type;
 }

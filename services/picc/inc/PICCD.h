@@ -48,91 +48,76 @@ extern "C" {
 ZEL_PICC_STATIC_ASSERT(PICCD_CLIENT_Q_MSG_SIZE >= PICCD_RSP_MSG_SIZE,
                        client_queue_takes_response);
 
-/* ---- Command codes (mtype of a PICCD_CmdMsg) --------------------------- */
-
-#define PICCD_CMD_SET_SERVER_MODE               1
-#define PICCD_CMD_START_POLLING                 2
-#define PICCD_CMD_STOP_POLLING                  3
-#define PICCD_CMD_GET_POLL_RESULT               4
-#define PICCD_CMD_GET_CURRENT_CARD_INFO         5
-#define PICCD_CMD_COMMAND_EXCHANGE              6
-#define PICCD_CMD_APDU_EXCHANGE                 7
-#define PICCD_CMD_MIFARE_READ                   8
-#define PICCD_CMD_MIFARE_WRITE                  9
-#define PICCD_CMD_MIFARE_AUTH                   10
-#define PICCD_CMD_MIFARE_DEBIT                  11
-#define PICCD_CMD_MIFARE_CREDIT                 12
-#define PICCD_CMD_MIFARE_BACKUP                 13
-#define PICCD_CMD_REMOVE_CARD                   14
-#define PICCD_CMD_ADD_LISTENER                  15
-#define PICCD_CMD_SET_RC_REGISTERS              16
-#define PICCD_CMD_GET_RC_REGISTERS              17
-#define PICCD_CMD_DEC_RC_REGISTER               18
-#define PICCD_CMD_INC_RC_REGISTER               19
-#define PICCD_CMD_SET_VARIABLE                  20
-#define PICCD_CMD_GET_VARIABLE                  21
-#define PICCD_CMD_L1_ANALOG                     22
-#define PICCD_CMD_SET_RF_TIMEOUT                23
-#define PICCD_CMD_RF_RESET                      24
-#define PICCD_CMD_SET_PROTOCOL_TYPE             25
-#define PICCD_CMD_SET_FRAME_TYPE                26
-#define PICCD_CMD_GET_RFID_DRIVER_VERSION       27
-#define PICCD_CMD_SET_DUAL_APP_HANDLING         28
-#define PICCD_CMD_SET_CARD_FILTER               29
-#define PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO  30
-#define PICCD_CMD_TYPE_ENABLE_CARD_SIM          31
-#define PICCD_CMD_TYPE_DISABLE_CARD_SIM         32
-#define PICCD_CMD_START_PREPOLLCARD             33
-#define PICCD_CMD_STOP_PREPOLLCARD              34
-#define PICCD_CMD_GET_AMP_VALUE                 35
-#define PICCD_CMD_SET_RFPOWERCTRLINHIBITFLAG    36
-#define PICCD_CMD_MAX                           37  /* end marker, never sent */
-
-/* ---- Response codes (mtype of a PICCD_RspMsg) -------------------------- */
+/* ---- Commands ---------------------------------------------------------- */
 /*
- * The daemon answers each command with the response code of the same name.
- * That is the command code plus 0x10000 for every command but the last two,
- * whose responses stand in the opposite order: an operation takes its
- * expected code by name and never computes it.
+ * Every command of the format, one row each, in code order:
+ *
+ *   X(NAME, code, response code, command payload, response payload,
+ *     card data, named)
+ *
+ * NAME makes PICCD_CMD_NAME and PICCD_RSP_NAME. The response code is the
+ * command code plus 0x10000 for every command but the last two, whose
+ * responses stand in the opposite order: it is listed, never computed, and
+ * an operation takes its expected code by name. The payloads name the
+ * member of PICCD_CmdPayload that the command fills and the member of
+ * PICCD_RspPayload that its answer fills; `_` where there is none. Card
+ * data is 1 where the command or its answer carries card data (an APDU, a
+ * frame, a card identifier, block data or a key), which no log or trace
+ * may show. Named is 1 for the codes PICC_MessageTypeString names; it
+ * gives the others its fallback text, as it always has. The library's names, the
+ * simulator's dispatch, the test daemons and the tools read this list, so
+ * adding a command is adding its row.
  */
+#define PICCD_COMMANDS(X)                                                                                    \
+    X(SET_SERVER_MODE,              1,  0x10001, SetMode,                   _,                        0, 1) \
+    X(START_POLLING,                2,  0x10002, StartPolling,              _,                        0, 1) \
+    X(STOP_POLLING,                 3,  0x10003, _,                         _,                        0, 1) \
+    X(GET_POLL_RESULT,              4,  0x10004, _,                         GetPollResult,            1, 1) \
+    X(GET_CURRENT_CARD_INFO,        5,  0x10005, _,                         GetPollResult,            1, 0) \
+    X(COMMAND_EXCHANGE,             6,  0x10006, CommandExchange,           CommandExchange,          1, 1) \
+    X(APDU_EXCHANGE,                7,  0x10007, ApduExchange,              ApduExchange,             1, 1) \
+    X(MIFARE_READ,                  8,  0x10008, MifareRead,                MifareRead,               1, 1) \
+    X(MIFARE_WRITE,                 9,  0x10009, MifareWrite,               _,                        1, 1) \
+    X(MIFARE_AUTH,                  10, 0x1000a, MifareAuthenticate,        _,                        1, 1) \
+    X(MIFARE_DEBIT,                 11, 0x1000b, MifareDebit,               MifareDebit,              1, 1) \
+    X(MIFARE_CREDIT,                12, 0x1000c, MifareCredit,              MifareCredit,             1, 1) \
+    X(MIFARE_BACKUP,                13, 0x1000d, MifareBackup,              MifareBackup,             1, 1) \
+    X(REMOVE_CARD,                  14, 0x1000e, RemoveCard,                _,                        0, 1) \
+    X(ADD_LISTENER,                 15, 0x1000f, AddListener,               _,                        0, 1) \
+    X(SET_RC_REGISTERS,             16, 0x10010, SetRegs,                   _,                        0, 1) \
+    X(GET_RC_REGISTERS,             17, 0x10011, GetRegs,                   GetRegs,                  0, 1) \
+    X(DEC_RC_REGISTER,              18, 0x10012, DecReg,                    DecReg,                   0, 1) \
+    X(INC_RC_REGISTER,              19, 0x10013, IncReg,                    IncReg,                   0, 1) \
+    X(SET_VARIABLE,                 20, 0x10014, SetVar,                    _,                        0, 1) \
+    X(GET_VARIABLE,                 21, 0x10015, GetVar,                    GetVar,                   0, 1) \
+    X(L1_ANALOG,                    22, 0x10016, L1Analog,                  L1Analog,                 0, 1) \
+    X(SET_RF_TIMEOUT,               23, 0x10017, SetTimeout,                _,                        0, 1) \
+    X(RF_RESET,                     24, 0x10018, RfReset,                   _,                        0, 1) \
+    X(SET_PROTOCOL_TYPE,            25, 0x10019, SetProtocol,               _,                        0, 1) \
+    X(SET_FRAME_TYPE,               26, 0x1001a, SetFrameType,              _,                        0, 1) \
+    X(GET_RFID_DRIVER_VERSION,      27, 0x1001b, GetRfidDriverVersion,      GetRfidDriverVersion,     0, 1) \
+    X(SET_DUAL_APP_HANDLING,        28, 0x1001c, SetDualAppHandling,        _,                        0, 0) \
+    X(SET_CARD_FILTER,              29, 0x1001d, SetCardFilter,             _,                        0, 0) \
+    X(GET_RFID_PARAMETER_FILE_INFO, 30, 0x1001e, GetRfidParameterFileInfo,  GetRfidParameterFileInfo, 0, 1) \
+    X(TYPE_ENABLE_CARD_SIM,         31, 0x1001f, _,                         _,                        0, 0) \
+    X(TYPE_DISABLE_CARD_SIM,        32, 0x10020, _,                         _,                        0, 0) \
+    X(START_PREPOLLCARD,            33, 0x10021, StartPrePollCard,          _,                        0, 1) \
+    X(STOP_PREPOLLCARD,             34, 0x10022, _,                         _,                        0, 1) \
+    X(GET_AMP_VALUE,                35, 0x10024, GetAmp,                    GetAmpValue,              0, 0) \
+    X(SET_RFPOWERCTRLINHIBITFLAG,   36, 0x10023, SetRFPowerCtrlInhibitFlag, _,                        0, 0)
 
-#define PICCD_RSP_SET_SERVER_MODE               0x10001
-#define PICCD_RSP_START_POLLING                 0x10002
-#define PICCD_RSP_STOP_POLLING                  0x10003
-#define PICCD_RSP_GET_POLL_RESULT               0x10004
-#define PICCD_RSP_GET_CURRENT_CARD_INFO         0x10005
-#define PICCD_RSP_COMMAND_EXCHANGE              0x10006
-#define PICCD_RSP_APDU_EXCHANGE                 0x10007
-#define PICCD_RSP_MIFARE_READ                   0x10008
-#define PICCD_RSP_MIFARE_WRITE                  0x10009
-#define PICCD_RSP_MIFARE_AUTH                   0x1000a
-#define PICCD_RSP_MIFARE_DEBIT                  0x1000b
-#define PICCD_RSP_MIFARE_CREDIT                 0x1000c
-#define PICCD_RSP_MIFARE_BACKUP                 0x1000d
-#define PICCD_RSP_REMOVE_CARD                   0x1000e
-#define PICCD_RSP_ADD_LISTENER                  0x1000f
-#define PICCD_RSP_SET_RC_REGISTERS              0x10010
-#define PICCD_RSP_GET_RC_REGISTERS              0x10011
-#define PICCD_RSP_DEC_RC_REGISTER               0x10012
-#define PICCD_RSP_INC_RC_REGISTER               0x10013
-#define PICCD_RSP_SET_VARIABLE                  0x10014
-#define PICCD_RSP_GET_VARIABLE                  0x10015
-#define PICCD_RSP_L1_ANALOG                     0x10016
-#define PICCD_RSP_SET_RF_TIMEOUT                0x10017
-#define PICCD_RSP_RF_RESET                      0x10018
-#define PICCD_RSP_SET_PROTOCOL_TYPE             0x10019
-#define PICCD_RSP_SET_FRAME_TYPE                0x1001a
-#define PICCD_RSP_GET_RFID_DRIVER_VERSION       0x1001b
-#define PICCD_RSP_SET_DUAL_APP_HANDLING         0x1001c
-#define PICCD_RSP_SET_CARD_FILTER               0x1001d
-#define PICCD_RSP_GET_RFID_PARAMETER_FILE_INFO  0x1001e
-#define PICCD_RSP_TYPE_ENABLE_CARD_SIM          0x1001f
-#define PICCD_RSP_TYPE_DISABLE_CARD_SIM         0x10020
-#define PICCD_RSP_START_PREPOLLCARD             0x10021
-#define PICCD_RSP_STOP_PREPOLLCARD              0x10022
-#define PICCD_RSP_SET_RFPOWERCTRLINHIBITFLAG    0x10023  /* command 36 */
-#define PICCD_RSP_GET_AMP_VALUE                 0x10024  /* command 35 */
-#define PICCD_RSP_MAX                           0x10025  /* end marker, never sent */
+/* The command codes (mtype of a PICCD_CmdMsg) and response codes (mtype of
+ * a PICCD_RspMsg), made from PICCD_COMMANDS. One enumeration, so that
+ * C++20 accepts comparisons between the two sets. */
+#define PICCD_CODE_ENUMERATOR(name, code, response, command, answer, cardData, named) \
+    PICCD_CMD_##name = code,                                                          \
+    PICCD_RSP_##name = response,
+enum PICCD_MsgCode {
+    PICCD_COMMANDS(PICCD_CODE_ENUMERATOR)
+    PICCD_CMD_MAX = 37,      /* end marker, never sent */
+    PICCD_RSP_MAX = 0x10025  /* end marker, never sent */
+};
+#undef PICCD_CODE_ENUMERATOR
 
 /* ---- Command payloads -------------------------------------------------- */
 
@@ -534,5 +519,61 @@ PICCD_ASSERT_SIZE(PICCD_Rsp_GetAmpValue, 30);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+namespace zel::piccd {
+
+/* One row of PICCD_COMMANDS, for C++ readers. */
+struct Command {
+    int32_t code;                /* PICCD_CMD_* */
+    int32_t response;            /* the PICCD_RSP_* that answers it */
+    const char *name;            /* "PICCD_CMD_APDU_EXCHANGE" */
+    const char *responseName;    /* "PICCD_RSP_APDU_EXCHANGE" */
+    const char *commandPayload;  /* member of PICCD_CmdPayload, or nullptr */
+    const char *responsePayload; /* member of PICCD_RspPayload, or nullptr */
+    bool cardData;               /* never to be shown in a log or trace */
+    bool named;                  /* PICC_MessageTypeString names its codes */
+};
+
+constexpr const char *payloadMember(const char *token)
+{
+    return token[0] == '_' && token[1] == 0 ? nullptr : token;
+}
+
+#define PICCD_COMMAND_ROW(name, code, response, command, answer, cardData, named)        \
+    Command{PICCD_CMD_##name, PICCD_RSP_##name, "PICCD_CMD_" #name, "PICCD_RSP_" #name, \
+            payloadMember(#command), payloadMember(#answer), (cardData) != 0, (named) != 0},
+/* Row i is command i + 1. */
+constexpr Command kCommands[] = {PICCD_COMMANDS(PICCD_COMMAND_ROW)};
+#undef PICCD_COMMAND_ROW
+
+constexpr size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
+
+static_assert(kCommandCount == PICCD_CMD_MAX - 1, "one row per command code");
+static_assert([] {
+    for (size_t i = 0; i < kCommandCount; i++)
+        if (kCommands[i].code != static_cast<int32_t>(i + 1) || kCommands[i].response <= 0x10000 ||
+            kCommands[i].response >= PICCD_RSP_MAX)
+            return false;
+    return true;
+}(), "the rows are in code order, without a gap, and answer inside the response range");
+
+/* The row of command @p code, or nullptr for a code the format lacks. */
+constexpr const Command *command(int32_t code)
+{
+    return code > 0 && code < PICCD_CMD_MAX ? &kCommands[code - 1] : nullptr;
+}
+
+/* The row whose answer has response code @p code, or nullptr. */
+constexpr const Command *commandAnsweredBy(int32_t code)
+{
+    for (const Command &c : kCommands)
+        if (c.response == code)
+            return &c;
+    return nullptr;
+}
+
+} // namespace zel::piccd
+#endif /* __cplusplus */
 
 #endif /* ZEL_PICCD_H */

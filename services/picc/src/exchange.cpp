@@ -5,12 +5,10 @@
  * The caller's Buffer carries the data both ways: the bytes to send on
  * entry, the bytes received on success. Card data passes through here and
  * nowhere else; none of it, nor any length taken from it, reaches a log.
- *
- * The daemon keeps every length within its field. An answer that does not
- * is refused whole rather than cut, since nothing else in it can be
- * trusted either, and no byte beyond the field is read.
+ * An answer whose length breaks its field is refused whole (answer_limits.h).
  */
 #include "events.h"
+#include "answer_limits.h"
 
 namespace {
 
@@ -27,18 +25,11 @@ constexpr picc::Checks kGetCurrentCardInfo = {
     picc::StatusLog::Failed, false};
 
 constexpr UInt32 kMaxData = PICCD_DATA_SIZE;
-constexpr UInt32 kMaxCardId = sizeof(PICCD_PollInfo::cardId);
 
 /* A Buffer that claims bytes or room behind a NULL pointer. */
 bool badBuffer(const Buffer *b)
 {
     return !b->data && (b->length != 0 || b->size != 0);
-}
-
-Status beyondField(const char *name)
-{
-    syslog(LOG_ERR, "%s: Response length beyond its field", name);
-    return ERR_PICC_BAD_RESPONSE;
 }
 
 /* A Buffer of no bytes may hold NULL, which memcpy must not see. */
@@ -71,7 +62,7 @@ Status PICC_ApduExchange(PICC_Client *PICC, Buffer *apdu)
 
     const PICCD_Rsp_ApduExchange &r = req.rsp().ApduExchange;
     if (r.length > kMaxData)
-        return beyondField(name);
+        return picc::beyondLimit(name);
     /* Refused whole, not cut: a partial APDU is no APDU, and the caller
      * keeps the command it sent. */
     if (r.length > apdu->size) {
@@ -113,7 +104,7 @@ Status PICC_CommandExchange(PICC_Client *PICC, Buffer *buf, UInt8 cardType, UInt
 
     const PICCD_Rsp_CommandExchange &r = req.rsp().CommandExchange;
     if (r.length > kMaxData)
-        return beyondField(name);
+        return picc::beyondLimit(name);
     /* Cut to the caller's room; the bit count stays the daemon's, so the
      * caller can tell that the frame was longer. */
     buf->length = buf->size < r.length ? buf->size : r.length;
@@ -134,8 +125,8 @@ Status PICC_GetCurrentCardInfo(PICC_Client *PICC, UInt8 *cardType, UInt8 *cardId
     Status s = req.exchange(kGetCurrentCardInfo);
     if (s == 0) {
         const PICCD_PollInfo &card = req.rsp().GetPollResult.result;
-        if (card.cardIdLen > kMaxCardId) {
-            s = beyondField(name);
+        if (picc::cardIdBeyondField(card)) {
+            s = picc::beyondLimit(name);
         } else {
             *cardType = card.cardType;
             *cardIdLen = card.cardIdLen;

@@ -48,65 +48,20 @@ constexpr const char *kErrorTexts[] = {
 static_assert(sizeof kErrorTexts / sizeof *kErrorTexts ==
               ERR_PICC_ALREADY_POLLING - ERR_PICC_CLIENT_CREATE_ERROR + 1);
 
-/* Names of the command codes 1 to 36 and, at the same index, of their
- * responses. A null entry is a code of the format without a text. */
-struct MessageNames {
-    const char *command;
-    const char *response;
-};
-
-constexpr MessageNames kMessageNames[] = {
-    {nullptr, nullptr},
-    {"PICCD_CMD_SET_SERVER_MODE", "PICCD_RSP_SET_SERVER_MODE"},
-    {"PICCD_CMD_START_POLLING", "PICCD_RSP_START_POLLING"},
-    {"PICCD_CMD_STOP_POLLING", "PICCD_RSP_STOP_POLLING"},
-    {"PICCD_CMD_GET_POLL_RESULT", "PICCD_RSP_GET_POLL_RESULT"},
-    {nullptr, nullptr}, /* GET_CURRENT_CARD_INFO */
-    {"PICCD_CMD_COMMAND_EXCHANGE", "PICCD_RSP_COMMAND_EXCHANGE"},
-    {"PICCD_CMD_APDU_EXCHANGE", "PICCD_RSP_APDU_EXCHANGE"},
-    {"PICCD_CMD_MIFARE_READ", "PICCD_RSP_MIFARE_READ"},
-    {"PICCD_CMD_MIFARE_WRITE", "PICCD_RSP_MIFARE_WRITE"},
-    {"PICCD_CMD_MIFARE_AUTH", "PICCD_RSP_MIFARE_AUTH"},
-    {"PICCD_CMD_MIFARE_DEBIT", "PICCD_RSP_MIFARE_DEBIT"},
-    {"PICCD_CMD_MIFARE_CREDIT", "PICCD_RSP_MIFARE_CREDIT"},
-    {"PICCD_CMD_MIFARE_BACKUP", "PICCD_RSP_MIFARE_BACKUP"},
-    {"PICCD_CMD_REMOVE_CARD", "PICCD_RSP_REMOVE_CARD"},
-    {"PICCD_CMD_ADD_LISTENER", "PICCD_RSP_ADD_LISTENER"},
-    {"PICCD_CMD_SET_RC_REGISTERS", "PICCD_RSP_SET_RC_REGISTERS"},
-    {"PICCD_CMD_GET_RC_REGISTERS", "PICCD_RSP_GET_RC_REGISTERS"},
-    {"PICCD_CMD_DEC_RC_REGISTER", "PICCD_RSP_DEC_RC_REGISTER"},
-    {"PICCD_CMD_INC_RC_REGISTER", "PICCD_RSP_INC_RC_REGISTER"},
-    {"PICCD_CMD_SET_VARIABLE", "PICCD_RSP_SET_VARIABLE"},
-    {"PICCD_CMD_GET_VARIABLE", "PICCD_RSP_GET_VARIABLE"},
-    {"PICCD_CMD_L1_ANALOG", "PICCD_RSP_L1_ANALOG"},
-    {"PICCD_CMD_SET_RF_TIMEOUT", "PICCD_RSP_SET_RF_TIMEOUT"},
-    {"PICCD_CMD_RF_RESET", "PICCD_RSP_RF_RESET"},
-    {"PICCD_CMD_SET_PROTOCOL_TYPE", "PICCD_RSP_SET_PROTOCOL_TYPE"},
-    {"PICCD_CMD_SET_FRAME_TYPE", "PICCD_RSP_SET_FRAME_TYPE"},
-    {"PICCD_CMD_GET_RFID_DRIVER_VERSION", "PICCD_RSP_GET_RFID_DRIVER_VERSION"},
-    {nullptr, nullptr}, /* SET_DUAL_APP_HANDLING */
-    {nullptr, nullptr}, /* SET_CARD_FILTER */
-    {"PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO", "PICCD_RSP_GET_RFID_PARAMETER_FILE_INFO"},
-    {nullptr, nullptr}, /* TYPE_ENABLE_CARD_SIM */
-    {nullptr, nullptr}, /* TYPE_DISABLE_CARD_SIM */
-    {"PICCD_CMD_START_PREPOLLCARD", "PICCD_RSP_START_PREPOLLCARD"},
-    {"PICCD_CMD_STOP_PREPOLLCARD", "PICCD_RSP_STOP_PREPOLLCARD"},
-    {nullptr, nullptr}, /* GET_AMP_VALUE */
-    {nullptr, nullptr}, /* SET_RFPOWERCTRLINHIBITFLAG */
-};
-static_assert(sizeof kMessageNames / sizeof *kMessageNames == PICCD_CMD_MAX);
-
 constexpr const char *kUnknownMessage = "PICCD_UNKNOWN_MSG_TYPE";
 
-/* Only the codes whose response keeps the command's number + 0x10000 are
- * named from the response side; the two swapped ones have no text. */
+/* The command table names every code; this function names only the rows
+ * marked named, on either side. Codes are 32-bit on the wire, so a long
+ * beyond that range names nothing. */
 const char *messageName(long mtype)
 {
-    if (mtype > 0 && mtype < PICCD_CMD_MAX)
-        return kMessageNames[mtype].command;
-    long index = mtype - 0x10000;
-    if (index > 0 && index < PICCD_CMD_MAX)
-        return kMessageNames[index].response;
+    auto code = static_cast<int32_t>(mtype);
+    if (code != mtype)
+        return nullptr;
+    if (const zel::piccd::Command *c = zel::piccd::command(code))
+        return c->named ? c->name : nullptr;
+    if (const zel::piccd::Command *c = zel::piccd::commandAnsweredBy(code))
+        return c->named ? c->responseName : nullptr;
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "events.h"
+#include "answer_limits.h"
 
 PICC_CallbackFn PollCompleteCallback = nullptr;
 void (*CardRemovedCallback)(Status) = nullptr;
@@ -67,6 +68,8 @@ namespace picc {
 Status startWatch(Request &req, const StartRules &rules)
 {
     const char *name = rules.checks.name;
+    if (req.inheritedClient())
+        return kBadParameter;
     if (Status s = registerHandler(name))
         return s;
 
@@ -148,8 +151,14 @@ Status PICC_GetPollResult(PICC_Client *PICC, PICCD_PollInfo *result)
     picc::Request req(PICC, PICCD_CMD_GET_POLL_RESULT);
     req.holdsCardData();
     Status s = req.exchange(kGetPollResult);
-    if (s == 0)
-        *result = req.rsp().GetPollResult.result;
+    if (s == 0) {
+        const PICCD_PollInfo &found = req.rsp().GetPollResult.result;
+        /* Refused whole: the record stays the caller's, its status 10. */
+        if (picc::cardIdBeyondField(found))
+            s = picc::beyondLimit(kGetPollResult.name);
+        else
+            *result = found;
+    }
     picc::endRegistration();
     return s;
 }

@@ -8,6 +8,7 @@
  * the daemon promises is refused whole, so the library never reads past
  * a field of the response nor writes past a caller's size.
  */
+#include "answer_limits.h"
 #include "request.h"
 
 #include <cstring>
@@ -89,12 +90,6 @@ void deliver(Buffer *b, const UInt8 *text, UInt32 length)
     if (length)
         memcpy(b->data, text, length);
     b->length = length;
-}
-
-Status outOfLimits(const Checks &c)
-{
-    syslog(LOG_ERR, "%s: Response beyond its limits", c.name);
-    return ERR_PICC_BAD_RESPONSE;
 }
 
 /* Increment and decrement differ only in their command, member and texts;
@@ -192,7 +187,7 @@ Status PICC_L1AnalogCommand(PICC_Client *PICC, UInt8 stepCmd, Buffer *buf)
     const char *text = req.rsp().L1Analog.strBuf;
     size_t length = strnlen(text, sizeof req.rsp().L1Analog.strBuf);
     if (length == sizeof req.rsp().L1Analog.strBuf)
-        return outOfLimits(c);
+        return picc::beyondLimit(c.name, picc::LimitLog::Limits);
     if (length <= buf->size) {
         deliver(buf, reinterpret_cast<const UInt8 *>(text), static_cast<UInt32>(length));
         return 0;
@@ -218,7 +213,7 @@ Status PICC_GetRfidDriverVersion(PICC_Client *PICC, Buffer *version)
 
     const PICCD_Rsp_GetRfidDriverVersion &r = req.rsp().GetRfidDriverVersion;
     if (!fits(r.VersionLength, sizeof r.VersionData, version))
-        return outOfLimits(c);
+        return picc::beyondLimit(c.name, picc::LimitLog::Limits);
     deliver(version, r.VersionData, r.VersionLength);
     return 0;
 }
@@ -251,7 +246,7 @@ Status PICC_GetRfidParameterFileInfo(PICC_Client *PICC, Buffer *name, Buffer *ve
     if (!fits(r.nameLength, sizeof r.nameData, name) ||
         !fits(r.versionLength, sizeof r.versionData, version) ||
         !fits(r.filePathLength, sizeof r.filePathData, filePath))
-        return outOfLimits(c);
+        return picc::beyondLimit(c.name, picc::LimitLog::Limits);
     deliver(name, r.nameData, r.nameLength);
     deliver(version, r.versionData, r.versionLength);
     deliver(filePath, r.filePathData, r.filePathLength);

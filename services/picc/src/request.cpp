@@ -20,8 +20,10 @@ Request::Request(PICC_ClientClass *picc, int32_t code) : client(picc)
 
 Status Request::transport(const Checks &c)
 {
-    PICCD_RspMsg *answer = &rspMsg;
-    Status s = PICC_SendAndReceiveMsg(client, &cmdMsg, &answer);
+    /* A NULL handle that the operation did not check: nothing is sent. */
+    if (!client)
+        return kBadParameter;
+    Status s = zel::core::exchange(*client, &cmdMsg, &answer);
     if (s != 0 && c.logTransport)
         syslog(LOG_ERR, "%s: Err", c.name);
     return s;
@@ -29,8 +31,12 @@ Status Request::transport(const Checks &c)
 
 Status Request::checkType(const Checks &c) const
 {
+    const PICCD_RspMsg &rspMsg = answer.rspMsg;
     if (rspMsg.mtype == c.expected)
         return 0;
+    /* The answer of another command: the one to this command may still
+     * come, so the next exchange starts from a fresh queue. */
+    zel::core::markOutOfStep(*client);
     if (c.typeLog == TypeLog::Number)
         syslog(LOG_ERR, "%s: Incorrect message response type: %li", c.name,
                static_cast<long>(rspMsg.mtype));
@@ -42,7 +48,7 @@ Status Request::checkType(const Checks &c) const
 
 Status Request::checkStatus(const Checks &c) const
 {
-    Status s = rspMsg.status;
+    Status s = answer.rspMsg.status;
     if (s == 0)
         return 0;
     switch (c.statusLog) {
@@ -81,8 +87,8 @@ Request::~Request()
 {
     if (!cardData)
         return;
-    explicit_bzero(&cmdMsg, sizeof cmdMsg);
-    explicit_bzero(&rspMsg, sizeof rspMsg);
+    zel::core::wipe(&cmdMsg, sizeof cmdMsg);
+    zel::core::wipe(&answer, sizeof answer);
 }
 
 Status badParameter(const char *name)

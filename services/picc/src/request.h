@@ -66,13 +66,18 @@ public:
     Request(PICC_ClientClass *picc, int32_t code);
 
     auto &cmd() { return cmdMsg.cmd; }
-    const auto &rsp() const { return rspMsg.rsp; }
-    Status status() const { return rspMsg.status; }
+    const auto &rsp() const { return answer.rspMsg.rsp; }
+    Status status() const { return answer.rspMsg.status; }
 
     /* Exchange, then type, then status: 0 when the payload may be copied. */
     Status exchange(const Checks &c);
 
     Status transport(const Checks &c);
+
+    /* True, logged, when the client is one its process inherited at a
+     * fork: for operations that touch the event object before their
+     * exchange. */
+    bool inheritedClient() const { return client && zel::core::refuseInherited(*client); }
     Status checkType(const Checks &c) const;
     Status checkStatus(const Checks &c) const;
 
@@ -93,7 +98,12 @@ private:
     bool cardData = false;
     PICC_ClientClass *client;
     PICCD_CmdMsg cmdMsg;
-    PICCD_RspMsg rspMsg;
+    /* The answer is received straight into the request, so it is as
+     * large as a message of the client queue can be. */
+    union Answer {
+        PICCD_RspMsg rspMsg;
+        UInt8 message[PICCD_CLIENT_Q_MSG_SIZE];
+    } answer;
 };
 
 } // namespace picc

@@ -1,11 +1,13 @@
 /*
  * transport.cpp - the PICC client: creation, release, the process's event
- * object, and the one exchange under the library-wide lock.
+ * object, and what the library says when an exchange goes wrong.
  *
- * All clients of a process share one lock (every exchange of every client
- * is serialised) and one event object. The object is made by the PICC_New
- * that finds no live client and released with the last live client, so
- * no client is ever left holding an object another one freed.
+ * All clients of a process share one lock (every exchange of every
+ * client is serialised; the exchange itself is the transport core's,
+ * services/core/transport_core.cpp) and one event object. The object is
+ * made by the PICC_New that finds no live client and released with the
+ * last live client, so no client is ever left holding an object another
+ * one freed.
  */
 #include <atomic>
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mqueue.h>
+#include <new>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <syslog.h>
@@ -24,9 +27,11 @@
 
 namespace {
 
-pthread_mutex_t PICC_Mutex = PTHREAD_MUTEX_INITIALIZER;
+using zel::core::Trouble;
 
-std::atomic<int> clientNumber{0};
+const char kExchange[] = "PICC_SendAndReceiveMsg";
+
+pthread_mutex_t PICC_Mutex = PTHREAD_MUTEX_INITIALIZER;
 
 /* The event object and the number of clients that hold it. Both change
  * only under lifeLock, which New and Free take and no exchange does, so a
@@ -34,6 +39,84 @@ std::atomic<int> clientNumber{0};
 pthread_mutex_t lifeLock = PTHREAD_MUTEX_INITIALIZER;
 unsigned liveClients;
 std::atomic<CEvent *> ceObj{nullptr};
+pthread_once_t forkHandlerOnce = PTHREAD_ONCE_INIT;
+
+/* In a child after fork() the locks may have been held by threads that
+ * the child does not have, and the event object routes the parent's
+ * events: the child starts with free locks and no object, and its first
+ * client makes one of its own. The parent's clients it inherited are
+ * marked by the transport core and hold no share. */
+void startChild()
+{
+    pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
+    PICC_Mutex = fresh;
+    lifeLock = fresh;
+    liveClients = 0;
+    ceObj.store(nullptr, std::memory_order_relaxed);
+}
+
+void registerForkHandler()
+{
+    (void)pthread_atfork(nullptr, nullptr, startChild);
+}
+
+int nameClient(char *out, size_t size, unsigned pid, unsigned number)
+{
+    return snprintf(out, size, "/PICCQ%x%x", pid, number);
+}
+
+void report(Trouble what, long value)
+{
+    int e = static_cast<int>(value);
+    switch (what) {
+    case Trouble::SendFailed:
+        syslog(LOG_ERR, "%s: Err sending request to PICC Daemon: %i", kExchange, e);
+        break;
+    case Trouble::ReceiveFailed:
+        syslog(LOG_ERR, "%s: Err receiving response message: %i", kExchange, e);
+        syslog(LOG_ERR, "%s: Incorrect size for a PICC Response: %i", kExchange, -1);
+        break;
+    case Trouble::WrongSize:
+        syslog(LOG_ERR, "%s: Incorrect size for a PICC Response: %i", kExchange, e);
+        break;
+    case Trouble::DaemonRemoved:
+        syslog(LOG_ERR, "%s: PICC Daemon command queue %s was removed", kExchange,
+               PICCD_CMD_QUEUE_NAME);
+        break;
+    case Trouble::DaemonReplaced:
+        syslog(LOG_ERR, "%s: PICC Daemon command queue %s was replaced (daemon restarted)",
+               kExchange, PICCD_CMD_QUEUE_NAME);
+        break;
+    case Trouble::DaemonReopen:
+        syslog(LOG_CRIT, "Could not open Daemon command Q %s (%s)", PICCD_CMD_QUEUE_NAME,
+               strerror(e));
+        break;
+    case Trouble::TimedOut:
+        syslog(LOG_ERR, "%s: No response from PICC Daemon within %lu ms", kExchange,
+               static_cast<unsigned long>(value));
+        break;
+    case Trouble::Inherited:
+        syslog(LOG_ERR, "PICC client made by another process (before fork): call refused");
+        break;
+    case Trouble::Requeue:
+        syslog(LOG_CRIT, "%s: Could not create a fresh client command Q: %i (%s)", kExchange, e,
+               strerror(e));
+        break;
+    }
+}
+
+constexpr zel::core::Profile kProfile{
+    .daemonQueue = PICCD_CMD_QUEUE_NAME,
+    .nameWidth = PICCD_CLIENT_Q_NAME_SIZE,
+    .clientMaxMsg = PICCD_CLIENT_Q_MAX_MSG,
+    .clientMsgSize = PICCD_CLIENT_Q_MSG_SIZE,
+    .commandSize = sizeof(PICCD_CmdMsg),
+    .responseSize = sizeof(PICCD_RspMsg),
+    .serviceUnavailable = ERR_PICC_SERVICE_UNAVAILABLE,
+    .badResponse = ERR_PICC_BAD_RESPONSE,
+    .nameClient = nameClient,
+    .report = report,
+};
 
 /* A client of the process takes its share of the event object, creating
  * it when it is the first. */
@@ -73,10 +156,12 @@ void releaseEventObject()
  * the record. Every step runs, whatever the one before it did. */
 void releaseClient(PICC_ClientClass *c)
 {
+    zel::core::forget(*c);
     if (c->clientQDes != (mqd_t)-1) {
         if (mq_close(c->clientQDes) != 0)
             syslog(LOG_ERR, "Error closing client Q: %i", errno);
-        if (mq_unlink(c->clientQName) != 0) {
+        /* A child's copy of its parent's client: the queue is the parent's. */
+        if (!c->inherited && mq_unlink(c->clientQName) != 0) {
             int e = errno;
             syslog(LOG_ERR, "Error removing client Q: %i (%s)", e, strerror(e));
         }
@@ -86,28 +171,21 @@ void releaseClient(PICC_ClientClass *c)
         syslog(LOG_ERR, "Error closing Daemon Q: %i (%s)", e, strerror(e));
     }
     if (c->clientMsg.data)
-        explicit_bzero(c->clientMsg.data, c->clientMsg.size);
+        zel::core::wipe(c->clientMsg.data, c->clientMsg.size);
     free(c->clientMsg.data);
+    c->~PICC_ClientClass();
     free(c);
 }
 
 Status openClient(PICC_ClientClass *c)
 {
-    unsigned number = static_cast<unsigned>(clientNumber.fetch_add(1));
-    snprintf(c->clientQName, sizeof c->clientQName, "/PICCQ%x%x",
-             static_cast<unsigned>(getpid()), number);
-
-    mq_attr attr{};
-    attr.mq_maxmsg = PICCD_CLIENT_Q_MAX_MSG;
-    attr.mq_msgsize = PICCD_CLIENT_Q_MSG_SIZE;
-    c->clientQDes = mq_open(c->clientQName, O_RDWR | O_CREAT | O_EXCL, 0620, &attr);
-    if (c->clientQDes == (mqd_t)-1) {
-        int e = errno;
+    if (int e = zel::core::createClientQueue(*c)) {
         syslog(LOG_CRIT, "Could not create client command Q %s: %i (%s)",
                c->clientQName, e, strerror(e));
         return ERR_PICC_CLIENT_CREATE_ERROR;
     }
 
+    mq_attr attr{};
     if (mq_getattr(c->clientQDes, &attr) != 0) {
         syslog(LOG_CRIT, "Could not get Client Q attributes: (%s)", strerror(errno));
         return 1;
@@ -119,16 +197,18 @@ Status openClient(PICC_ClientClass *c)
                static_cast<int>(attr.mq_msgsize), strerror(errno));
         return 2;
     }
+    memset(c->clientMsg.data, 0, static_cast<size_t>(attr.mq_msgsize));
     c->clientMsg.size = static_cast<UInt32>(attr.mq_msgsize);
     c->clientMsg.length = 0;
 
-    c->daemonQDes = mq_open(PICCD_CMD_QUEUE_NAME, O_WRONLY);
-    if (c->daemonQDes == (mqd_t)-1) {
+    if (int e = zel::core::openDaemonQueue(*c)) {
         syslog(LOG_CRIT, "Could not open Daemon command Q %s (%s)",
-               PICCD_CMD_QUEUE_NAME, strerror(errno));
+               PICCD_CMD_QUEUE_NAME, strerror(e));
         return ERR_PICC_SERVICE_UNAVAILABLE;
     }
-    return holdEventObject();
+    Status s = holdEventObject();
+    c->holdsEventObject = s == 0;
+    return s;
 }
 
 } // namespace
@@ -147,20 +227,21 @@ extern "C" {
 Status PICC_New(PICC_Client **PICC)
 {
     if (!PICC)
-        return 3;
+        return picc::kBadParameter;
 
     rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     (void)setrlimit(RLIMIT_MSGQUEUE, &unlimited);
 
     *PICC = nullptr;
-    auto *c = static_cast<PICC_ClientClass *>(calloc(1, sizeof(PICC_ClientClass)));
-    if (!c) {
+    void *memory = calloc(1, sizeof(PICC_ClientClass));
+    if (!memory) {
         LogError(LOG_ERR, "Error allocating memory for PICC Client");
         return 2;
     }
-    c->clientQDes = (mqd_t)-1;
-    c->daemonQDes = (mqd_t)-1;
-    c->clientMsg.data = nullptr;
+    pthread_once(&forkHandlerOnce, registerForkHandler);
+    auto *c = new (memory) PICC_ClientClass;
+    zel::core::init(*c, kProfile, &PICC_Mutex);
+    c->holdsEventObject = false;
     *PICC = c;
 
     /* A client that failed never took a share of the event object, so
@@ -170,6 +251,7 @@ Status PICC_New(PICC_Client **PICC)
         *PICC = nullptr;
         return s;
     }
+    zel::core::adopt(*c);
     return 0;
 }
 
@@ -177,53 +259,21 @@ void PICC_Free(PICC_Client *PICC)
 {
     if (!PICC)
         return;
+    /* An inherited client's share was the parent's. */
+    bool share = PICC->holdsEventObject && !PICC->inherited;
     releaseClient(PICC);
-    releaseEventObject();
+    if (share)
+        releaseEventObject();
+}
+
+Status PICC_SetResponseTimeout(PICC_Client *PICC, UInt32 milliseconds)
+{
+    if (!PICC)
+        return picc::badParameter("PICC_SetResponseTimeout");
+    if (zel::core::refuseInherited(*PICC))
+        return picc::kBadParameter;
+    PICC->timeoutMs.store(milliseconds, std::memory_order_relaxed);
+    return 0;
 }
 
 } // extern "C"
-
-Status PICC_SendAndReceiveMsg(PICC_ClientClass *piccObj, PICCD_CmdMsg *cmdMsg, PICCD_RspMsg **rspMsg)
-{
-    if (!piccObj)
-        return 3;
-
-    pthread_mutex_lock(&PICC_Mutex);
-
-    int r;
-    do
-        r = mq_send(piccObj->daemonQDes, reinterpret_cast<const char *>(cmdMsg),
-                    sizeof *cmdMsg, 1);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        syslog(LOG_ERR, "%s: Err sending request to PICC Daemon: %i",
-               "PICC_SendAndReceiveMsg", errno);
-        pthread_mutex_unlock(&PICC_Mutex);
-        return ERR_PICC_SERVICE_UNAVAILABLE;
-    }
-
-    ssize_t n;
-    do
-        n = mq_receive(piccObj->clientQDes, reinterpret_cast<char *>(piccObj->clientMsg.data),
-                       piccObj->clientMsg.size, nullptr);
-    while (n < 0 && errno == EINTR);
-    if (n < 0)
-        syslog(LOG_ERR, "%s: Err receiving response message: %i",
-               "PICC_SendAndReceiveMsg", errno);
-
-    Status s = 0;
-    if (n != static_cast<ssize_t>(sizeof(PICCD_RspMsg))) {
-        syslog(LOG_ERR, "%s: Incorrect size for a PICC Response: %i",
-               "PICC_SendAndReceiveMsg", static_cast<int>(n));
-        s = ERR_PICC_BAD_RESPONSE;
-    } else {
-        /* Copied before the unlock: the next exchange reuses the buffer. */
-        memcpy(*rspMsg, piccObj->clientMsg.data, sizeof **rspMsg);
-    }
-    /* Answers carry card data (APDUs, frames, card ids, block data); the
-     * operation's own copy is all that may hold them after the exchange. */
-    if (n > 0)
-        explicit_bzero(piccObj->clientMsg.data, static_cast<size_t>(n));
-    pthread_mutex_unlock(&PICC_Mutex);
-    return s;
-}

@@ -57,114 +57,85 @@ extern "C" {
 #define UID_RSP_TYPE_OFFSET 0x20000
 
 /*
- * UID_CmdMsg.mtype and UID_RspMsg.mtype. Both sets are one enumeration so
- * that C++20 accepts arithmetic and comparisons between them.
+ * Every command of the format, one row each, in code order:
+ *
+ *   X(NAME, code, command payload, response payload, card data)
+ *
+ * NAME makes UID_CMD_TYPE_NAME and UID_RSP_TYPE_NAME; the response code is
+ * always UID_RSP_TYPE_OFFSET + code. The payloads name the member of
+ * UID_CmdMsg.cmd that the command fills and the member of UID_RspMsg.rsp
+ * that its answer fills; `_` where there is none. Card data is 1 where the
+ * command or its answer carries card data (a card number, an expiry date,
+ * a security code), which no log or trace may show. The library's names,
+ * the simulator's dispatch, the test daemons and the tools read this list,
+ * so adding a command is adding its row.
  */
-typedef enum UID_MsgType {
-    UID_CMD_TYPE_SIGNATURE_CAPTURE = 1,
-    UID_CMD_TYPE_DISPLAY_MESSAGE_PROMPT = 2,
-    UID_CMD_TYPE_DISPLAY_AMT_PROMPT = 3,
-    UID_CMD_TYPE_CHANGE_MESSAGE_PROMPT = 4,
-    UID_CMD_TYPE_CHANGE_AMT_PROMPT = 5,
-    UID_CMD_TYPE_DISPLAY_BUTTON = 6,
-    UID_CMD_TYPE_GET_NON_PIN_KEY_ENTRY = 7, /* reserved: the library never sends it */
-    UID_CMD_TYPE_DISPLAY_CLEAR = 8,
-    UID_CMD_TYPE_DISPLAY_RECTANGLE = 9,
-    UID_CMD_TYPE_DISPLAY_IMAGE = 10,
-    UID_CMD_TYPE_GET_DISPLAY_INFO = 11,
-    UID_CMD_TYPE_BUZZ = 12,
-    UID_CMD_TYPE_GET_EVENT = 13,
-    UID_CMD_TYPE_READ_TOUCH = 14,
-    UID_CMD_TYPE_REFRESH_CONFIGURATION = 15,
-    UID_CMD_TYPE_SET_COLORS = 16,
-    UID_CMD_TYPE_LIST_CREATE = 17,
-    UID_CMD_TYPE_LIST_ADD_ITEM = 18,
-    UID_CMD_TYPE_LIST_VERTICAL_SCROLL = 19,
-    UID_CMD_TYPE_LIST_INFORMATION = 20,
-    UID_CMD_TYPE_LIST_DELETE = 21,
-    UID_CMD_TYPE_LIST_GET_SELECTED_ITEM = 22,
-    UID_CMD_TYPE_DISPLAY_CHECKBOX = 23,
-    UID_CMD_TYPE_SIGNATURE_CAPTURE_START = 24,
-    UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA = 25,
-    UID_CMD_TYPE_SIGNATURE_CAPTURE_CLEAR = 26,
-    UID_CMD_TYPE_INPUT_FIELD_CREATE = 27,
-    UID_CMD_TYPE_INPUT_FIELD_GET_VALUE = 28,
-    UID_CMD_TYPE_INPUT_FIELD_CLEAR = 29,
-    UID_CMD_TYPE_CLEAR_EVENT_Q = 30,
-    UID_CMD_TYPE_SET_PROPERTIES = 31,
-    UID_CMD_TYPE_SLIDESHOW_BEGIN = 32,
-    UID_CMD_TYPE_SLIDESHOW_END = 33,
-    UID_CMD_TYPE_SET_LED = 34,               /* reserved: payload setLed, never sent */
-    UID_CMD_TYPE_RADIO_BUTTON = 35,
-    UID_CMD_TYPE_SET_DISPLAY_REFRESH_RATE = 36,
-    UID_CMD_TYPE_GET_DISPLAY_REFRESH_RATE = 37,
-    UID_CMD_TYPE_DISPLAY_FLUSH = 38,
-    UID_CMD_TYPE_REFRESH_CONFIG = 39,
-    UID_CMD_TYPE_DISPLAY_PARAGRAPH = 40,
-    UID_CMD_TYPE_PARAGRAPH_PAGE_OP = 41,     /* reserved: the library never sends it */
-    UID_CMD_TYPE_SET_QN2400_DISPLAY_CONFIG = 42,
-    UID_CMD_TYPE_GET_QN2400_DISPLAY_CONFIG = 43,
-    UID_CMD_TYPE_GET_PAN = 44,
-    UID_CMD_TYPE_SET_CONTRAST = 45,
-    UID_CMD_TYPE_GET_CONTRAST = 46,
-    UID_CMD_TYPE_SET_BACKLIGHT = 47,
-    UID_CMD_TYPE_DISPLAY_SYMBOL = 48,
-    UID_CMD_TYPE_CL_VIRTUAL_LED = 49,
-    UID_CMD_TYPE_SET_BACKGROUND = 50,
-    UID_CMD_TYPE_MAX = 51,                   /* one past the last */
+#define UID_COMMANDS(X)                                                                  \
+    X(SIGNATURE_CAPTURE,          1,  signature,             signature,                0) \
+    X(DISPLAY_MESSAGE_PROMPT,     2,  displayText,           displayTextResponse,      0) \
+    X(DISPLAY_AMT_PROMPT,         3,  displayText,           displayTextResponse,      0) \
+    X(CHANGE_MESSAGE_PROMPT,      4,  changeText,            _,                        0) \
+    X(CHANGE_AMT_PROMPT,          5,  changeText,            _,                        0) \
+    X(DISPLAY_BUTTON,             6,  displayText,           id,                       0) \
+    X(GET_NON_PIN_KEY_ENTRY,      7,  _,                     _,                        0) /* reserved: never sent */ \
+    X(DISPLAY_CLEAR,              8,  displayFlags,          _,                        0) \
+    X(DISPLAY_RECTANGLE,          9,  displayRect,           _,                        0) \
+    X(DISPLAY_IMAGE,              10, displayImage,          imageResponse,            0) \
+    X(GET_DISPLAY_INFO,           11, _,                     displayInfo,              0) \
+    X(BUZZ,                       12, buzz,                  _,                        0) \
+    X(GET_EVENT,                  13, getEvent,              event,                    0) \
+    X(READ_TOUCH,                 14, touchLocation,         touchLocation,            0) \
+    X(REFRESH_CONFIGURATION,      15, _,                     _,                        0) \
+    X(SET_COLORS,                 16, colors,                _,                        0) \
+    X(LIST_CREATE,                17, listCreate,            listID,                   0) \
+    X(LIST_ADD_ITEM,              18, listAdd,               _,                        0) \
+    X(LIST_VERTICAL_SCROLL,       19, listVScroll,           _,                        0) \
+    X(LIST_INFORMATION,           20, listID,                listInfo,                 0) \
+    X(LIST_DELETE,                21, listID,                _,                        0) \
+    X(LIST_GET_SELECTED_ITEM,     22, listID,                tagID,                    0) \
+    X(DISPLAY_CHECKBOX,           23, displayCheckbox,       displayCheckboxResponse,  0) \
+    X(SIGNATURE_CAPTURE_START,    24, signature,             id,                       0) \
+    X(SIGNATURE_CAPTURE_GET_DATA, 25, signatureData,         signature,                0) \
+    X(SIGNATURE_CAPTURE_CLEAR,    26, id,                    _,                        0) \
+    X(INPUT_FIELD_CREATE,         27, inputField,            displayTextResponse,      0) \
+    X(INPUT_FIELD_GET_VALUE,      28, id,                    fieldValue,               0) \
+    X(INPUT_FIELD_CLEAR,          29, id,                    _,                        0) \
+    X(CLEAR_EVENT_Q,              30, _,                     _,                        0) \
+    X(SET_PROPERTIES,             31, properties,            _,                        0) \
+    X(SLIDESHOW_BEGIN,            32, slideshow,             _,                        0) \
+    X(SLIDESHOW_END,              33, _,                     _,                        0) \
+    X(SET_LED,                    34, setLed,                _,                        0) /* reserved: never sent */ \
+    X(RADIO_BUTTON,               35, radioButton,           id,                       0) \
+    X(SET_DISPLAY_REFRESH_RATE,   36, setDisplayRefreshRate, _,                        0) \
+    X(GET_DISPLAY_REFRESH_RATE,   37, _,                     getDisplayRefreshRate,    0) \
+    X(DISPLAY_FLUSH,              38, displayFlush,          _,                        0) \
+    X(REFRESH_CONFIG,             39, refreshConfig,         _,                        0) \
+    X(DISPLAY_PARAGRAPH,          40, displayParagraph,      displayParagraphResponse, 0) \
+    X(PARAGRAPH_PAGE_OP,          41, _,                     _,                        0) /* reserved: never sent */ \
+    X(SET_QN2400_DISPLAY_CONFIG,  42, displayConfig,         _,                        0) \
+    X(GET_QN2400_DISPLAY_CONFIG,  43, _,                     displayConfig,            0) \
+    X(GET_PAN,                    44, getPAN,                getPAN,                   1) \
+    X(SET_CONTRAST,               45, contrast,              _,                        0) \
+    X(GET_CONTRAST,               46, _,                     contrast,                 0) \
+    X(SET_BACKLIGHT,              47, backlight,             _,                        0) \
+    X(DISPLAY_SYMBOL,             48, symbol,                symbol,                   0) \
+    X(CL_VIRTUAL_LED,             49, virtualled,            _,                        0) \
+    X(SET_BACKGROUND,             50, setbackground,         _,                        0)
 
-    UID_RSP_TYPE_SIGNATURE_CAPTURE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SIGNATURE_CAPTURE,
-    UID_RSP_TYPE_DISPLAY_MESSAGE_PROMPT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_MESSAGE_PROMPT,
-    UID_RSP_TYPE_DISPLAY_AMT_PROMPT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_AMT_PROMPT,
-    UID_RSP_TYPE_CHANGE_MESSAGE_PROMPT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_CHANGE_MESSAGE_PROMPT,
-    UID_RSP_TYPE_CHANGE_AMT_PROMPT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_CHANGE_AMT_PROMPT,
-    UID_RSP_TYPE_DISPLAY_BUTTON = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_BUTTON,
-    UID_RSP_TYPE_GET_NON_PIN_KEY_ENTRY = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_NON_PIN_KEY_ENTRY,
-    UID_RSP_TYPE_DISPLAY_CLEAR = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_CLEAR,
-    UID_RSP_TYPE_DISPLAY_RECTANGLE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_RECTANGLE,
-    UID_RSP_TYPE_DISPLAY_IMAGE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_IMAGE,
-    UID_RSP_TYPE_GET_DISPLAY_INFO = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_DISPLAY_INFO,
-    UID_RSP_TYPE_BUZZ = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_BUZZ,
-    UID_RSP_TYPE_GET_EVENT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_EVENT,
-    UID_RSP_TYPE_READ_TOUCH = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_READ_TOUCH,
-    UID_RSP_TYPE_REFRESH_CONFIGURATION = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_REFRESH_CONFIGURATION,
-    UID_RSP_TYPE_SET_COLORS = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_COLORS,
-    UID_RSP_TYPE_LIST_CREATE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_CREATE,
-    UID_RSP_TYPE_LIST_ADD_ITEM = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_ADD_ITEM,
-    UID_RSP_TYPE_LIST_VERTICAL_SCROLL = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_VERTICAL_SCROLL,
-    UID_RSP_TYPE_LIST_INFORMATION = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_INFORMATION,
-    UID_RSP_TYPE_LIST_DELETE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_DELETE,
-    UID_RSP_TYPE_LIST_GET_SELECTED_ITEM = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_LIST_GET_SELECTED_ITEM,
-    UID_RSP_TYPE_DISPLAY_CHECKBOX = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_CHECKBOX,
-    UID_RSP_TYPE_SIGNATURE_CAPTURE_START = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SIGNATURE_CAPTURE_START,
-    UID_RSP_TYPE_SIGNATURE_CAPTURE_GET_DATA = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA,
-    UID_RSP_TYPE_SIGNATURE_CAPTURE_CLEAR = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SIGNATURE_CAPTURE_CLEAR,
-    UID_RSP_TYPE_INPUT_FIELD_CREATE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_INPUT_FIELD_CREATE,
-    UID_RSP_TYPE_INPUT_FIELD_GET_VALUE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_INPUT_FIELD_GET_VALUE,
-    UID_RSP_TYPE_INPUT_FIELD_CLEAR = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_INPUT_FIELD_CLEAR,
-    UID_RSP_TYPE_CLEAR_EVENT_Q = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_CLEAR_EVENT_Q,
-    UID_RSP_TYPE_SET_PROPERTIES = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_PROPERTIES,
-    UID_RSP_TYPE_SLIDESHOW_BEGIN = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SLIDESHOW_BEGIN,
-    UID_RSP_TYPE_SLIDESHOW_END = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SLIDESHOW_END,
-    UID_RSP_TYPE_SET_LED = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_LED,
-    UID_RSP_TYPE_RADIO_BUTTON = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_RADIO_BUTTON,
-    UID_RSP_TYPE_SET_DISPLAY_REFRESH_RATE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_DISPLAY_REFRESH_RATE,
-    UID_RSP_TYPE_GET_DISPLAY_REFRESH_RATE = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_DISPLAY_REFRESH_RATE,
-    UID_RSP_TYPE_DISPLAY_FLUSH = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_FLUSH,
-    UID_RSP_TYPE_REFRESH_CONFIG = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_REFRESH_CONFIG,
-    UID_RSP_TYPE_DISPLAY_PARAGRAPH = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_PARAGRAPH,
-    UID_RSP_TYPE_PARAGRAPH_PAGE_OP = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_PARAGRAPH_PAGE_OP,
-    UID_RSP_TYPE_SET_QN2400_DISPLAY_CONFIG = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_QN2400_DISPLAY_CONFIG,
-    UID_RSP_TYPE_GET_QN2400_DISPLAY_CONFIG = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_QN2400_DISPLAY_CONFIG,
-    UID_RSP_TYPE_GET_PAN = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_PAN,
-    UID_RSP_TYPE_SET_CONTRAST = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_CONTRAST,
-    UID_RSP_TYPE_GET_CONTRAST = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_GET_CONTRAST,
-    UID_RSP_TYPE_SET_BACKLIGHT = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_BACKLIGHT,
-    UID_RSP_TYPE_DISPLAY_SYMBOL = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_DISPLAY_SYMBOL,
-    UID_RSP_TYPE_CL_VIRTUAL_LED = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_CL_VIRTUAL_LED,
-    UID_RSP_TYPE_SET_BACKGROUND = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_SET_BACKGROUND,
+/*
+ * UID_CmdMsg.mtype and UID_RspMsg.mtype, made from UID_COMMANDS. Both sets
+ * are one enumeration so that C++20 accepts arithmetic and comparisons
+ * between them.
+ */
+#define UID_MSG_TYPE_ENUMERATOR(name, code, command, response, cardData) \
+    UID_CMD_TYPE_##name = code,                                         \
+    UID_RSP_TYPE_##name = UID_RSP_TYPE_OFFSET + code,
+typedef enum UID_MsgType {
+    UID_COMMANDS(UID_MSG_TYPE_ENUMERATOR)
+    UID_CMD_TYPE_MAX = 51,                   /* one past the last */
     UID_RSP_TYPE_MAX = UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_MAX
 } UID_MsgType;
+#undef UID_MSG_TYPE_ENUMERATOR
 
 /* ------------------------------------------------------------------ */
 /* Flag words                                                          */
@@ -691,5 +662,57 @@ ZEL_UI_STATIC_ASSERT(DisplaySymbolRsp_size, sizeof(UID_DisplaySymbolRsp) == 28);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+namespace zel::uid {
+
+/* One row of UID_COMMANDS, for C++ readers. */
+struct Command {
+    int32_t code;                /* UID_CMD_TYPE_* */
+    int32_t response;            /* the UID_RSP_TYPE_* that answers it */
+    const char *name;            /* "UID_CMD_TYPE_DISPLAY_CLEAR" */
+    const char *responseName;    /* "UID_RSP_TYPE_DISPLAY_CLEAR" */
+    const char *commandPayload;  /* member of UID_CmdMsg.cmd, or nullptr */
+    const char *responsePayload; /* member of UID_RspMsg.rsp, or nullptr */
+    bool cardData;               /* never to be shown in a log or trace */
+};
+
+constexpr const char *payloadMember(const char *token)
+{
+    return token[0] == '_' && token[1] == 0 ? nullptr : token;
+}
+
+#define UID_COMMAND_ROW(name, code, command, response, cardData)                      \
+    Command{UID_CMD_TYPE_##name, UID_RSP_TYPE_##name, "UID_CMD_TYPE_" #name,           \
+            "UID_RSP_TYPE_" #name, payloadMember(#command), payloadMember(#response), \
+            (cardData) != 0},
+/* Row i is command i + 1. */
+constexpr Command kCommands[] = {UID_COMMANDS(UID_COMMAND_ROW)};
+#undef UID_COMMAND_ROW
+
+constexpr size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
+
+static_assert(kCommandCount == UID_CMD_TYPE_MAX - 1, "one row per command code");
+static_assert([] {
+    for (size_t i = 0; i < kCommandCount; i++)
+        if (kCommands[i].code != static_cast<int32_t>(i + 1))
+            return false;
+    return true;
+}(), "the rows are in code order, without a gap");
+
+/* The row of command @p code, or nullptr for a code the format lacks. */
+constexpr const Command *command(int32_t code)
+{
+    return code > 0 && code < UID_CMD_TYPE_MAX ? &kCommands[code - 1] : nullptr;
+}
+
+/* The row whose answer has response code @p code, or nullptr. */
+constexpr const Command *commandAnsweredBy(int32_t code)
+{
+    return code > UID_RSP_TYPE_OFFSET ? command(code - UID_RSP_TYPE_OFFSET) : nullptr;
+}
+
+} // namespace zel::uid
+#endif /* __cplusplus */
 
 #endif /* ZEL_UID_H */

@@ -4,15 +4,18 @@
  *
  * Fetching and clearing are exchanges with the daemon. Posting bypasses
  * it: the event goes straight into the UI event queue, whose reader is
- * outside the library, so it takes no lock and touches no client record
- * but the event queue's descriptor.
+ * outside the library, so it waits for no exchange; it takes only the
+ * client's event lock, under which the event queue's descriptor follows
+ * the queue under its name.
  */
 #include <cstdint>
 #include <cstdio>
 #include <mqueue.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "LogError.h"
+#include "answer_limits.h"
 #include "request.h"
 
 namespace {
@@ -30,6 +33,8 @@ constexpr UInt32 kMaxEventData = sizeof(UI_Event_UI_Module::eventData);
 
 /* Status of every failure of the event queue: its errno is not passed on. */
 constexpr Status kEventQueueUnusable = 9;
+
+Status postLocked(UI_Client *ui, UInt32 uiModuleEvent, UInt32 deferred, const Buffer *eventData);
 
 /* The bad-parameter lines of the two exchanges print pointers as 32-bit
  * hex words, as they are on the target. */
@@ -54,7 +59,12 @@ Status UI_GetEvent(UI_Client *ui, UI_Event *event, UInt8 timeOut)
     req.cmd().getEvent.timeOut = timeOut;
     if (Status s = req.exchange(kGetEvent))
         return s;
-    *event = req.rsp().event;
+    /* Only a posted event has a length; in the others those bytes are
+     * another member's. */
+    const UI_Event &next = req.rsp().event;
+    if (next.type == EVENT_UI_TYPE_UI_MODULE && next.info.uiModule.eventDataLength > kMaxEventData)
+        return ui::beyondLimit(kGetEvent.name);
+    *event = next;
     return 0;
 }
 
@@ -85,6 +95,27 @@ Status UI_PostEvent(UI_Client *ui, UInt32 uiModuleEvent, UInt32 deferred, Buffer
     if (eventData && eventData->length != 0 && !eventData->data)
         return ui::badParameter(name);
 
+    if (zel::core::refuseInherited(*ui))
+        return ui::kBadParameter;
+
+    pthread_mutex_lock(&ui->eventLock);
+    Status s = postLocked(ui, uiModuleEvent, deferred, eventData);
+    pthread_mutex_unlock(&ui->eventLock);
+    return s;
+}
+
+} // extern "C"
+
+namespace {
+
+Status postLocked(UI_Client *ui, UInt32 uiModuleEvent, UInt32 deferred, const Buffer *eventData)
+{
+    static const char name[] = "UI_PostEvent";
+
+    /* The queue's owner may have made it anew since the last post (or
+     * since UI_New, which may not have found it): the event goes to the
+     * queue under the name now, never into a removed one. */
+    zel::core::followQueue(ui->eventQDes, ui->eventQId, UI_EVENT_QUEUE_NAME);
     mq_attr attr;
     if (ui->eventQDes < 0 || mq_getattr(ui->eventQDes, &attr) != 0) {
         LogError(LOG_ERR, "mq_getattr error reading queue attributes for UI event queue");
@@ -120,4 +151,5 @@ Status UI_PostEvent(UI_Client *ui, UInt32 uiModuleEvent, UInt32 deferred, Buffer
     return 0;
 }
 
-} // extern "C"
+} // namespace
+

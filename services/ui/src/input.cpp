@@ -129,19 +129,6 @@ Status copyCardData(const UID_GetPANRsp &card, UInt16 flags, Buffer *pan, Buffer
     return 0;
 }
 
-/* The exchange of UI_GetPAN. The answer sits in the client's receive
- * buffer until the next receive; it is wiped there before the lock is
- * released, so no later exchange of any thread finds it. explicit_bzero
- * and not memset: the compiler may drop a store nothing reads again. */
-Status exchangeCardData(ui::Request &req, UI_ClientClass *ui)
-{
-    pthread_mutex_lock(&ui->uiMutex);
-    Status s = req.transportUnderLock(kGetPAN);
-    explicit_bzero(ui->clientMsg.data, ui->clientMsg.size);
-    pthread_mutex_unlock(&ui->uiMutex);
-    return s;
-}
-
 /* The arguments of UI_CreateInputField, handed on to its exchange. */
 struct FieldRequest {
     const Rectangle *box;
@@ -259,7 +246,9 @@ Status UI_GetPAN(UI_Client *ui, UInt16 timeout, UInt16 flags, UInt8 dateFormat, 
     p.flags = flags;
     p.dateFormat = dateFormat;
 
-    Status s = exchangeCardData(req, ui);
+    /* The answer lands in the request alone (never in the client's
+     * buffer) and is wiped there whichever way the operation ends. */
+    Status s = req.transport(kGetPAN);
     if (s == 0)
         s = req.checkType(kGetPAN);
     if (s == 0)

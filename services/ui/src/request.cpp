@@ -16,41 +16,32 @@ Request::Request(UI_ClientClass *ui, int32_t code) : client(ui)
         copyText(cmdMsg.clientQName, ui->clientQName);
 }
 
-static Status reportTransport(const Checks &c, Status s)
+Status Request::transport(const Checks &c, zel::core::AfterAnswer then, void *context)
 {
+    /* A NULL handle that the operation did not check: nothing is sent. */
+    if (!client)
+        return kBadParameter;
+    Status s = zel::core::exchange(*client, &cmdMsg, &answer, then, context);
     if (s != 0 && c.logTransport)
         syslog(LOG_ERR, "%s: SendAndReceiveMsg failed", c.name);
     return s;
 }
 
-Status Request::transport(const Checks &c)
-{
-    UID_RspMsg *answer = &rspMsg;
-    return reportTransport(c, UI_SendAndReceiveMsg(client, &cmdMsg, &answer));
-}
-
-Status Request::transportUnderLock(const Checks &c)
-{
-    Status s = UI_SendMsg(client, &cmdMsg);
-    UID_RspMsg *received = nullptr;
-    if (s == 0)
-        s = UI_ReceiveMsg(client, &received);
-    if (s == 0)
-        rspMsg = *received;
-    return reportTransport(c, s);
-}
-
 void Request::wipeAnswer()
 {
-    explicit_bzero(&rspMsg, sizeof rspMsg);
+    zel::core::wipe(&answer, sizeof answer);
 }
 
 Status Request::checkType(const Checks &c) const
 {
-    int32_t expected = cmdMsg.mtype + 0x20000;
+    int32_t expected = cmdMsg.mtype + UID_RSP_TYPE_OFFSET;
+    const UID_RspMsg &rspMsg = answer.rspMsg;
     if (rspMsg.mtype == expected)
         return 0;
     logWrongType(c, rspMsg.mtype, expected);
+    /* The answer of another command: the one to this command may still
+     * come, so the next exchange starts from a fresh queue. */
+    zel::core::markOutOfStep(*client);
     if (c.statusWins && rspMsg.status != 0)
         return rspMsg.status;
     return ERR_UI_BAD_RESPONSE;
@@ -58,9 +49,10 @@ Status Request::checkType(const Checks &c) const
 
 Status Request::checkStatus(const Checks &c) const
 {
-    if (rspMsg.status != 0)
-        logServiceFailure(c, rspMsg.status);
-    return rspMsg.status;
+    Status s = answer.rspMsg.status;
+    if (s != 0)
+        logServiceFailure(c, s);
+    return s;
 }
 
 Status Request::exchange(const Checks &c)

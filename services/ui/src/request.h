@@ -90,39 +90,44 @@ inline void copyText(char (&field)[N], const char *text)
     memset(field + n, 0, N - n);
 }
 
-/* One command and its answer, both in the operation's own storage. */
+/* One command and its answer, both in the operation's own storage. The
+ * answer is received straight into the request: its record is as large
+ * as a message of the client queue can be. */
 class Request {
 public:
     Request(UI_ClientClass *ui, int32_t code);
 
     auto &cmd() { return cmdMsg.cmd; }
-    const auto &rsp() const { return rspMsg.rsp; }
-    Status status() const { return rspMsg.status; }
+    const auto &rsp() const { return answer.rspMsg.rsp; }
+    Status status() const { return answer.rspMsg.status; }
 
     /* The whole judgement: exchange, type, status. 0 when the answer's
      * payload may be copied out. */
     Status exchange(const Checks &c);
 
     /* The same steps one at a time, for operations that copy out between
-     * them or order them otherwise. */
-    Status transport(const Checks &c);
+     * them or order them otherwise. An operation whose exchange goes on
+     * after the answer (the signature stream) passes that work as @p then;
+     * it runs under the client's lock. */
+    Status transport(const Checks &c, zel::core::AfterAnswer then = nullptr,
+                     void *context = nullptr);
     Status checkType(const Checks &c) const;
     Status checkStatus(const Checks &c) const;
-
-    /* transport() for an operation that already holds the client's lock,
-     * because its exchange goes on after the answer (the signature
-     * stream) or the receive buffer must be wiped before another thread
-     * can use it (card data). */
-    Status transportUnderLock(const Checks &c);
 
     /* Overwrites this request's copy of the answer, with a wipe the
      * compiler cannot drop as a dead store. */
     void wipeAnswer();
 
+    Request(const Request &) = delete;
+    Request &operator=(const Request &) = delete;
+
 private:
     UI_ClientClass *client;
     UID_CmdMsg cmdMsg;
-    UID_RspMsg rspMsg;
+    union Answer {
+        UID_RspMsg rspMsg;
+        UInt8 message[UI_CLIENT_QUEUE_MSGSIZE];
+    } answer;
 };
 
 } // namespace ui

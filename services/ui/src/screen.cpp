@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "LCDLib.h"
+#include "answer_limits.h"
 #include "request.h"
 
 namespace {
@@ -62,7 +63,11 @@ Status UI_DisplayGetInfo(UI_Client *ui, UI_DisplayInfo *displayInfo)
     ui::Request req(ui, UID_CMD_TYPE_GET_DISPLAY_INFO);
     if (Status s = req.exchange(kGetDisplayInfo))
         return s;
-    *displayInfo = req.rsp().displayInfo;
+    /* fontHeights holds one height per font size. */
+    const UI_DisplayInfo &display = req.rsp().displayInfo;
+    if (display.numSizes > sizeof display.fontHeights)
+        return ui::beyondLimit(kGetDisplayInfo.name);
+    *displayInfo = display;
     return 0;
 }
 

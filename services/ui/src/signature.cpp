@@ -7,11 +7,11 @@
  * messages of at most the queue's message size. The two operations that
  * fetch data therefore hold the client's lock from the send until the
  * last of those messages is in: any other exchange on the client in
- * between would take a piece of the signature for its answer.
+ * between would take a piece of the signature for its answer. A stream
+ * that ends wrong leaves the client to move to a fresh queue; one longer
+ * than announced is drained before the next command.
  */
 #include <cerrno>
-#include <mqueue.h>
-#include <pthread.h>
 
 #include "LogError.h"
 #include "request.h"
@@ -38,7 +38,6 @@ enum class Fetch : unsigned char { Capture, GetData };
 struct StreamTexts {
     Checks checks;
     Fetch which;
-    const char *noAttributes;  /* LogError 2 */
     const char *sizeMismatch;  /* LogError 2 */
     const char *retrieve;      /* LogError 3 */
 };
@@ -47,7 +46,6 @@ constexpr StreamTexts kCapture{
     {"UI_SignatureCapture", TypeLog::HexParenExpected, StatusLog::CaptureSignature, false,
      false},
     Fetch::Capture,
-    "UI_SignatureCapture - Could not get Client Q attributes",
     "UI_SignatureCapture - Buffer size mismatch",
     "UI_SignatureCapture - Error retrieving signature",
 };
@@ -56,7 +54,6 @@ constexpr StreamTexts kGetData{
     {"UI_SignatureCaptureGetData", TypeLog::HexExpected, StatusLog::ColonFailed, false,
      false},
     Fetch::GetData,
-    "UI_SignatureCaptureGetData - Could not get Client Q attributes",
     "UI_SignatureCaptureGetData - Buffer size mismatch",
     "UI_SignatureCaptureGetData - Error retrieving signature",
 };
@@ -95,33 +92,17 @@ void logWrongSize(const StreamTexts &t, UInt32 received, UInt32 announced)
     }
 }
 
-/* One stream message. Interrupted receives are repeated, as every other
- * receive of the library is: giving up would leave the rest of the
- * stream in the queue and the client out of step with the daemon. */
-ssize_t receivePiece(mqd_t q, UInt8 *into, size_t capacity)
-{
-    ssize_t n;
-    do
-        n = mq_receive(q, reinterpret_cast<char *>(into), capacity, nullptr);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
 /* Receives the `announced` bytes that follow the answer into `out`. No
  * byte lands beyond out->size: a message is received in place only when
- * a whole one fits, and a bounced one is copied only when it fits. */
+ * a whole one fits, and a bounced one is copied only when it fits. The
+ * message size is the client queue's, known since UI_New. */
 Status receiveStream(UI_ClientClass *ui, const StreamTexts &t, Buffer *out, UInt32 announced)
 {
-    mq_attr attr;
-    if (mq_getattr(ui->clientQDes, &attr) != 0) {
-        LogError(LOG_CRIT, t.noAttributes);
-        return 1;
-    }
-    if (attr.mq_msgsize > kBounceSize) {
+    if (ui->clientMsg.size > kBounceSize) {
         LogError(LOG_CRIT, t.sizeMismatch);
         return 1;
     }
-    size_t msgLen = static_cast<size_t>(attr.mq_msgsize);
+    size_t msgLen = ui->clientMsg.size;
 
     UInt8 bounce[kBounceSize];
     int64_t remaining = announced;
@@ -130,19 +111,25 @@ Status receiveStream(UI_ClientClass *ui, const StreamTexts &t, Buffer *out, UInt
     do {
         size_t room = out->size - idx;
         bool inPlace = room >= msgLen;
-        ssize_t n = receivePiece(ui->clientQDes, inPlace ? out->data + idx : bounce, msgLen);
+        Status s = 0;
+        int err = 0;
+        ssize_t n = zel::core::receiveRaw(*ui, inPlace ? out->data + idx : bounce, s, err);
         if (n < 0) {
-            int err = errno;
-            LogError(LOG_ERR, t.retrieve);
-            logTransferFailure(t, err);
-            return ERR_UI_BAD_RESPONSE;
+            if (err != 0) {
+                LogError(LOG_ERR, t.retrieve);
+                logTransferFailure(t, err);
+            }
+            return s;
         }
         if (!inPlace) {
             if (static_cast<size_t>(n) > room) {
                 logTransferFailure(t, errno);
+                zel::core::wipe(bounce, static_cast<size_t>(n));
+                zel::core::markOutOfStep(*ui);
                 return ERR_UI_BAD_RESPONSE;
             }
             memcpy(out->data + idx, bounce, static_cast<size_t>(n));
+            zel::core::wipe(bounce, static_cast<size_t>(n));
         }
         idx += static_cast<UInt32>(n);
         remaining -= n;
@@ -151,35 +138,42 @@ Status receiveStream(UI_ClientClass *ui, const StreamTexts &t, Buffer *out, UInt
     /* More bytes than announced: the last message overshot. */
     if (remaining != 0) {
         logWrongSize(t, idx, announced);
+        zel::core::markOutOfStep(*ui);
         return ERR_UI_BAD_RESPONSE;
     }
     out->length = idx;
     return 0;
 }
 
-/* The answer and its stream; the caller holds the client's lock. */
-Status fetchLocked(ui::Request &req, UI_ClientClass *ui, const StreamTexts &t, Buffer *out)
+struct Fetching {
+    ui::Request *req;
+    const StreamTexts *texts;
+    Buffer *out;
+};
+
+/* After the answer, under the client's lock: the checks, then the stream.
+ * Any other exchange on the client in between would take a piece of the
+ * signature for its answer. */
+Status afterAnswer(zel::core::Link &link, void *context)
 {
-    if (Status s = req.transportUnderLock(t.checks))
+    auto &f = *static_cast<Fetching *>(context);
+    const StreamTexts &t = *f.texts;
+    f.out->length = 0;
+    if (Status s = f.req->checkType(t.checks))
         return s;
-    out->length = 0;
-    if (Status s = req.checkType(t.checks))
-        return s;
-    if (Status s = req.checkStatus(t.checks))
+    if (Status s = f.req->checkStatus(t.checks))
         return s;
     /* The daemon sends no stream for a signature that does not fit. */
-    UInt32 announced = req.rsp().signature.bufferSize;
-    if (announced > out->size)
+    UInt32 announced = f.req->rsp().signature.bufferSize;
+    if (announced > f.out->size)
         return ERR_UI_NOT_ENOUGH_ROOM;
-    return receiveStream(ui, t, out, announced);
+    return receiveStream(static_cast<UI_ClientClass *>(&link), t, f.out, announced);
 }
 
-Status fetch(ui::Request &req, UI_ClientClass *ui, const StreamTexts &t, Buffer *out)
+Status fetch(ui::Request &req, const StreamTexts &t, Buffer *out)
 {
-    pthread_mutex_lock(&ui->uiMutex);
-    Status s = fetchLocked(req, ui, t, out);
-    pthread_mutex_unlock(&ui->uiMutex);
-    return s;
+    Fetching f{&req, &t, out};
+    return req.transport(t.checks, afterAnswer, &f);
 }
 
 } // namespace
@@ -203,7 +197,7 @@ Status UI_SignatureCapture(UI_Client *ui, UInt32 format, Buffer *capturedSignatu
     p.format = format;
     p.timeOut = timeOut;
     p.length = capturedSignature->size;
-    return fetch(req, ui, kCapture, capturedSignature);
+    return fetch(req, kCapture, capturedSignature);
 }
 
 Status UI_SignatureCaptureGetData(UI_Client *ui, UInt32 id, Buffer *rspData)
@@ -218,7 +212,7 @@ Status UI_SignatureCaptureGetData(UI_Client *ui, UInt32 id, Buffer *rspData)
     ui::Request req(ui, UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA);
     req.cmd().signatureData.id = id;
     req.cmd().signatureData.length = rspData->size;
-    return fetch(req, ui, kGetData, rspData);
+    return fetch(req, kGetData, rspData);
 }
 
 Status UI_SignatureCaptureStart(UI_Client *ui, UInt32 *id, Rectangle *box, UInt32 format,

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# scripts/package.sh [amd64|armhf] [--lintian]
+#
+# Builds the Debian packages of the tree (debian/) for the host (amd64 by
+# default) or cross-built for the terminal (armhf), into
+# build/deb/ARCH: libzel-ui1, libzel-picc1, libzel-platform1, libzel-dev,
+# zel-tools and their -dbgsym packages, with the .changes file naming them.
+# With --lintian, checks them with lintian afterwards: exit 1 when lintian
+# reports an error; its warnings are printed.
+#
+# The build runs dpkg-buildpackage in a copy of the tree's files (what git
+# tracks and what is new and not ignored) under build/deb/ARCH/src, so the
+# tree itself and its build directories are left alone. The armhf build
+# skips the check of the build dependencies: they are the host's packages
+# (cairo, json-c) that the cross build does without (no simulators).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+arch=$(dpkg --print-architecture)
+lint=0
+for a in "$@"; do
+  case $a in
+    amd64|armhf) arch=$a ;;
+    --lintian) lint=1 ;;
+    *) echo "usage: $0 [amd64|armhf] [--lintian]" >&2; exit 2 ;;
+  esac
+done
+
+# The package version is the project's.
+project=$(sed -n 's/^project(zel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+package=$(dpkg-parsechangelog -S Version)
+if [ "$project" != "$package" ]; then
+  echo "package: debian/changelog says $package, CMakeLists.txt $project: add a changelog entry" >&2
+  exit 1
+fi
+
+out=build/deb/$arch
+src=$out/src/zel-$package
+rm -rf "$out"
+mkdir -p "$src"
+git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
+  [ -e "$f" ] && printf '%s\0' "$f"
+done | tar --null -T - -cf - | tar -xf - -C "$src"
+
+options=(-b -uc -us -j"$(nproc)")
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  triple=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+  options+=(-a"$arch" -d -Pcross,nocheck)
+  export DEB_BUILD_OPTIONS=nocheck CC=$triple-gcc CXX=$triple-g++
+fi
+echo "package: building the $arch packages in $src (log $out/build.log)"
+if ! (cd "$src" && dpkg-buildpackage "${options[@]}") >"$out/build.log" 2>&1; then
+  tail -40 "$out/build.log"
+  echo "package: dpkg-buildpackage failed (log $out/build.log)" >&2
+  exit 1
+fi
+mv "$out"/src/*.deb "$out"/src/*.ddeb "$out"/src/*.changes "$out"/src/*.buildinfo "$out"/ 2>/dev/null || true
+for deb in "$out"/*.deb; do
+  printf '%-40s %8s bytes\n' "$(basename "$deb")" "$(stat -c %s "$deb")"
+done
+
+if [ "$lint" -eq 1 ]; then
+  changes=$(ls "$out"/*.changes)
+  # --fail-on error: warnings are reported, errors fail.
+  lintian --fail-on error --display-level '>=warning' "$changes" | tee "$out/lintian.txt"
+  echo "package: lintian: $(grep -c '^E:' "$out/lintian.txt" || true) errors, $(grep -c '^W:' "$out/lintian.txt" || true) warnings"
+fi

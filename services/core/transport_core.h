@@ -1,0 +1,163 @@
+/*
+ * transport_core.h - the transport core both client libraries are built on: one
+ * client's queues and the one exchange that carries a command to its
+ * daemon and the answer back.
+ *
+ * Compiled into each shipped library (hidden, so each library has its own
+ * copy of the state below); what differs between the libraries (names,
+ * sizes, statuses, log wordings) comes in a Profile. The core promises:
+ *
+ *   - in step: nothing that waits on the client queue before a command is
+ *     sent is taken as its answer (it is drained and wiped), and after an
+ *     exchange that did not end cleanly the client moves to a fresh queue
+ *     under the next counter value, so a late answer has nowhere to land;
+ *   - a daemon that removed or replaced its command queue is noticed
+ *     within a second while the client waits on it (sends and receives
+ *     run in slices of at most kSlice), and the next call reopens the
+ *     queue by name;
+ *   - an optional limit on the whole exchange, stream included;
+ *   - a thread cancelled inside an exchange releases the lock and leaves
+ *     the client to move to a fresh queue;
+ *   - a client belongs to the process that made it: after fork() the
+ *     child's copies are marked inherited and refuse every call.
+ */
+#ifndef ZEL_CORE_LINK_H
+#define ZEL_CORE_LINK_H
+
+#include <atomic>
+#include <cstddef>
+#include <ctime>
+#include <mqueue.h>
+#include <pthread.h>
+#include <sys/types.h>
+
+#include "BaseTypes.h"
+
+namespace zel::core {
+
+/* The longest a client waits on a queue before it looks whether the
+ * daemon is still the one it talks to. */
+constexpr long kSliceMs = 1000;
+
+/* How many counter values New tries when a queue of the name exists. */
+constexpr int kNameAttempts = 16;
+
+/* Mode of a client queue: the daemon writes to it as its owner or as a
+ * member of its group. Set on the descriptor, so the umask cannot narrow it. */
+constexpr mode_t kClientQueueMode = 0620;
+
+/* What went wrong, for the library to put in its own words. */
+enum class Trouble : unsigned char {
+    SendFailed,      /* value: errno */
+    ReceiveFailed,   /* value: errno */
+    WrongSize,       /* value: the length received */
+    DaemonRemoved,   /* the command queue is no longer under its name */
+    DaemonReplaced,  /* another queue is under its name */
+    DaemonReopen,    /* value: errno of the reopen by name */
+    TimedOut,        /* value: the limit in milliseconds */
+    Inherited,       /* a call on a client of the parent process */
+    Requeue,         /* value: errno; no fresh client queue could be made */
+};
+
+/* The facts and words of one library. */
+struct Profile {
+    const char *daemonQueue;      /* the daemon's command queue */
+    size_t nameWidth;             /* reply address field, terminator included */
+    long clientMaxMsg;
+    long clientMsgSize;           /* also the capacity of every receive */
+    size_t commandSize;
+    size_t responseSize;          /* an answer is known by this length alone */
+    Status serviceUnavailable;
+    Status badResponse;
+    /* Formats a client queue name (a constant format per library);
+     * snprintf's result, so a name that did not fit is known. */
+    int (*nameClient)(char *out, size_t size, unsigned pid, unsigned number);
+    void (*report)(Trouble what, long value);
+};
+
+/* Identity of a queue: a queue descriptor is a file descriptor. */
+struct QueueId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const QueueId &) const = default;
+};
+
+/* One client's side of the link. The first four fields are what every
+ * operation of the libraries knows a client by. */
+struct Link {
+    char   clientQName[24]; /* the reply queue, 0-terminated; sent in every command */
+    mqd_t  clientQDes;      /* reply queue, read and write; -1 while not open */
+    mqd_t  daemonQDes;      /* daemon's command queue, write only; -1 while not open */
+    Buffer clientMsg;       /* receive buffer for drains and stream tails */
+
+    const Profile *profile;
+    pthread_mutex_t *lock;  /* the client's own, or the library's one lock */
+    QueueId daemonId;
+    std::atomic<UInt32> timeoutMs;    /* 0: no limit */
+    std::atomic<bool> needsNewQueue;  /* a late answer may still arrive */
+    bool inherited;                   /* made by the parent of this process */
+    bool bounded;                     /* the exchange under way has a deadline */
+    timespec deadline;                /* CLOCK_MONOTONIC, when bounded */
+    Link *prevLive, *nextLive;
+};
+
+/* Work that goes on under the lock after the answer (a stream). */
+using AfterAnswer = Status (*)(Link &link, void *context);
+
+/* Sets the fields of a link that is not open yet. */
+void init(Link &link, const Profile &profile, pthread_mutex_t *lock);
+
+/* Creates the client queue under the next free counter value (at most
+ * kNameAttempts tries past existing names), mode kClientQueueMode.
+ * 0 or the errno of the last try. */
+int createClientQueue(Link &link);
+
+/* Opens the daemon's command queue by name and notes its identity.
+ * 0 or errno. */
+int openDaemonQueue(Link &link);
+
+/* Adds a created client to the process's live clients (for fork). */
+void adopt(Link &link);
+/* Takes it out again; for an inherited client, nothing to do. */
+void forget(Link &link);
+
+/* One exchange: sends @p command (profile->commandSize bytes; its reply
+ * address is set to the client's queue of the moment) and receives the answer into @p answer, which holds profile->clientMsgSize
+ * bytes. @p then runs under the lock after an answer of the right length.
+ * 3 for an inherited client (logged), else 0 or the library's statuses. */
+Status exchange(Link &link, void *command, void *answer, AfterAnswer then = nullptr,
+                void *context = nullptr);
+
+/* Inside @p then: one raw message of the stream into @p into (capacity
+ * profile->clientMsgSize), within the exchange's deadline. The length, or
+ * -1 with the status in @p status; @p error is then the errno of a failed
+ * receive, for the caller to report in its words, or 0 for a time-out or
+ * a daemon gone (reported already). */
+ssize_t receiveRaw(Link &link, void *into, Status &status, int &error);
+
+/* The exchange ended out of step (a wrong answer, a stream error): the
+ * next command goes out from a fresh queue. */
+inline void markOutOfStep(Link &link)
+{
+    link.needsNewQueue.store(true, std::memory_order_relaxed);
+}
+
+/* True when the call must be refused because the client belongs to the
+ * parent process; the refusal is reported. */
+bool refuseInherited(const Link &link);
+
+/* Keeps @p held the queue now under @p name: reopens it when the queue
+ * was replaced, closes it (-1) when it was removed. For queues the
+ * library writes to outside an exchange (the UI event queue). */
+void followQueue(mqd_t &held, QueueId &heldId, const char *name);
+QueueId identityOf(mqd_t q);
+
+/* Reads and wipes whatever waits on the client queue. */
+void drain(Link &link);
+
+/* A wipe the compiler cannot drop as a dead store. */
+void wipe(void *p, size_t n);
+
+} // namespace zel::core
+
+#endif /* ZEL_CORE_LINK_H */

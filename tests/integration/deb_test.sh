@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# deb_test.sh DEBDIR SOURCE - the Debian packages as a developer at a PC
+# meets them: installs the runtime, -dev and tools packages of DEBDIR with
+# dpkg -i, builds the sample sale against the installed -dev package with
+# find_package(zel) and with pkg-config, runs a sale with each on the
+# installed simulators, and purges the packages again (also when a step
+# fails). Needs root: the packages go into the machine's own /usr.
+set -euo pipefail
+
+source "$(dirname "$0")/isolate.sh"
+debs=$(realpath "$1")
+src=$(realpath "$2")
+fail() { echo "deb_test: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "needs root (dpkg -i)"
+
+packages=(zel-tools libzel-dev libzel-ui1 libzel-picc1 libzel-platform1)
+files=()
+for p in "${packages[@]}"; do
+  f=$(ls "$debs/${p}_"*.deb 2>/dev/null | head -1)
+  [ -n "$f" ] || fail "no $p package in $debs"
+  files+=("$f")
+done
+
+# One installation on the machine at a time: another run's dpkg -i would
+# replace the packages under this one.
+exec {lock}>/tmp/zel-deb-test.lock
+flock "$lock"
+work=$(mktemp -d "${TMPDIR:-/tmp}/zel-deb-XXXXXX")
+purge() { dpkg --purge "${packages[@]}" >"$work/purge.log" 2>&1 || cat "$work/purge.log" >&2; rm -rf "$work"; }
+trap purge EXIT
+dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true
+dpkg -i "${files[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; }
+echo "deb_test: installed $(dpkg-query -W -f '${Package} ' "${packages[@]}")"
+
+for program in zel-uisim zel-piccsim zel-simctl zel-sale zel-topup; do
+  path=$(command -v "$program") || fail "$program is not on PATH"
+  ! readelf -d "$path" | grep -qE 'RPATH|RUNPATH' || fail "$path carries a runtime path"
+done
+
+# The sample, as an application outside the tree builds it, against /usr.
+cmake -S "$src/examples/consumer" -B "$work/cmake" >"$work/cmake.log" 2>&1 ||
+  { cat "$work/cmake.log"; fail "find_package(zel) against the installed package failed"; }
+cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "the CMake build failed"; }
+mkdir -p "$work/pc"
+make -s -C "$src/examples/consumer" OUT="$work/pc" WERROR=-Werror >"$work/pc.log" 2>&1 ||
+  { cat "$work/pc.log"; fail "the pkg-config build failed"; }
+
+for sale in "$work/cmake/sale" "$work/pc/sale"; do
+  "$src/scripts/run-sale.sh" --installed /usr/bin --sale "$sale" --out "$work/out" >"$work/sale.log" 2>&1 ||
+    { cat "$work/sale.log"; fail "the sale of $sale failed"; }
+  grep -q "^SALE APPROVED 12.50 EUR card 04A1B2C3D4E5F6 VISA CREDIT" "$work/sale.log" ||
+    { cat "$work/sale.log"; fail "$sale: no approved sale"; }
+  echo "deb_test: $sale: $(grep '^SALE' "$work/sale.log")"
+done
+echo "deb_test: the installed packages run a sale"

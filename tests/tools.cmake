@@ -1,0 +1,56 @@
+# The command-line tools against the simulators: zel-picc, zel-ui and
+# zel-trace (a whole sale traced), and the manual pages of what is
+# installed. A cross build runs zel-picc and zel-ui under its emulator
+# against the host's simulators; the trace of the sale and the pages are
+# checked in the host build.
+include_guard(GLOBAL)
+
+if(NOT TARGET zel-picc)
+  return()
+endif()
+if(TARGET zel-uisim)
+  set(zelToolsSimDir $<TARGET_FILE_DIR:zel-uisim>)
+elseif(EXISTS ${ZEL_SIM_DIR}/zel-uisim AND EXISTS ${ZEL_SIM_DIR}/zel-simctl)
+  set(zelToolsSimDir ${ZEL_SIM_DIR})
+else()
+  message(STATUS "Tool tests skipped: no simulators (build them on the host, or set ZEL_SIM_DIR)")
+  return()
+endif()
+
+set(zelToolsTests ${CMAKE_CURRENT_LIST_DIR}/tools)
+set(zelToolsDir $<TARGET_FILE_DIR:zel-picc>)
+set(zelToolsCards ${PROJECT_SOURCE_DIR}/examples/cards/desk-cards.json)
+# A sanitized build's programs run beside uninstrumented ones, and the
+# trace shim is preloaded ahead of the sanitizer's runtime.
+set(zelToolsEnv "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")
+set(zelToolsEmulator)
+if(CMAKE_CROSSCOMPILING)
+  set(zelToolsEmulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+
+add_test(NAME tools_picc
+  COMMAND bash ${zelToolsTests}/picc_tool_test.sh ${zelToolsDir} ${zelToolsSimDir} ${zelToolsCards}
+    ${zelToolsEmulator})
+set_tests_properties(tools_picc PROPERTIES RESOURCE_LOCK zel_queue_piccdCmdQ TIMEOUT 300
+  ENVIRONMENT "${zelToolsEnv}")
+
+add_test(NAME tools_ui
+  COMMAND bash ${zelToolsTests}/ui_tool_test.sh ${zelToolsDir} ${zelToolsSimDir} ${zelToolsEmulator})
+set_tests_properties(tools_ui PROPERTIES RESOURCE_LOCK "zel_queue_UIEventQ;zel_queue_uidCmdQ"
+  TIMEOUT 300 ENVIRONMENT "${zelToolsEnv}")
+
+if(CMAKE_CROSSCOMPILING)
+  return()
+endif()
+
+add_test(NAME tools_trace_sale
+  COMMAND bash ${zelToolsTests}/trace_sale_test.sh ${zelToolsDir} ${zelToolsSimDir}
+    $<TARGET_FILE_DIR:zel-sale> ${zelToolsCards})
+set_tests_properties(tools_trace_sale PROPERTIES
+  RESOURCE_LOCK "zel_queue_UIEventQ;zel_queue_piccdCmdQ;zel_queue_uidCmdQ" TIMEOUT 300
+  ENVIRONMENT "${zelToolsEnv}")
+
+if(TARGET man)
+  add_test(NAME tools_man_pages COMMAND bash ${zelToolsTests}/man_pages_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(tools_man_pages PROPERTIES TIMEOUT 120)
+endif()

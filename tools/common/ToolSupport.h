@@ -1,0 +1,67 @@
+/*
+ * ToolSupport.h - what every command-line tool of the tree shares: exit
+ * codes, the one-line error and usage messages, --version, and parsing
+ * of numbers and hex strings given on the command line.
+ *
+ * Exit codes are the same for every tool: 0 the operation succeeded, 1 it
+ * failed (the message names the status), 2 the command line was wrong.
+ */
+#ifndef ZEL_TOOLS_TOOLSUPPORT_H
+#define ZEL_TOOLS_TOOLSUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zel::tools {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+/* The program name used in every message, set once by main. */
+void setProgramName(const char *name);
+const char *programName();
+
+/* The version of the tree the tool was built from, and "NAME VERSION"
+ * for --version. */
+const char *version();
+void printVersion();
+
+/* "NAME: WHAT: STATUS-NAME (0xCODE)" on stderr; returns kExitFailed. */
+int failed(const char *what, const char *statusName, std::uint32_t status);
+
+/* "NAME: MESSAGE (try --help)" on stderr; returns kExitUsage. */
+[[gnu::format(printf, 1, 2)]] int usage(const char *format, ...);
+
+/* A number in C notation (decimal, 0x hex, 0 octal) no larger than @p max. */
+bool parseNumber(const char *text, unsigned long max, unsigned long &value);
+
+/* Hex digits, optionally separated by spaces or colons, an even count. */
+bool parseHex(const char *text, std::vector<std::uint8_t> &bytes);
+
+/* Writes @p n bytes as upper-case hex, with no separator. */
+void printHex(const std::uint8_t *data, std::size_t n);
+
+/* A command of a tool with commands (zel-picc scan, zel-ui info...): it
+ * gets the arguments from its own name on and returns the exit code. */
+struct Command {
+    const char *name;
+    int (*run)(int argc, char **argv);
+};
+
+/*
+ * The main of a tool with commands: --help prints @p help, --version the
+ * version; then the command named first runs, with getopt reset for its
+ * own options and @p beforeRun (if any) called first. @p names lists the
+ * commands for the usage message.
+ */
+int runCommand(int argc, char **argv, const char *help, const Command *commands, std::size_t count,
+               const char *names, void (*beforeRun)());
+
+/* Clears card data and keys in a way the compiler cannot drop. */
+void wipe(void *data, std::size_t n);
+
+} // namespace zel::tools
+
+#endif

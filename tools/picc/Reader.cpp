@@ -1,0 +1,139 @@
+/*
+ * Reader.cpp - client, poll and removal waits of zel-picc.
+ */
+#include "Reader.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <semaphore.h>
+
+#include "ToolSupport.h"
+
+namespace zel::tools {
+
+namespace {
+
+volatile sig_atomic_t stopFlag = 0;
+sem_t pollDone;
+sem_t cardGone;
+bool semaphoresReady = false;
+
+void onStop(int) { stopFlag = 1; }
+
+void onPollComplete(UInt32) { sem_post(&pollDone); }
+void onCardRemoved(Status) { sem_post(&cardGone); }
+
+/* Drains posts left from an earlier watch, so a wait sees only its own. */
+void drain(sem_t *sem)
+{
+    while (sem_trywait(sem) == 0) {
+    }
+}
+
+/* Waits until @p sem is posted, @p seconds pass or a stop is asked for. */
+bool waitFor(sem_t *sem, unsigned seconds)
+{
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += static_cast<time_t>(seconds);
+    while (sem_timedwait(sem, &deadline) != 0) {
+        if (errno != EINTR || stopFlag)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool stopRequested() { return stopFlag != 0; }
+
+void installStopHandlers()
+{
+    struct sigaction sa{};
+    sa.sa_handler = onStop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; /* no SA_RESTART: a wait must notice the stop */
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+Reader::~Reader()
+{
+    if (picc_)
+        PICC_Free(picc_);
+}
+
+Status Reader::open()
+{
+    if (!semaphoresReady) {
+        sem_init(&pollDone, 0, 0);
+        sem_init(&cardGone, 0, 0);
+        semaphoresReady = true;
+    }
+    return PICC_New(&picc_);
+}
+
+Status Reader::poll(unsigned seconds, PolledCard &card, bool &found, const char *&what)
+{
+    found = false;
+    drain(&pollDone);
+    what = "PICC_StartPolling";
+    if (Status s = PICC_StartPolling(picc_, seconds, onPollComplete))
+        return s;
+    /* The daemon gives up after @p seconds and still posts the event; a
+     * little more is allowed for it to arrive. */
+    if (!waitFor(&pollDone, seconds + 2)) {
+        what = "PICC_StopPolling";
+        Status s = PICC_StopPolling(picc_);
+        if (stopRequested())
+            return 0;
+        return s ? s : ERR_PICC_POLL_TIMEOUT;
+    }
+    PICCD_PollInfo result{};
+    what = "PICC_GetPollResult";
+    if (Status s = PICC_GetPollResult(picc_, &result))
+        return s;
+    if (result.status == ERR_PICC_POLL_TIMEOUT || result.status == ERR_PICC_CARD_NOT_FOUND)
+        return 0;
+    if (result.status != 0) {
+        what = "poll";
+        return result.status;
+    }
+    card.type = result.cardType;
+    card.idLength = result.cardIdLen > 16 ? 16 : result.cardIdLen;
+    memcpy(card.id, result.cardId, card.idLength);
+    wipe(&result, sizeof result);
+    found = true;
+    return 0;
+}
+
+Status Reader::waitForRemoval(unsigned seconds, bool &gone, const char *&what)
+{
+    gone = false;
+    drain(&cardGone);
+    what = "PICC_RemoveCard";
+    if (Status s = PICC_RemoveCard(picc_, onCardRemoved))
+        return s;
+    gone = waitFor(&cardGone, seconds);
+    return 0;
+}
+
+int needCard(Reader &reader, unsigned seconds, PolledCard &card)
+{
+    bool found = false;
+    const char *what = "";
+    if (Status s = reader.poll(seconds, card, found, what))
+        return failed(what, PICC_Status_String(s), s);
+    if (!found) {
+        if (stopRequested())
+            return kExitFailed;
+        return failed("no card in the field", PICC_Status_String(ERR_PICC_POLL_TIMEOUT),
+                      ERR_PICC_POLL_TIMEOUT);
+    }
+    return kExitOk;
+}
+
+} // namespace zel::tools

@@ -1,0 +1,529 @@
+/*
+ * Report.cpp - the trace's lines and its summary.
+ *
+ * Names come from the command tables of the wire headers and from the
+ * libraries' own name functions, so a command added to a table is named
+ * here without a change.
+ */
+#include "Report.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "PICC.h"
+#include "PICCD.h"
+#include "UI.h"
+#include "UID.h"
+
+namespace zel::trace {
+
+namespace {
+
+const char *libraryName(Library library)
+{
+    return library == Library::Ui ? "ui" : library == Library::Picc ? "picc" : "-";
+}
+
+std::string number(std::int64_t v) { return std::to_string(v); }
+
+std::string hex(std::uint32_t v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
+/* A JSON string: quotes, backslashes and control bytes escaped; bytes of
+ * 0x80 and above are taken as Latin-1, so any byte string gives valid
+ * UTF-8 JSON. */
+void appendJsonString(std::string &out, const char *s, std::size_t n)
+{
+    out += '"';
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+void appendJsonString(std::string &out, const std::string &s) { appendJsonString(out, s.data(), s.size()); }
+
+/* A text for a text line: printable ASCII as it is, the rest as \xNN. */
+std::string quoted(const char *s, std::size_t n)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7f) {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string hexBytes(const std::uint8_t *data, std::size_t n)
+{
+    std::string out;
+    char b[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        snprintf(b, sizeof b, "%02X", data[i]);
+        out += b;
+    }
+    return out;
+}
+
+std::string wallTime(std::int64_t ns, bool iso)
+{
+    time_t seconds = static_cast<time_t>(ns / 1000000000);
+    long micros = static_cast<long>((ns % 1000000000) / 1000);
+    tm t{};
+    char b[40];
+    if (iso) {
+        gmtime_r(&seconds, &t);
+        strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &t);
+    } else {
+        localtime_r(&seconds, &t);
+        strftime(b, sizeof b, "%H:%M:%S", &t);
+    }
+    char full[56];
+    snprintf(full, sizeof full, "%s.%06ld%s", b, micros, iso ? "Z" : "");
+    return full;
+}
+
+double milliseconds(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+std::string ms(double v)
+{
+    char b[32];
+    snprintf(b, sizeof b, "%.3f", v);
+    return b;
+}
+
+/* The nearest-rank percentile of sorted values. */
+double percentile(const std::vector<double> &sorted, double p)
+{
+    if (sorted.empty())
+        return 0;
+    std::size_t rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+    return sorted[std::min(sorted.size() - 1, rank > 0 ? rank - 1 : 0)];
+}
+
+} // namespace
+
+std::string commandName(Library library, std::int32_t code)
+{
+    if (library == Library::Ui)
+        if (const zel::uid::Command *c = zel::uid::command(code))
+            return c->name;
+    if (library == Library::Picc)
+        if (const zel::piccd::Command *c = zel::piccd::command(code))
+            return c->name;
+    return "command " + number(code);
+}
+
+std::string answerName(Library library, std::int32_t code)
+{
+    if (library == Library::Ui)
+        if (const zel::uid::Command *c = zel::uid::commandAnsweredBy(code))
+            return c->responseName;
+    if (library == Library::Picc)
+        if (const zel::piccd::Command *c = zel::piccd::commandAnsweredBy(code))
+            return c->responseName;
+    return "answer " + hex(static_cast<std::uint32_t>(code));
+}
+
+std::int32_t expectedAnswer(Library library, std::int32_t code)
+{
+    if (library == Library::Ui)
+        if (const zel::uid::Command *c = zel::uid::command(code))
+            return c->response;
+    if (library == Library::Picc)
+        if (const zel::piccd::Command *c = zel::piccd::command(code))
+            return c->response;
+    return 0;
+}
+
+std::string statusName(Library library, std::uint32_t status)
+{
+    return library == Library::Ui ? UI_StatusString(status) : PICC_Status_String(status);
+}
+
+std::string eventName(Library library, std::uint32_t code)
+{
+    return library == Library::Ui ? UI_EventString(code) : PICC_EventString(code);
+}
+
+/* ---- Lines ------------------------------------------------------------- */
+
+/*
+ * A line is built in line_ as fields are added: in text, "key=value"
+ * words after the fixed head; in JSON, members of one object.
+ */
+namespace {
+std::string line_;
+bool firstMember_ = true;
+
+void member(bool json, const char *key, const std::string &value, bool isString)
+{
+    if (json) {
+        if (!firstMember_)
+            line_ += ',';
+        firstMember_ = false;
+        appendJsonString(line_, key, strlen(key));
+        line_ += ':';
+        if (isString)
+            appendJsonString(line_, value);
+        else
+            line_ += value;
+    } else {
+        line_ += ' ';
+        if (*key)
+            line_ += std::string(key) + "=";
+        line_ += value;
+    }
+}
+
+void word(bool json, const std::string &w)
+{
+    if (!json)
+        line_ += " " + w;
+}
+} // namespace
+
+void Report::begin(const Record &r, const char *type, const char *queue)
+{
+    line_.clear();
+    firstMember_ = true;
+    bool json = options_.json;
+    if (json) {
+        line_ = "{";
+        member(true, "type", type, true);
+        member(true, "time", wallTime(r.wallNs, true), true);
+        member(true, "pid", number(r.pid), false);
+        member(true, "tid", number(r.tid), false);
+        member(true, "library", libraryName(r.library), true);
+        member(true, "queue", queue, true);
+        if (options_.showApdu)
+            member(true, "showApdu", "true", false);
+        return;
+    }
+    if (options_.showApdu)
+        line_ = "SHOW-APDU(test cards only) ";
+    line_ += wallTime(r.wallNs, false) + " " + number(r.pid) + " " + libraryName(r.library) + " " + queue;
+}
+
+void Report::fields(const Record &r, const char *jsonKey)
+{
+    bool json = options_.json;
+    std::string object;
+    for (int i = 0; i < r.fieldCount && i < kMaxFields; ++i) {
+        const Field &f = r.fields[i];
+        std::string name(f.name, strnlen(f.name, sizeof f.name));
+        std::string value = name == "sw" ? hex(f.value) : number(f.value);
+        if (name == "eventType")
+            value = eventName(r.library, f.value);
+        if (json) {
+            if (!object.empty())
+                object += ',';
+            appendJsonString(object, name);
+            object += ':';
+            if (name == "sw" || name == "eventType")
+                appendJsonString(object, value);
+            else
+                object += value;
+        } else {
+            line_ += " " + name + "=" + value;
+        }
+    }
+    if (r.textLength) {
+        std::size_t n = std::min<std::size_t>(r.textLength, kMaxText);
+        if (json) {
+            if (!object.empty())
+                object += ',';
+            object += "\"text\":";
+            appendJsonString(object, r.text, n);
+        } else {
+            line_ += " text=" + quoted(r.text, n);
+        }
+    }
+    if (r.dataLength) {
+        std::size_t n = std::min<std::size_t>(r.dataLength, kMaxData);
+        std::string bytes = hexBytes(r.data, n);
+        if (json) {
+            if (!object.empty())
+                object += ',';
+            object += "\"bytes\":";
+            appendJsonString(object, bytes);
+        } else {
+            line_ += " bytes=" + bytes;
+        }
+    }
+    if (json)
+        line_ += std::string(firstMember_ ? "" : ",") + "\"" + jsonKey + "\":{" + object + "}";
+}
+
+void Report::end()
+{
+    if (options_.json)
+        line_ += "}";
+    line_ += "\n";
+    fputs(line_.c_str(), out_);
+    fflush(out_);
+    /* APDU bytes may have passed through the line. */
+    std::fill(line_.begin(), line_.end(), '\0');
+    line_.clear();
+}
+
+/* ---- Records ----------------------------------------------------------- */
+
+void Report::add(const Record &r)
+{
+    switch (r.kind) {
+    case Kind::Command: command(r); break;
+    case Kind::Answer: answer(r); break;
+    case Kind::Stream: stream(r); break;
+    case Kind::Event: event(r); break;
+    case Kind::ReceiveFailed: receiveFailed(r); break;
+    case Kind::Open:
+    case Kind::Close:
+    case Kind::Unlink: queue(r); break;
+    }
+}
+
+void Report::command(const Record &r)
+{
+    Pending &p = clients_[{r.pid, r.client}];
+    if (p.streamExpected >= 0)
+        endStream(p, "incomplete");
+    if (p.waiting)
+        unanswered(p.command);
+    p.command = r;
+    p.waiting = true;
+}
+
+void Report::answer(const Record &r)
+{
+    auto it = clients_.find({r.pid, r.client});
+    if (it == clients_.end() || !it->second.waiting) {
+        begin(r, "answer", r.client);
+        member(options_.json, "answer", answerName(r.library, r.code), true);
+        member(options_.json, "status", number(r.status), false);
+        member(options_.json, "statusName", statusName(r.library, r.status), true);
+        word(options_.json, "(no command seen)");
+        end();
+        return;
+    }
+    Pending &p = it->second;
+    const Record &c = p.command;
+    p.waiting = false;
+    bool json = options_.json;
+    double rtt = milliseconds(r.monoNs - c.monoNs);
+    bool rightAnswer = r.code == expectedAnswer(c.library, c.code);
+    bool ok = rightAnswer && r.status == 0;
+
+    begin(c, "exchange", c.client);
+    member(json, json ? "command" : "", commandName(c.library, c.code), true);
+    if (json)
+        member(json, "code", number(c.code), false);
+    fields(c);
+    word(json, "->");
+    member(json, json ? "answer" : "", answerName(r.library, r.code), true);
+    if (json) {
+        member(json, "answerCode", number(r.code), false);
+        member(json, "status", number(r.status), false);
+    }
+    member(json, json ? "statusName" : "", statusName(r.library, r.status), true);
+    if (!rightAnswer)
+        word(json, "(wrong answer)");
+    fields(r, "answerFields");
+    if (json) {
+        member(json, "ok", ok ? "true" : "false", false);
+        member(json, "roundTripMs", ms(rtt), false);
+    } else {
+        line_ += " " + ms(rtt) + " ms";
+    }
+    end();
+
+    Totals &t = totals_[{static_cast<int>(c.library), c.code}];
+    t.roundTripsMs.push_back(rtt);
+    if (!ok)
+        ++t.failures;
+
+    /* A signature's data follow their answer on the same queue. */
+    bool signature = c.library == Library::Ui && (c.code == UID_CMD_TYPE_SIGNATURE_CAPTURE ||
+                                                  c.code == UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA);
+    if (signature && ok) {
+        p.streamExpected = 0;
+        for (int i = 0; i < r.fieldCount; ++i)
+            if (strcmp(r.fields[i].name, "bufferSize") == 0)
+                p.streamExpected = r.fields[i].value;
+        /* A signature larger than the room is refused without a stream. */
+        std::uint32_t room = 0;
+        for (int i = 0; i < c.fieldCount; ++i)
+            if (strcmp(c.fields[i].name, "room") == 0)
+                room = c.fields[i].value;
+        if (p.streamExpected > room)
+            p.streamExpected = -1;
+        p.streamBytes = 0;
+        p.streamMessages = 0;
+        p.streamStartNs = r.monoNs;
+        p.streamWallNs = r.wallNs;
+    }
+}
+
+void Report::stream(const Record &r)
+{
+    auto it = clients_.find({r.pid, r.client});
+    if (it == clients_.end() || it->second.streamExpected < 0) {
+        begin(r, "stray", r.client);
+        member(options_.json, "bytes", number(r.bytes), false);
+        word(options_.json, "bytes: a message that is not an answer");
+        end();
+        return;
+    }
+    Pending &p = it->second;
+    p.streamBytes += r.bytes;
+    p.streamMessages += 1;
+    p.streamLastNs = r.monoNs;
+    if (p.streamBytes >= p.streamExpected)
+        endStream(p, p.streamBytes == p.streamExpected ? "" : "longer than announced");
+}
+
+void Report::endStream(Pending &p, const char *how)
+{
+    Record c = p.command;
+    c.wallNs = p.streamWallNs;
+    bool json = options_.json;
+    begin(c, "stream", c.client);
+    if (!json)
+        line_ += " stream";
+    member(json, json ? "bytes" : "", number(p.streamBytes), false);
+    word(json, "bytes in");
+    member(json, json ? "messages" : "", number(p.streamMessages), false);
+    word(json, "message(s)");
+    member(json, json ? "expected" : "", json ? number(p.streamExpected) : "of " + number(p.streamExpected),
+           false);
+    if (p.streamMessages)
+        member(json, json ? "durationMs" : "", json ? ms(milliseconds(p.streamLastNs - p.streamStartNs))
+                                                    : ms(milliseconds(p.streamLastNs - p.streamStartNs)) + " ms",
+               false);
+    if (*how)
+        member(json, json ? "problem" : "", how, true);
+    end();
+    p.streamExpected = -1;
+}
+
+void Report::unanswered(const Record &c)
+{
+    bool json = options_.json;
+    begin(c, "exchange", c.client);
+    member(json, json ? "command" : "", commandName(c.library, c.code), true);
+    if (json)
+        member(json, "code", number(c.code), false);
+    fields(c);
+    if (json)
+        member(json, "ok", "false", false);
+    member(json, json ? "problem" : "", "no answer", true);
+    end();
+    Totals &t = totals_[{static_cast<int>(c.library), c.code}];
+    ++t.unanswered;
+    ++t.failures;
+}
+
+void Report::event(const Record &r)
+{
+    bool json = options_.json;
+    begin(r, "event", r.library == Library::Ui ? r.queue : "events");
+    if (!json)
+        line_ += " event";
+    member(json, json ? "event" : "", eventName(r.library, static_cast<std::uint32_t>(r.code)), true);
+    member(json, json ? "code" : "", json ? number(r.code) : "(" + hex(static_cast<std::uint32_t>(r.code)) + ")",
+           false);
+    fields(r);
+    end();
+}
+
+void Report::receiveFailed(const Record &r)
+{
+    bool json = options_.json;
+    begin(r, "receiveFailed", r.client);
+    if (!json)
+        line_ += " receive failed:";
+    member(json, json ? "error" : "", strerror(r.error), true);
+    end();
+}
+
+void Report::queue(const Record &r)
+{
+    if (!options_.queues)
+        return;
+    const char *what = r.kind == Kind::Open ? "open" : r.kind == Kind::Close ? "close" : "unlink";
+    begin(r, what, r.queue);
+    if (!options_.json)
+        line_ += std::string(" ") + what;
+    end();
+}
+
+/* ---- Summary ----------------------------------------------------------- */
+
+void Report::finish()
+{
+    for (auto &[key, p] : clients_) {
+        if (p.streamExpected >= 0)
+            endStream(p, "incomplete");
+        if (p.waiting)
+            unanswered(p.command);
+        p.waiting = false;
+    }
+    if (!options_.summary)
+        return;
+    if (totals_.empty() && !options_.json) {
+        fprintf(out_, "summary: no exchange with the daemons\n");
+        fflush(out_);
+        return;
+    }
+    if (!options_.json)
+        fprintf(out_, "summary: round trips in ms\n%-5s %-44s %6s %6s %9s %9s\n", "lib", "command", "count",
+                "failed", "median", "p99");
+    for (auto &[key, t] : totals_) {
+        Library library = static_cast<Library>(std::get<0>(key));
+        std::string name = commandName(library, std::get<1>(key));
+        std::vector<double> &v = t.roundTripsMs;
+        std::sort(v.begin(), v.end());
+        int count = static_cast<int>(v.size()) + t.unanswered;
+        double median = percentile(v, 50), p99 = percentile(v, 99);
+        if (options_.json) {
+            std::string s = "{\"type\":\"summary\",\"library\":";
+            appendJsonString(s, libraryName(library), strlen(libraryName(library)));
+            s += ",\"command\":";
+            appendJsonString(s, name);
+            s += ",\"count\":" + number(count) + ",\"failures\":" + number(t.failures) +
+                 ",\"unanswered\":" + number(t.unanswered) + ",\"medianMs\":" + ms(median) +
+                 ",\"p99Ms\":" + ms(p99) + "}\n";
+            fputs(s.c_str(), out_);
+        } else {
+            fprintf(out_, "%-5s %-44s %6d %6d %9.3f %9.3f\n", libraryName(library), name.c_str(), count,
+                    t.failures, median, p99);
+        }
+    }
+    fflush(out_);
+}
+
+} // namespace zel::trace

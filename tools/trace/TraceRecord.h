@@ -1,0 +1,81 @@
+/*
+ * TraceRecord.h - what the preloaded shim of zel-trace tells the tool, one
+ * record per event, over the inherited socket named by ZEL_TRACE_FD.
+ *
+ * The shim decodes each message itself, into a few named numbers and at
+ * most one short text, so that card data never leaves the traced process:
+ * APDU and frame bytes travel only when the tool asked for them with
+ * --show-apdu (ZEL_TRACE_SHOW_APDU=1), and card numbers, card
+ * identifiers, MIFARE data and keys travel as their lengths only. A record
+ * is smaller than PIPE_BUF and goes in one send on a SOCK_SEQPACKET
+ * socket, so records of several threads never mix.
+ *
+ * Shim and tool are built from one tree; the magic word changes with the
+ * layout.
+ */
+#ifndef ZEL_TOOLS_TRACE_TRACERECORD_H
+#define ZEL_TOOLS_TRACE_TRACERECORD_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zel::trace {
+
+constexpr std::uint32_t kRecordMagic = 0x7a747231; /* "ztr1" */
+
+/* Environment of the traced program. */
+constexpr const char kFdVariable[] = "ZEL_TRACE_FD";
+constexpr const char kShowApduVariable[] = "ZEL_TRACE_SHOW_APDU";
+
+enum class Kind : std::uint8_t {
+    Command = 1, /* a command sent to a daemon's command queue */
+    Answer,      /* a response-sized message received on a client queue */
+    Stream,      /* another message on a client queue (a signature's data) */
+    Event,       /* a posted UI event, or a card event handed to the process */
+    ReceiveFailed, /* a receive on a client queue that failed (not a time-out) */
+    Open,        /* one of the libraries' queues opened */
+    Close,
+    Unlink,
+};
+
+enum class Library : std::uint8_t { None = 0, Ui, Picc };
+
+struct Field {
+    char name[16];       /* 0-terminated */
+    std::uint32_t value;
+};
+
+constexpr int kMaxFields = 8;
+constexpr int kMaxText = 48;
+constexpr int kMaxData = 512;
+
+struct Record {
+    std::uint32_t magic;
+    std::uint16_t size;       /* bytes of this record that were sent */
+    Kind kind;
+    Library library;
+    std::int32_t pid;
+    std::int32_t tid;
+    std::int64_t wallNs;      /* CLOCK_REALTIME */
+    std::int64_t monoNs;      /* CLOCK_MONOTONIC: round trips */
+    char queue[32];           /* the queue of the call */
+    char client[24];          /* the client queue: reply address, or queue */
+    std::int32_t code;        /* mtype, or the event code */
+    std::uint32_t status;     /* an answer's status */
+    std::int32_t bytes;       /* message size */
+    std::int32_t error;       /* errno of a failed receive */
+    std::uint8_t fieldCount;
+    std::uint8_t textLength;
+    std::uint16_t dataLength; /* bytes of data present (--show-apdu) */
+    Field fields[kMaxFields];
+    char text[kMaxText];      /* a text shown on the screen */
+    std::uint8_t data[kMaxData];
+};
+
+/* The fixed part; data follows for dataLength bytes. */
+constexpr std::size_t kRecordHead = offsetof(Record, data);
+static_assert(sizeof(Record) < 4096, "one record fits one atomic send");
+
+} // namespace zel::trace
+
+#endif

@@ -1,0 +1,237 @@
+/*
+ * main.cpp - zel-trace: runs a program with the trace shim preloaded and
+ * prints every exchange of the UI and PICC libraries, decoded.
+ *
+ *   zel-trace [options] -- PROGRAM ARGS...
+ *
+ * The shim and the tool talk over a socket pair; the program's own
+ * standard streams are left alone. The trace goes to stderr, or to the
+ * file given with -o. The exit status is the program's (128 + the signal
+ * when one ended it), 2 for a wrong command line, 1 when the program
+ * could not be started and 127 when it was not found.
+ */
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Report.h"
+#include "ToolSupport.h"
+#include "TraceRecord.h"
+
+using namespace zel::tools;
+using namespace zel::trace;
+
+#ifndef ZEL_TRACE_SHIM_NAME
+#error "ZEL_TRACE_SHIM_NAME and ZEL_TRACE_SHIM_FROM_BIN are set by the build"
+#endif
+
+namespace {
+
+const char kHelp[] =
+    "usage: zel-trace [OPTIONS] -- PROGRAM [ARGS...]\n"
+    "Runs PROGRAM and prints every exchange it makes with the UI and PICC\n"
+    "daemons: time, process, client queue, command and its fields, answer,\n"
+    "status, round trip; signature streams; events. Card numbers, card\n"
+    "identifiers, APDUs, MIFARE data and keys appear as their length only.\n"
+    "\n"
+    "  -o, --output FILE   write the trace to FILE (default: standard error)\n"
+    "  -j, --json          one JSON object per line\n"
+    "      --show-apdu     show APDU and frame bytes (test cards only; every\n"
+    "                      line then says so)\n"
+    "  -q, --queues        also show the queues opened, closed and removed\n"
+    "      --no-summary    no per-command summary at the end\n"
+    "      --preload FILE  the shim to preload (default: the one installed\n"
+    "                      with this tool)\n"
+    "  -h, --help          this text\n"
+    "  -V, --version       the version\n"
+    "\n"
+    "Exit status: that of PROGRAM (128 + N when signal N ended it); 1 when\n"
+    "it cannot be started; 127 when it is not found; 2 for a wrong command\n"
+    "line.\n";
+
+/* Where the shim is: beside the tool in a build tree, else where the
+ * installation put it relative to the tool, so any prefix works. */
+std::string findShim()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+    self[n] = '\0';
+    std::string dir(self);
+    dir.erase(dir.rfind('/'));
+    for (const std::string &candidate :
+         {dir + "/" + ZEL_TRACE_SHIM_NAME, dir + "/" + ZEL_TRACE_SHIM_FROM_BIN + "/" + ZEL_TRACE_SHIM_NAME}) {
+        if (access(candidate.c_str(), R_OK) == 0) {
+            char resolved[PATH_MAX];
+            if (realpath(candidate.c_str(), resolved))
+                return resolved;
+        }
+    }
+    return {};
+}
+
+pid_t child = -1;
+
+void forward(int signal)
+{
+    if (child > 0)
+        kill(child, signal);
+}
+
+/* The program's side: the socket stays open across exec under a number
+ * out of the way of the program's own. */
+[[noreturn]] void startProgram(int socket, const std::string &shim, bool showApdu, char **argv)
+{
+    int fd = fcntl(socket, F_DUPFD, 100);
+    if (fd < 0)
+        _exit(kExitFailed);
+    setenv(kFdVariable, std::to_string(fd).c_str(), 1);
+    if (showApdu)
+        setenv(kShowApduVariable, "1", 1);
+    else
+        unsetenv(kShowApduVariable);
+    std::string preload = shim;
+    if (const char *old = getenv("LD_PRELOAD"); old && *old)
+        preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    execvp(argv[0], argv);
+    int e = errno;
+    fprintf(stderr, "%s: cannot run %s: %s\n", programName(), argv[0], strerror(e));
+    _exit(e == ENOENT ? 127 : kExitFailed);
+}
+
+bool readRecord(int socket, Report &report, int flags)
+{
+    Record r;
+    ssize_t n = recv(socket, &r, sizeof r, flags);
+    if (n <= 0)
+        return false;
+    /* A record of another build, or cut short, is dropped. */
+    if (static_cast<size_t>(n) >= kRecordHead && r.magic == kRecordMagic && r.size == n &&
+        r.dataLength <= kMaxData)
+        report.add(r);
+    explicit_bzero(&r, sizeof r);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setProgramName("zel-trace");
+    enum { kShowApdu = 256, kNoSummary, kPreload };
+    static const option options[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"json", no_argument, nullptr, 'j'},
+        {"show-apdu", no_argument, nullptr, kShowApdu},
+        {"queues", no_argument, nullptr, 'q'},
+        {"no-summary", no_argument, nullptr, kNoSummary},
+        {"preload", required_argument, nullptr, kPreload},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    ReportOptions reportOptions;
+    const char *output = nullptr;
+    std::string shim;
+    int c;
+    while ((c = getopt_long(argc, argv, "+o:jqhV", options, nullptr)) != -1) {
+        switch (c) {
+        case 'o': output = optarg; break;
+        case 'j': reportOptions.json = true; break;
+        case kShowApdu: reportOptions.showApdu = true; break;
+        case 'q': reportOptions.queues = true; break;
+        case kNoSummary: reportOptions.summary = false; break;
+        case kPreload: shim = optarg; break;
+        case 'h': fputs(kHelp, stdout); return kExitOk;
+        case 'V': printVersion(); return kExitOk;
+        default: return kExitUsage;
+        }
+    }
+    if (optind >= argc)
+        return usage("name the program to trace after --");
+    if (shim.empty())
+        shim = findShim();
+    if (shim.empty() || access(shim.c_str(), R_OK) != 0) {
+        fprintf(stderr, "%s: the trace shim %s is missing (give it with --preload)\n", programName(),
+                shim.empty() ? ZEL_TRACE_SHIM_NAME : shim.c_str());
+        return kExitFailed;
+    }
+    /* The dynamic loader splits LD_PRELOAD at both. */
+    if (shim.find_first_of(": ") != std::string::npos) {
+        fprintf(stderr, "%s: the shim's path %s holds a ':' or a space, which LD_PRELOAD cannot carry\n",
+                programName(), shim.c_str());
+        return kExitFailed;
+    }
+
+    FILE *out = stderr;
+    if (output && !(out = fopen(output, "w"))) {
+        fprintf(stderr, "%s: cannot write %s: %s\n", programName(), output, strerror(errno));
+        return kExitFailed;
+    }
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        fprintf(stderr, "%s: no socket pair: %s\n", programName(), strerror(errno));
+        return kExitFailed;
+    }
+    fflush(nullptr);
+    child = fork();
+    if (child < 0) {
+        fprintf(stderr, "%s: cannot fork: %s\n", programName(), strerror(errno));
+        return kExitFailed;
+    }
+    if (child == 0) {
+        close(pair[0]);
+        startProgram(pair[1], shim, reportOptions.showApdu, argv + optind);
+    }
+    close(pair[1]);
+
+    /* Interrupts meant for the program reach it; the trace keeps reading
+     * until it has ended, so the summary still comes. */
+    struct sigaction sa{};
+    sa.sa_handler = forward;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(s, &sa, nullptr);
+
+    Report report(out, reportOptions);
+    int status = 0;
+    bool exited = false;
+    while (!exited) {
+        pollfd p{pair[0], POLLIN, 0};
+        int ready = poll(&p, 1, 200);
+        if (ready > 0 && (p.revents & POLLIN)) {
+            while (readRecord(pair[0], report, MSG_DONTWAIT)) {
+            }
+        } else if (ready > 0 && (p.revents & POLLHUP)) {
+            /* Every holder of the socket has gone; only the exit remains. */
+            exited = waitpid(child, &status, 0) == child;
+            break;
+        }
+        pid_t w = waitpid(child, &status, WNOHANG);
+        if (w == child)
+            exited = true;
+    }
+    /* What the program sent last is still in the socket. */
+    while (readRecord(pair[0], report, MSG_DONTWAIT)) {
+    }
+    report.finish();
+    if (out != stderr)
+        fclose(out);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
+}

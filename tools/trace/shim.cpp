@@ -1,0 +1,463 @@
+/*
+ * shim.cpp - the library zel-trace preloads into the traced program.
+ *
+ * It stands in front of glibc's message-queue calls, lets each one through
+ * unchanged, and reports the ones on the libraries' queues to the tool:
+ * commands sent to /uidCmdQ and /piccdCmdQ, answers and stream messages
+ * received on client queues (/uiQ..., /PICCQ...), UI events posted to
+ * /UIEventQ, and card events the event library hands to the process. A
+ * queue is known by the name it was opened with, a message by its size
+ * and mtype; a receive that times out or is interrupted is not an answer
+ * and is not reported.
+ *
+ * What the program sees does not change: every call returns what the
+ * real one returned, with its errno. The shim allocates nothing and takes
+ * no lock: the descriptor table is written with atomic stores, a record
+ * is built on the stack and sent with one send() on a SOCK_SEQPACKET
+ * socket (MSG_NOSIGNAL, so a tool that has gone costs no SIGPIPE). That
+ * keeps it usable from any thread and from signal handlers.
+ *
+ * Without ZEL_TRACE_FD in the environment the shim only passes calls on.
+ */
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+#include "CEvent.h"
+#include "Decode.h"
+#include "PICCD.h"
+#include "TraceRecord.h"
+#include "UID.h"
+
+#define ZEL_SHIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+using namespace zel::trace;
+
+namespace {
+
+/* ---- The real functions ------------------------------------------------ */
+
+using OpenFn = mqd_t (*)(const char *, int, ...);
+using CloseFn = int (*)(mqd_t);
+using UnlinkFn = int (*)(const char *);
+using SendFn = int (*)(mqd_t, const char *, size_t, unsigned);
+using TimedSendFn = int (*)(mqd_t, const char *, size_t, unsigned, const void *);
+using ReceiveFn = ssize_t (*)(mqd_t, char *, size_t, unsigned *);
+using TimedReceiveFn = ssize_t (*)(mqd_t, char *, size_t, unsigned *, const void *);
+using GetattrFn = int (*)(mqd_t, struct mq_attr *);
+using RegisterFn = Status (*)(CEvent *, UInt32, UInt32, CEvent_HandlerFn, UInt32 *);
+
+/* Looked up once; a race between two first calls finds the same address. */
+template <typename Fn>
+Fn real(Fn &slot, const char *name)
+{
+    Fn f = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+    if (!f) {
+        f = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+        __atomic_store_n(&slot, f, __ATOMIC_RELEASE);
+    }
+    return f;
+}
+
+OpenFn realOpen;
+CloseFn realClose;
+UnlinkFn realUnlink;
+SendFn realSend;
+TimedSendFn realTimedSend;
+ReceiveFn realReceive;
+TimedReceiveFn realTimedReceive;
+GetattrFn realGetattr;
+RegisterFn realRegister;
+#if __SIZEOF_LONG__ == 4
+TimedSendFn realTimedSend64;
+TimedReceiveFn realTimedReceive64;
+#endif
+
+/* ---- The channel to the tool ------------------------------------------- */
+
+int traceFd = -1;
+bool showApdu = false;
+
+__attribute__((constructor)) void start()
+{
+    const char *fd = getenv(kFdVariable);
+    if (!fd)
+        return;
+    char *end = nullptr;
+    long n = strtol(fd, &end, 10);
+    struct stat st{};
+    /* A descriptor that is not the tool's socket (the program closed it
+     * and reused the number) must never be written. */
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (*end || n < 0 || n > 65535 || fstat(static_cast<int>(n), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        getsockopt(static_cast<int>(n), SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET)
+        return;
+    const char *show = getenv(kShowApduVariable);
+    showApdu = show && strcmp(show, "1") == 0;
+    traceFd = static_cast<int>(n);
+}
+
+std::int64_t nanoseconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void begin(Record &r, Kind kind, Library library)
+{
+    memset(&r, 0, kRecordHead);
+    r.magic = kRecordMagic;
+    r.kind = kind;
+    r.library = library;
+    r.pid = static_cast<std::int32_t>(getpid());
+    r.tid = static_cast<std::int32_t>(syscall(SYS_gettid));
+    r.wallNs = nanoseconds(CLOCK_REALTIME);
+    r.monoNs = nanoseconds(CLOCK_MONOTONIC);
+}
+
+void emit(Record &r)
+{
+    r.size = static_cast<std::uint16_t>(kRecordHead + r.dataLength);
+    (void)send(traceFd, &r, r.size, MSG_NOSIGNAL);
+    if (r.dataLength)
+        explicit_bzero(r.data, r.dataLength);
+}
+
+/* ---- What each descriptor is ------------------------------------------- */
+
+enum class Role : std::uint8_t { None, UiCommands, PiccCommands, UiEvents, UiClient, PiccClient };
+
+constexpr int kMaxDescriptors = 4096;
+
+struct Queue {
+    Role role;
+    char name[32];
+};
+Queue queues[kMaxDescriptors];
+
+Role roleOf(const char *name)
+{
+    if (strcmp(name, UID_CMD_QUEUE_NAME) == 0)
+        return Role::UiCommands;
+    if (strcmp(name, PICCD_CMD_QUEUE_NAME) == 0)
+        return Role::PiccCommands;
+    if (strcmp(name, UI_EVENT_QUEUE_NAME) == 0)
+        return Role::UiEvents;
+    if (strncmp(name, "/uiQ", 4) == 0)
+        return Role::UiClient;
+    if (strncmp(name, "/PICCQ", 6) == 0)
+        return Role::PiccClient;
+    return Role::None;
+}
+
+Library libraryOf(Role role)
+{
+    switch (role) {
+    case Role::UiCommands:
+    case Role::UiEvents:
+    case Role::UiClient:
+        return Library::Ui;
+    case Role::PiccCommands:
+    case Role::PiccClient:
+        return Library::Picc;
+    case Role::None:
+        break;
+    }
+    return Library::None;
+}
+
+/* The role of @p q, and its name in @p name; None for an unknown one. */
+Role lookup(mqd_t q, char (&name)[32])
+{
+    if (q < 0 || q >= kMaxDescriptors)
+        return Role::None;
+    Role role = __atomic_load_n(&queues[q].role, __ATOMIC_ACQUIRE);
+    if (role != Role::None)
+        memcpy(name, queues[q].name, sizeof name);
+    return role;
+}
+
+void queueEvent(Kind kind, const char *name)
+{
+    Role role = roleOf(name);
+    if (role == Role::None)
+        return;
+    Record r;
+    begin(r, kind, libraryOf(role));
+    strncpy(r.queue, name, sizeof r.queue - 1);
+    emit(r);
+}
+
+void remember(mqd_t q, const char *name)
+{
+    if (q < 0 || q >= kMaxDescriptors)
+        return;
+    Role role = roleOf(name);
+    __atomic_store_n(&queues[q].role, Role::None, __ATOMIC_RELEASE);
+    if (role == Role::None)
+        return;
+    strncpy(queues[q].name, name, sizeof queues[q].name - 1);
+    queues[q].name[sizeof queues[q].name - 1] = '\0';
+    __atomic_store_n(&queues[q].role, role, __ATOMIC_RELEASE);
+    queueEvent(Kind::Open, name);
+}
+
+/* ---- Messages ---------------------------------------------------------- */
+
+void sent(mqd_t q, const char *message, size_t length, std::int64_t startNs)
+{
+    char name[32];
+    Role role = lookup(q, name);
+    Record r;
+    if ((role == Role::UiCommands && length == UID_CMD_MSG_SIZE) ||
+        (role == Role::PiccCommands && length == PICCD_CMD_MSG_SIZE)) {
+        Library library = libraryOf(role);
+        begin(r, Kind::Command, library);
+        r.monoNs = startNs;
+        memcpy(r.queue, name, sizeof r.queue);
+        r.bytes = static_cast<std::int32_t>(length);
+        decodeCommand(library, message, r, showApdu);
+        emit(r);
+    } else if (role == Role::UiEvents && length == sizeof(UI_Event)) {
+        begin(r, Kind::Event, Library::Ui);
+        memcpy(r.queue, name, sizeof r.queue);
+        r.bytes = static_cast<std::int32_t>(length);
+        decodeUiEvent(message, r);
+        emit(r);
+    }
+}
+
+void received(mqd_t q, const char *message, ssize_t length, int error)
+{
+    char name[32];
+    Role role = lookup(q, name);
+    if (role != Role::UiClient && role != Role::PiccClient)
+        return;
+    /* A time-out or an interrupted wait is not an answer: the transport
+     * waits again. */
+    if (length < 0 && (error == ETIMEDOUT || error == EINTR || error == EAGAIN))
+        return;
+    Library library = libraryOf(role);
+    Record r;
+    size_t answerSize = role == Role::UiClient ? UID_RSP_MSG_SIZE : PICCD_RSP_MSG_SIZE;
+    if (length < 0) {
+        begin(r, Kind::ReceiveFailed, library);
+        r.error = error;
+    } else if (static_cast<size_t>(length) == answerSize) {
+        begin(r, Kind::Answer, library);
+        decodeAnswer(library, message, r, showApdu);
+    } else {
+        begin(r, Kind::Stream, library);
+    }
+    memcpy(r.queue, name, sizeof r.queue);
+    memcpy(r.client, name, sizeof r.client);
+    r.client[sizeof r.client - 1] = '\0';
+    r.bytes = static_cast<std::int32_t>(length);
+    emit(r);
+}
+
+/* ---- Card events ------------------------------------------------------- */
+/*
+ * The event library calls the handler a library registered; the shim
+ * registers a trampoline in its place that reports the event and calls
+ * the handler. One trampoline per distinct handler, so registering the
+ * same handler twice still looks the same to the event library.
+ */
+constexpr int kTrampolines = 8;
+CEvent_HandlerFn handlers[kTrampolines];
+
+template <int N>
+void trampoline(UInt32 event)
+{
+    if (traceFd >= 0) {
+        int saved = errno;
+        Record r;
+        begin(r, Kind::Event, Library::Picc);
+        r.code = static_cast<std::int32_t>(event);
+        emit(r);
+        errno = saved;
+    }
+    CEvent_HandlerFn h = __atomic_load_n(&handlers[N], __ATOMIC_ACQUIRE);
+    if (h)
+        h(event);
+}
+
+template <int... N>
+constexpr CEvent_HandlerFn trampolineFor(int i, std::integer_sequence<int, N...>)
+{
+    constexpr CEvent_HandlerFn all[] = {trampoline<N>...};
+    return all[i];
+}
+
+CEvent_HandlerFn wrap(CEvent_HandlerFn handler)
+{
+    for (int i = 0; i < kTrampolines; ++i) {
+        CEvent_HandlerFn expected = nullptr;
+        if (__atomic_compare_exchange_n(&handlers[i], &expected, handler, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE) ||
+            expected == handler)
+            return trampolineFor(i, std::make_integer_sequence<int, kTrampolines>{});
+    }
+    return handler; /* more handlers than trampolines: not traced */
+}
+
+} // namespace
+
+/* ---- The interposed calls ---------------------------------------------- */
+
+ZEL_SHIM_EXPORT mqd_t mq_open(const char *name, int oflag, ...)
+{
+    mode_t mode = 0;
+    struct mq_attr *attr = nullptr;
+    if (oflag & O_CREAT) {
+        va_list args;
+        va_start(args, oflag);
+        mode = static_cast<mode_t>(va_arg(args, unsigned));
+        attr = va_arg(args, struct mq_attr *);
+        va_end(args);
+    }
+    OpenFn f = real(realOpen, "mq_open");
+    mqd_t q = (oflag & O_CREAT) ? f(name, oflag, mode, attr) : f(name, oflag);
+    if (q != static_cast<mqd_t>(-1) && traceFd >= 0) {
+        int saved = errno;
+        remember(q, name);
+        errno = saved;
+    }
+    return q;
+}
+
+ZEL_SHIM_EXPORT int mq_close(mqd_t q)
+{
+    char name[32];
+    Role role = traceFd >= 0 ? lookup(q, name) : Role::None;
+    if (role != Role::None)
+        __atomic_store_n(&queues[q].role, Role::None, __ATOMIC_RELEASE);
+    int rc = real(realClose, "mq_close")(q);
+    if (role != Role::None) {
+        int saved = errno;
+        queueEvent(Kind::Close, name);
+        errno = saved;
+    }
+    return rc;
+}
+
+ZEL_SHIM_EXPORT int mq_unlink(const char *name)
+{
+    int rc = real(realUnlink, "mq_unlink")(name);
+    if (rc == 0 && traceFd >= 0) {
+        int saved = errno;
+        queueEvent(Kind::Unlink, name);
+        errno = saved;
+    }
+    return rc;
+}
+
+ZEL_SHIM_EXPORT int mq_getattr(mqd_t q, struct mq_attr *attr)
+{
+    return real(realGetattr, "mq_getattr")(q, attr);
+}
+
+ZEL_SHIM_EXPORT int mq_send(mqd_t q, const char *message, size_t length, unsigned priority)
+{
+    std::int64_t start = traceFd >= 0 ? nanoseconds(CLOCK_MONOTONIC) : 0;
+    int rc = real(realSend, "mq_send")(q, message, length, priority);
+    if (rc == 0 && traceFd >= 0) {
+        int saved = errno;
+        sent(q, message, length, start);
+        errno = saved;
+    }
+    return rc;
+}
+
+/* The time-outs are passed on untouched, so one definition serves both
+ * time_t widths of a 32-bit system. */
+namespace {
+int timedSend(TimedSendFn f, mqd_t q, const char *message, size_t length, unsigned priority,
+              const void *timeout)
+{
+    std::int64_t start = traceFd >= 0 ? nanoseconds(CLOCK_MONOTONIC) : 0;
+    int rc = f(q, message, length, priority, timeout);
+    if (rc == 0 && traceFd >= 0) {
+        int saved = errno;
+        sent(q, message, length, start);
+        errno = saved;
+    }
+    return rc;
+}
+
+ssize_t timedReceive(TimedReceiveFn f, mqd_t q, char *message, size_t length, unsigned *priority,
+                     const void *timeout)
+{
+    ssize_t n = f(q, message, length, priority, timeout);
+    if (traceFd >= 0) {
+        int saved = errno;
+        received(q, message, n, n < 0 ? saved : 0);
+        errno = saved;
+    }
+    return n;
+}
+} // namespace
+
+ZEL_SHIM_EXPORT int mq_timedsend(mqd_t q, const char *message, size_t length, unsigned priority,
+                                 const struct timespec *timeout)
+{
+    return timedSend(real(realTimedSend, "mq_timedsend"), q, message, length, priority, timeout);
+}
+
+ZEL_SHIM_EXPORT ssize_t mq_receive(mqd_t q, char *message, size_t length, unsigned *priority)
+{
+    ssize_t n = real(realReceive, "mq_receive")(q, message, length, priority);
+    if (traceFd >= 0) {
+        int saved = errno;
+        received(q, message, n, n < 0 ? saved : 0);
+        errno = saved;
+    }
+    return n;
+}
+
+ZEL_SHIM_EXPORT ssize_t mq_timedreceive(mqd_t q, char *message, size_t length, unsigned *priority,
+                                        const struct timespec *timeout)
+{
+    return timedReceive(real(realTimedReceive, "mq_timedreceive"), q, message, length, priority,
+                        timeout);
+}
+
+#if __SIZEOF_LONG__ == 4
+/* A 32-bit program built with a 64-bit time_t calls these names. */
+ZEL_SHIM_EXPORT int __mq_timedsend_time64(mqd_t q, const char *message, size_t length,
+                                          unsigned priority, const void *timeout)
+{
+    return timedSend(real(realTimedSend64, "__mq_timedsend_time64"), q, message, length, priority,
+                     timeout);
+}
+
+ZEL_SHIM_EXPORT ssize_t __mq_timedreceive_time64(mqd_t q, char *message, size_t length,
+                                                 unsigned *priority, const void *timeout)
+{
+    return timedReceive(real(realTimedReceive64, "__mq_timedreceive_time64"), q, message, length,
+                        priority, timeout);
+}
+#endif
+
+ZEL_SHIM_EXPORT Status CEvent_RegisterForEvents(CEvent *obj, UInt32 min, UInt32 max,
+                                                CEvent_HandlerFn handler, UInt32 *handle)
+{
+    RegisterFn f = real(realRegister, "CEvent_RegisterForEvents");
+    if (!f)
+        return 5; /* no event library below us: as if out of resources */
+    if (traceFd >= 0 && handler && min <= EVENT_PICC_MAX && max >= EVENT_PICC_POLL_COMPLETE)
+        handler = wrap(handler);
+    return f(obj, min, max, handler, handle);
+}
