@@ -60,6 +60,20 @@ void registerForkHandlers()
     (void)pthread_atfork(lockLiveList, unlockLiveList, markInheritedClients);
 }
 
+/* The slow paths open, close and remove queues, and close() is a
+ * cancellation point: a thread cancelled halfway through would leave a
+ * queue behind or the client without one. Waits stay cancellable. */
+class NoCancel {
+public:
+    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &before); }
+    ~NoCancel() { pthread_setcancelstate(before, nullptr); }
+    NoCancel(const NoCancel &) = delete;
+    NoCancel &operator=(const NoCancel &) = delete;
+
+private:
+    int before = PTHREAD_CANCEL_ENABLE;
+};
+
 void addMs(timespec &t, long ms)
 {
     t.tv_sec += ms / 1000;
@@ -137,6 +151,7 @@ Status daemonGone(Link &l, Trouble how)
  * nothing about the daemon, and the wait goes on. */
 Status checkDaemon(Link &l)
 {
+    NoCancel unbroken;
     mqd_t now = mq_open(l.profile->daemonQueue, O_WRONLY);
     if (now == (mqd_t)-1)
         return errno == ENOENT ? daemonGone(l, Trouble::DaemonRemoved) : 0;
@@ -151,6 +166,7 @@ Status checkDaemon(Link &l)
  * is never taken for a later command. */
 Status moveToFreshQueue(Link &l)
 {
+    NoCancel unbroken;
     (void)drain(l);
     char oldName[sizeof l.clientQName];
     memcpy(oldName, l.clientQName, sizeof oldName);
