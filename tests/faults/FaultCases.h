@@ -189,14 +189,26 @@ inline void leaveStray(const char *clientQueue, const test::Bytes &message)
     mq_close(q);
 }
 
-/* The drain's faults that can happen: a receive that finds a message
- * waiting does not expire. */
-inline std::vector<Fault> drainFaultsOn(const std::vector<Call> &path, std::size_t drainReceives)
+/* The path of an exchange that finds a stray waiting: the look at the
+ * client queue, the stray, the queue found empty, then the exchange's
+ * send and receive. */
+inline std::vector<Site> drainPath()
+{
+    return {Site::MqGetattr, Site::MqTimedreceive, Site::MqTimedreceive, Site::MqTimedsend,
+            Site::MqTimedreceive};
+}
+
+/* The faults of the drain itself on that path (the send and the answer's
+ * receive are the exchange tests'), less one that cannot happen: a
+ * receive that finds a message waiting does not expire. */
+inline std::vector<Fault> drainFaultsOn(const std::vector<Call> &path)
 {
     std::vector<Fault> kept;
-    for (const Fault &f : faultsOn(path))
-        if (!(f.site == Site::MqTimedreceive && f.nth < drainReceives && f.kind == Kind::Expire))
+    for (const Fault &f : faultsOn(path)) {
+        bool drainCall = f.site == Site::MqGetattr || (f.site == Site::MqTimedreceive && f.nth < 3);
+        if (drainCall && !(f.site == Site::MqTimedreceive && f.nth == 1 && f.kind == Kind::Expire))
             kept.push_back(f);
+    }
     return kept;
 }
 

@@ -232,14 +232,9 @@ TEST_F(PiccFaults, EveryCallOfTheDrainKeepsTheStrayOut)
     auto path = stop();
     freeClient(c);
     ASSERT_EQ(got, Bytes(apdu.rbegin(), apdu.rend()));
-    ASSERT_EQ(sitesOf(path),
-              (std::vector<Site>{Site::MqGetattr, Site::MqTimedreceive, Site::MqTimedreceive,
-                                 Site::MqTimedsend, Site::MqTimedreceive}))
-        << describe(path);
+    ASSERT_EQ(sitesOf(path), drainPath()) << describe(path);
 
-    for (const Fault &f : drainFaultsOn(path, 3)) {
-        if (f.site == Site::MqTimedsend || (f.site == Site::MqTimedreceive && f.nth == 3))
-            continue; /* the exchange's own calls: EveryCallOfAnApduExchange */
+    for (const Fault &f : drainFaultsOn(path)) {
         SCOPED_TRACE(describe(f));
         c = newClient();
         leaveStray(c->clientQName, bytesOf(stray));

@@ -226,15 +226,9 @@ TEST_F(UiFaults, EveryCallOfTheDrainKeepsTheStrayOut)
     auto path = stop();
     freeClient(ui);
     ASSERT_EQ(contrast, 9u);
-    /* The look, the stray, the empty queue, then the exchange. */
-    ASSERT_EQ(sitesOf(path),
-              (std::vector<Site>{Site::MqGetattr, Site::MqTimedreceive, Site::MqTimedreceive,
-                                 Site::MqTimedsend, Site::MqTimedreceive}))
-        << describe(path);
+    ASSERT_EQ(sitesOf(path), drainPath()) << describe(path);
 
-    for (const Fault &f : drainFaultsOn(path, 3)) {
-        if (f.site == Site::MqTimedsend || (f.site == Site::MqTimedreceive && f.nth == 3))
-            continue; /* the exchange's own calls: EveryCallOfAnExchange */
+    for (const Fault &f : drainFaultsOn(path)) {
         SCOPED_TRACE(describe(f));
         ui = newClient();
         leaveStray(ui->clientQName, bytesOf(stray));
