@@ -233,6 +233,21 @@ TEST_F(UiHostile, ABoundedWaitEndsAndItsLateAnswerHasNowhereToLand)
     std::string late = daemon->replyAddressOf(daemon->commands().at(0));
     EXPECT_FALSE(queueExists(late));
     EXPECT_NE(late, ui->clientQName);
+
+    /* The bound covers the stream: half a signature, then silence. */
+    UID_SignatureCaptureRsp announced{};
+    announced.bufferSize = 8000;
+    daemon->script({Reply::ok(bytesOf(announced)).followedBy({Bytes(4000, 0x5e)}),
+                    contrastAnswer(9)});
+    UInt8 room[8192];
+    Buffer sig{room, 0, sizeof room};
+    start = Clock::now();
+    EXPECT_EQ(UI_SignatureCapture(ui, UI_SIGCAP_FORMAT_PNG, &sig, 30), ERR_UI_BAD_RESPONSE);
+    waited = msSince(start);
+    EXPECT_GE(waited, 300);
+    EXPECT_LT(waited, 1000);
+    EXPECT_EQ(contrast(value), 0u);
+    EXPECT_EQ(value, 9u);
 }
 
 TEST_F(UiHostile, ACancelledCallReleasesTheClient)
