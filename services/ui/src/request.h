@@ -78,16 +78,16 @@ void logServiceFailure(const Checks &c, Status status);
 /* The most common refusal: "%s: Bad Parameter (NULL)", status 3. */
 Status badParameter(const char *name);
 
-/* Copies at most n bytes of a text into a field of n bytes, fills the
- * rest with zeros and forces its last byte to 0, so a field always holds
- * a terminated text. Written out rather than with strncpy, whose bound
- * the compiler's truncation warnings misjudge here. */
+/* Copies at most N - 1 bytes of a text into a field of N bytes of a
+ * request's command, which the request zeroed when it was made: the rest
+ * of the field, its last byte included, stays 0, so the field always
+ * holds a terminated text, and padding it again would only cost a second
+ * pass over up to 1920 bytes. Written out rather than with strncpy, whose
+ * bound the compiler's truncation warnings misjudge here. */
 template <size_t N>
 inline void copyText(char (&field)[N], const char *text)
 {
-    size_t n = strnlen(text, N - 1);
-    memcpy(field, text, n);
-    memset(field + n, 0, N - n);
+    memcpy(field, text, strnlen(text, N - 1));
 }
 
 /* One command and its answer, both in the operation's own storage. The
