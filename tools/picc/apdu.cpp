@@ -40,14 +40,13 @@ Status exchangeAndPrint(PICC_Client *picc, const std::vector<std::uint8_t> &comm
 
 std::vector<std::uint8_t> selectByName(const std::vector<std::uint8_t> &aid)
 {
-    /* Sized once and filled in place: GCC 12 at -O3 warns falsely
-     * (-Warray-bounds) about an insert after an initialiser list. */
-    std::vector<std::uint8_t> apdu(aid.size() + 6);
-    const std::uint8_t header[] = {0x00, 0xA4, 0x04, 0x00, static_cast<std::uint8_t>(aid.size())};
-    std::copy(std::begin(header), std::end(header), apdu.begin());
-    std::copy(aid.begin(), aid.end(), apdu.begin() + 5);
-    apdu.back() = 0x00; /* Le */
-    return apdu;
+    std::vector<std::uint8_t> apdu(5 + aid.size() + 1, 0x00);
+    apdu[1] = 0xA4;
+    apdu[2] = 0x04;
+    apdu[4] = static_cast<std::uint8_t>(aid.size());
+    for (std::size_t i = 0; i < aid.size(); ++i)
+        apdu[5 + i] = aid[i];
+    return apdu; /* Le, the last byte, stays 0 */
 }
 
 namespace {

@@ -142,17 +142,14 @@ enum class Role : std::uint8_t { None, UiCommands, PiccCommands, UiEvents, UiCli
 constexpr int kMaxDescriptors = 4096;
 
 struct Queue {
-    std::uint8_t role; /* a Role; a plain integer, which the atomic builtins take */
+    std::uint8_t role; /* a Role, read and written atomically */
     char name[32];
 };
 Queue queues[kMaxDescriptors];
 
-Role loadRole(mqd_t q)
-{
-    return static_cast<Role>(__atomic_load_n(&queues[q].role, __ATOMIC_ACQUIRE));
-}
+Role loadRole(int q) { return static_cast<Role>(__atomic_load_n(&queues[q].role, __ATOMIC_ACQUIRE)); }
 
-void storeRole(mqd_t q, Role role)
+void storeRole(int q, Role role)
 {
     __atomic_store_n(&queues[q].role, static_cast<std::uint8_t>(role), __ATOMIC_RELEASE);
 }
