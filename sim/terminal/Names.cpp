@@ -37,6 +37,7 @@ std::string eventName(Daemon daemon, std::uint32_t code)
 {
     return daemon == Daemon::Ui ? UI_EventString(code) : PICC_EventString(code);
 }
+
 std::string redactCardNumbers(const std::string &text)
 {
     std::string out = text;

@@ -99,7 +99,7 @@ TEST(SimulatorLifecycle, ACardFileWithAFaultIsRefusedWithItsPlace)
     };
     const Case cases[] = {
         {"{\"cards\": [{\"name\": \"x\", \"uid\": \"0102\", \"respone\": 1}]}", "cards[0]: unknown key \"respone\""},
-        {"{\"cards\": [{\"name\": \"x\", \"uid\": \"01F\"}]}", "cards[0].uid: \"01F\" is not hexadecimal bytes"},
+        {"{\"cards\": [{\"name\": \"x\", \"uid\": \"01F\"}]}", "cards[0].uid: \"01F\": an odd number of hexadecimal digits (3)"},
         {"{\"cards\": [{\"name\": \"x\", \"uid\": \"01\", \"mifare\": {\"blocks\": {\"7\": \"00\"}}}]}",
          "cards[0].mifare.blocks.7: a sector trailer is set under \"sectors\""},
         {"{\"cards\": [{\"name\": \"x\", \"uid\": \"01\", \"apdu\": {\"rules\": [{\"command\": \"00A?\", "
