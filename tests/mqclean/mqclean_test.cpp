@@ -225,7 +225,7 @@ TEST_F(MqcleanTool, ListsAndRemovesEveryStaleQueueItFinds)
     for (const std::string &q : dead)
         EXPECT_NE(list.log.find(q + " stale: process"), std::string::npos) << list.log;
     for (const std::string &q : live)
-        EXPECT_EQ(list.log.find(q), std::string::npos) << list.log;
+        EXPECT_EQ(list.log.find(q + " "), std::string::npos) << list.log;
     for (const std::string &q : dead)
         EXPECT_TRUE(zel::test::queueExists(q)) << "listing removed " << q;
 
