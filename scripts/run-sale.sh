@@ -45,6 +45,7 @@ fi
 out=${out:-$build/out}
 
 say() { echo "run-sale: $*"; }
+source "$root/scripts/run-common.sh"
 
 # What a fresh Debian machine lacks for the build: installed when we may.
 ensure_tools() {
@@ -59,26 +60,12 @@ ensure_tools() {
     missing+=(libcairo2-dev libjson-c-dev)
   fi
   [ -d /usr/share/fonts/truetype/dejavu ] || missing+=(fonts-dejavu-core)
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    say "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
-  else
-    echo "run-sale: the build needs: ${missing[*]}" >&2
-    echo "run-sale: install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 3
-  fi
+  install_missing run-sale "${missing[@]}"
 }
 
 if [ $do_build -eq 1 ]; then
   ensure_tools
-  say "building in $build"
-  mkdir -p "$build"
-  cmake -S "$root" -B "$build" -DZEL_BUILD_TESTS=OFF >"$build/run-sale-configure.log" 2>&1 ||
-    { cat "$build/run-sale-configure.log" >&2; exit 3; }
-  cmake --build "$build" -j "$(nproc)" --target zel-uisim zel-piccsim zel-simctl zel-sale \
-    >"$build/run-sale-build.log" 2>&1 || { tail -40 "$build/run-sale-build.log" >&2; exit 3; }
+  build_targets run-sale "$root" "$build" zel-uisim zel-piccsim zel-simctl zel-sale
 fi
 uisim=$build/sim/zel-uisim
 piccsim=$build/sim/zel-piccsim

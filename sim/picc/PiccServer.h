@@ -16,11 +16,6 @@
 
 namespace zel::sim {
 
-/* The response code that answers @p command, or 0 for an unknown code. */
-std::int32_t piccResponseCode(std::int32_t command);
-/* The command's name, or "unknown". */
-const char *piccCommandName(std::int32_t command);
-
 /* Serves commands until the queue fails; never returns otherwise. */
 void servePicc(ServiceQueue &queue, Reader &reader);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "Activity.h"
@@ -86,14 +87,33 @@ void Reader::emit(std::int32_t pid, UInt32 code, Outbox &outbox)
             outbox.push_back({static_cast<std::int32_t>(l.pid), code});
 }
 
+/* The name of a card event code. The library's PICC_EventString leaves
+ * the detection codes unnamed, which a log reader should not have to
+ * decode, so the log spells every code of PICC.h. */
+static const char *eventName(UInt32 code)
+{
+#define ZEL_EVENT_NAME(event) {event, #event}
+    static constexpr std::pair<UInt32, const char *> kNames[] = {
+        ZEL_EVENT_NAME(EVENT_PICC_POLL_COMPLETE),  ZEL_EVENT_NAME(EVENT_PICC_CARD_REMOVED),
+        ZEL_EVENT_NAME(EVENT_PICC_POLL_CANCELLED), ZEL_EVENT_NAME(EVENT_PICC_CARD_DETECTING),
+        ZEL_EVENT_NAME(EVENT_PICC_CARD_DETECTED),
+    };
+#undef ZEL_EVENT_NAME
+    for (auto [event, name] : kNames)
+        if (event == code)
+            return name;
+    return PICC_EventString(code);
+}
+
 void Reader::post(const Outbox &outbox)
 {
     for (const PostedEvent &e : outbox) {
         Status s = sink(e.pid, e.code);
         if (s)
-            SIM_ERROR("event 0x%x to pid %d not delivered (event library result %u)", e.code, e.pid, s);
+            SIM_ERROR("event %s [0x%x] to pid %d not delivered (event library result %u)", eventName(e.code), e.code,
+                      e.pid, s);
         else
-            SIM_INFO("event 0x%x to pid %d", e.code, e.pid);
+            SIM_INFO("event %s [0x%x] to pid %d", eventName(e.code), e.code, e.pid);
         reportActivity({.kind = Activity::Kind::Event, .daemon = Daemon::Picc, .code = e.code,
                         .status = s, .detail = "to pid " + std::to_string(e.pid)});
     }
@@ -444,26 +464,43 @@ Status Reader::frame(const PICCD_Cmd_CommandExchange &in, PICCD_Rsp_CommandExcha
     return 0;
 }
 
-Status Reader::mifare(std::int32_t code, const PICCD_Mifare &in, PICCD_Mifare &out)
+/* Runs @p op on the active card's MIFARE memory: the card must be there
+ * and be a MIFARE card. */
+template <class Op>
+Status Reader::onMifare(Op op)
 {
     Card *c = activeCard();
     if (!c)
         return ERR_PICC_CARD_NOT_FOUND;
     if (!c->mifare)
         return ERR_PICC_TYPE_NOT_SUPPORTED;
-    MifareClassic1K &m = *c->mifare;
-    std::uint32_t amount = in.data[0] | in.data[1] << 8 | in.data[2] << 16 |
-                           static_cast<std::uint32_t>(in.data[3]) << 24;
-    switch (code) {
-    case PICCD_CMD_MIFARE_AUTH: {
+    return op(*c->mifare);
+}
+
+/* An amount travels least significant byte first in the first four data bytes. */
+static std::uint32_t amountOf(const PICCD_Mifare &in)
+{
+    return in.data[0] | in.data[1] << 8 | in.data[2] << 16 | static_cast<std::uint32_t>(in.data[3]) << 24;
+}
+
+Status Reader::mifareAuth(Call &call)
+{
+    const PICCD_Mifare &in = call.in.MifareAuthenticate.mifare;
+    return onMifare([&in](MifareClassic1K &m) -> Status {
         std::optional<MifareClassic1K::KeyType> type = MifareClassic1K::keyTypeOf(in.keyType);
         if (!type)
             return ERR_PICC_KEY_ERR;
         MifareClassic1K::Key key;
         memcpy(key.data(), in.key, 6);
         return m.authenticate(in.startAddr, *type, key);
-    }
-    case PICCD_CMD_MIFARE_READ: {
+    });
+}
+
+Status Reader::mifareRead(Call &call)
+{
+    const PICCD_Mifare &in = call.in.MifareRead.mifare;
+    PICCD_Mifare &out = call.out.MifareRead.mifare;
+    return onMifare([&](MifareClassic1K &m) -> Status {
         ByteString data;
         if (Status s = m.read(in.startAddr, in.numBlocks, data))
             return s;
@@ -472,160 +509,194 @@ Status Reader::mifare(std::int32_t code, const PICCD_Mifare &in, PICCD_Mifare &o
         out.startAddr = in.startAddr;
         out.numBlocks = in.numBlocks;
         return 0;
-    }
-    case PICCD_CMD_MIFARE_WRITE:
-        return m.write(in.startAddr, in.numBlocks, in.data, in.dataLen);
-    case PICCD_CMD_MIFARE_DEBIT:
-    case PICCD_CMD_MIFARE_CREDIT:
-        if (in.dataLen != 4)
+    });
+}
+
+Status Reader::mifareWrite(Call &call)
+{
+    const PICCD_Mifare &in = call.in.MifareWrite.mifare;
+    return onMifare(
+        [&in](MifareClassic1K &m) { return m.write(in.startAddr, in.numBlocks, in.data, in.dataLen); });
+}
+
+Status Reader::mifareValue(const PICCD_Mifare &in, MifareClassic1K::ValueOp op)
+{
+    return onMifare([&in, op](MifareClassic1K &m) -> Status {
+        if (op != MifareClassic1K::ValueOp::Backup && in.dataLen != 4)
             return ERR_PICC_BYTE_COUNT_ERR;
-        return m.value(code == PICCD_CMD_MIFARE_DEBIT ? MifareClassic1K::ValueOp::Debit
-                                                      : MifareClassic1K::ValueOp::Credit,
-                       in.valueAddr, in.destAddr, amount);
-    case PICCD_CMD_MIFARE_BACKUP:
-        return m.value(MifareClassic1K::ValueOp::Backup, in.valueAddr, in.destAddr, 0);
-    }
-    return ERR_PICC_UNK_COMMAND;
+        return m.value(op, in.valueAddr, in.destAddr, op == MifareClassic1K::ValueOp::Backup ? 0 : amountOf(in));
+    });
 }
 
 /* ---- the reader itself ------------------------------------------------ */
 
-Status Reader::registers(std::int32_t code, const PICCD_CmdPayload &in, PICCD_RspPayload &out)
+/* A register range inside the chip's 64 registers. */
+static bool registerRange(UInt8 first, UInt8 count)
 {
-    auto &regs = cfg.registers;
-    switch (code) {
-    case PICCD_CMD_SET_RC_REGISTERS:
-        if (in.SetRegs.nRegs == 0 || in.SetRegs.regAddr + in.SetRegs.nRegs > 64)
-            return ERR_PICC_VALUE_ERR;
-        memcpy(&regs[in.SetRegs.regAddr], in.SetRegs.regData, in.SetRegs.nRegs);
-        return 0;
-    case PICCD_CMD_GET_RC_REGISTERS:
-        if (in.GetRegs.nRegs == 0 || in.GetRegs.regAddr + in.GetRegs.nRegs > 64)
-            return ERR_PICC_VALUE_ERR;
-        memcpy(out.GetRegs.regData, &regs[in.GetRegs.regAddr], in.GetRegs.nRegs);
-        return 0;
-    case PICCD_CMD_INC_RC_REGISTER:
-        if (in.IncReg.regAddr > 63)
-            return ERR_PICC_VALUE_ERR;
-        out.IncReg.regValue = ++regs[in.IncReg.regAddr];
-        return 0;
-    case PICCD_CMD_DEC_RC_REGISTER:
-        if (in.DecReg.regAddr > 63)
-            return ERR_PICC_VALUE_ERR;
-        out.DecReg.regValue = --regs[in.DecReg.regAddr];
-        return 0;
-    case PICCD_CMD_SET_VARIABLE:
-        cfg.variables[in.SetVar.varNumber] = in.SetVar.varValue;
-        return 0;
-    case PICCD_CMD_GET_VARIABLE: {
-        auto it = cfg.variables.find(in.GetVar.varNumber);
-        out.GetVar.varValue = it == cfg.variables.end() ? 0 : it->second;
-        return 0;
-    }
-    case PICCD_CMD_GET_AMP_VALUE: {
-        std::uint8_t base = field.empty() ? cfg.idleAmplitude : cfg.cardAmplitude;
-        for (int i = 0; i < in.GetAmp.num && i < 30; ++i)
-            out.GetAmpValue.ampValueArray[i] = static_cast<std::uint8_t>(base + i % 3);
-        return 0;
-    }
-    }
-    return ERR_PICC_UNK_COMMAND;
+    return count != 0 && first + count <= 64;
 }
 
-Status Reader::texts(std::int32_t code, const PICCD_CmdPayload &in, PICCD_RspPayload &out)
+Status Reader::setRegisters(Call &call)
 {
-    switch (code) {
-    case PICCD_CMD_L1_ANALOG: {
-        auto it = cfg.analog.find(in.L1Analog.stepCmd);
-        std::string text = it != cfg.analog.end()
-                               ? it->second
-                               : "analog step " + std::to_string(in.L1Analog.stepCmd) + ": done";
-        snprintf(out.L1Analog.strBuf, sizeof out.L1Analog.strBuf, "%s", text.c_str());
-        return 0;
-    }
-    case PICCD_CMD_GET_RFID_DRIVER_VERSION: {
-        auto &v = out.GetRfidDriverVersion;
-        bool cut = copyText(cfg.driverVersion, in.GetRfidDriverVersion.VersionSize,
-                            sizeof v.VersionData, v.VersionData, v.VersionLength);
-        /* The version command has no status for a cut text: the length says it. */
-        (void)cut;
-        return 0;
-    }
-    case PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO: {
-        auto &p = out.GetRfidParameterFileInfo;
-        const auto &sizes = in.GetRfidParameterFileInfo;
-        bool cut = copyText(cfg.parameterName, sizes.nameSize, sizeof p.nameData, p.nameData, p.nameLength);
-        cut |= copyText(cfg.parameterVersion, sizes.versionSize, sizeof p.versionData, p.versionData,
-                        p.versionLength);
-        cut |= copyText(cfg.parameterPath, sizes.filePathSize, sizeof p.filePathData, p.filePathData,
-                        p.filePathLength);
-        return cut ? kCut : 0;
-    }
-    }
-    return ERR_PICC_UNK_COMMAND;
-}
-
-Status Reader::settings(std::int32_t code, const PICCD_CmdPayload &in)
-{
-    switch (code) {
-    case PICCD_CMD_SET_SERVER_MODE: mode = in.SetMode.opMode; break;
-    case PICCD_CMD_SET_CARD_FILTER: cardFilter = in.SetCardFilter.filter; break;
-    case PICCD_CMD_SET_RF_TIMEOUT: rfTimeout = in.SetTimeout.etus; break;
-    case PICCD_CMD_RF_RESET:
-        /* The field goes off: every card loses its activation. */
-        deactivate();
-        break;
-    case PICCD_CMD_SET_PROTOCOL_TYPE: protocolType = in.SetProtocol.type; break;
-    case PICCD_CMD_SET_FRAME_TYPE: frameType = in.SetFrameType.type; break;
-    case PICCD_CMD_SET_DUAL_APP_HANDLING: dualAppMode = in.SetDualAppHandling.mode; break;
-    case PICCD_CMD_TYPE_ENABLE_CARD_SIM: cardSim = true; break;
-    case PICCD_CMD_TYPE_DISABLE_CARD_SIM: cardSim = false; break;
-    case PICCD_CMD_SET_RFPOWERCTRLINHIBITFLAG:
-        powerCtrlInhibit = in.SetRFPowerCtrlInhibitFlag.Enabled;
-        break;
-    case PICCD_CMD_ADD_LISTENER:
-        if (in.AddListener.seListener.min > in.AddListener.seListener.max)
-            return ERR_PICC_VALUE_ERR;
-        listeners.push_back(in.AddListener.seListener);
-        break;
-    default: return ERR_PICC_UNK_COMMAND;
-    }
+    const PICCD_Cmd_SetRegs &in = call.in.SetRegs;
+    if (!registerRange(in.regAddr, in.nRegs))
+        return ERR_PICC_VALUE_ERR;
+    memcpy(&cfg.registers[in.regAddr], in.regData, in.nRegs);
     return 0;
 }
 
+Status Reader::getRegisters(Call &call)
+{
+    const PICCD_Cmd_GetRegs &in = call.in.GetRegs;
+    if (!registerRange(in.regAddr, in.nRegs))
+        return ERR_PICC_VALUE_ERR;
+    memcpy(call.out.GetRegs.regData, &cfg.registers[in.regAddr], in.nRegs);
+    return 0;
+}
+
+Status Reader::stepRegister(UInt8 address, int step, UInt8 &value)
+{
+    if (address > 63)
+        return ERR_PICC_VALUE_ERR;
+    value = static_cast<UInt8>(cfg.registers[address] += static_cast<UInt8>(step));
+    return 0;
+}
+
+Status Reader::getVariable(Call &call)
+{
+    auto it = cfg.variables.find(call.in.GetVar.varNumber);
+    call.out.GetVar.varValue = it == cfg.variables.end() ? 0 : it->second;
+    return 0;
+}
+
+Status Reader::ampValues(Call &call)
+{
+    std::uint8_t base = field.empty() ? cfg.idleAmplitude : cfg.cardAmplitude;
+    for (int i = 0; i < call.in.GetAmp.num && i < 30; ++i)
+        call.out.GetAmpValue.ampValueArray[i] = static_cast<std::uint8_t>(base + i % 3);
+    return 0;
+}
+
+Status Reader::analogStep(Call &call)
+{
+    UInt8 step = call.in.L1Analog.stepCmd;
+    auto it = cfg.analog.find(step);
+    std::string text = it != cfg.analog.end() ? it->second : "analog step " + std::to_string(step) + ": done";
+    snprintf(call.out.L1Analog.strBuf, sizeof call.out.L1Analog.strBuf, "%s", text.c_str());
+    return 0;
+}
+
+Status Reader::driverVersion(Call &call)
+{
+    auto &v = call.out.GetRfidDriverVersion;
+    /* The version command has no status for a cut text: the length says it. */
+    (void)copyText(cfg.driverVersion, call.in.GetRfidDriverVersion.VersionSize, sizeof v.VersionData,
+                   v.VersionData, v.VersionLength);
+    return 0;
+}
+
+Status Reader::parameterFileInfo(Call &call)
+{
+    auto &p = call.out.GetRfidParameterFileInfo;
+    const auto &sizes = call.in.GetRfidParameterFileInfo;
+    bool cut = copyText(cfg.parameterName, sizes.nameSize, sizeof p.nameData, p.nameData, p.nameLength);
+    cut |= copyText(cfg.parameterVersion, sizes.versionSize, sizeof p.versionData, p.versionData,
+                    p.versionLength);
+    cut |= copyText(cfg.parameterPath, sizes.filePathSize, sizeof p.filePathData, p.filePathData,
+                    p.filePathLength);
+    return cut ? kCut : 0;
+}
+
+Status Reader::addListener(Call &call)
+{
+    const SEvent_Listener &l = call.in.AddListener.seListener;
+    if (l.min > l.max)
+        return ERR_PICC_VALUE_ERR;
+    listeners.push_back(l);
+    return 0;
+}
+
+/* ---- dispatch ------------------------------------------------------------ */
+
+/* What the reader does with each command, by row of the command table. */
 Status Reader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
 {
+    using ValueOp = MifareClassic1K::ValueOp;
+    struct Handler {
+        std::int32_t code;
+        Status (*run)(Reader &r, Call &c);
+    };
+    static constexpr Handler kHandlers[] = {
+        {PICCD_CMD_SET_SERVER_MODE, [](Reader &r, Call &c) { return r.set(r.mode, c.in.SetMode.opMode); }},
+        {PICCD_CMD_START_POLLING, [](Reader &r, Call &c) { return r.startPolling(c.in.StartPolling, c.outbox); }},
+        {PICCD_CMD_STOP_POLLING, [](Reader &r, Call &c) { return r.stopPolling(c.outbox); }},
+        {PICCD_CMD_GET_POLL_RESULT, [](Reader &r, Call &c) { return r.pollResult(c.out.GetPollResult.result); }},
+        {PICCD_CMD_GET_CURRENT_CARD_INFO, [](Reader &r, Call &c) { return r.cardInfo(c.out.GetPollResult.result); }},
+        {PICCD_CMD_COMMAND_EXCHANGE,
+         [](Reader &r, Call &c) { return r.frame(c.in.CommandExchange, c.out.CommandExchange); }},
+        {PICCD_CMD_APDU_EXCHANGE, [](Reader &r, Call &c) { return r.apdu(c.in.ApduExchange, c.out.ApduExchange); }},
+        {PICCD_CMD_MIFARE_READ, [](Reader &r, Call &c) { return r.mifareRead(c); }},
+        {PICCD_CMD_MIFARE_WRITE, [](Reader &r, Call &c) { return r.mifareWrite(c); }},
+        {PICCD_CMD_MIFARE_AUTH, [](Reader &r, Call &c) { return r.mifareAuth(c); }},
+        {PICCD_CMD_MIFARE_DEBIT, [](Reader &r, Call &c) { return r.mifareValue(c.in.MifareDebit.mifare, ValueOp::Debit); }},
+        {PICCD_CMD_MIFARE_CREDIT,
+         [](Reader &r, Call &c) { return r.mifareValue(c.in.MifareCredit.mifare, ValueOp::Credit); }},
+        {PICCD_CMD_MIFARE_BACKUP,
+         [](Reader &r, Call &c) { return r.mifareValue(c.in.MifareBackup.mifare, ValueOp::Backup); }},
+        {PICCD_CMD_REMOVE_CARD, [](Reader &r, Call &c) { return r.removeCard(c.in.RemoveCard.Pid, c.outbox); }},
+        {PICCD_CMD_ADD_LISTENER, [](Reader &r, Call &c) { return r.addListener(c); }},
+        {PICCD_CMD_SET_RC_REGISTERS, [](Reader &r, Call &c) { return r.setRegisters(c); }},
+        {PICCD_CMD_GET_RC_REGISTERS, [](Reader &r, Call &c) { return r.getRegisters(c); }},
+        {PICCD_CMD_DEC_RC_REGISTER,
+         [](Reader &r, Call &c) { return r.stepRegister(c.in.DecReg.regAddr, -1, c.out.DecReg.regValue); }},
+        {PICCD_CMD_INC_RC_REGISTER,
+         [](Reader &r, Call &c) { return r.stepRegister(c.in.IncReg.regAddr, 1, c.out.IncReg.regValue); }},
+        {PICCD_CMD_SET_VARIABLE,
+         [](Reader &r, Call &c) { return r.set(r.cfg.variables[c.in.SetVar.varNumber], c.in.SetVar.varValue); }},
+        {PICCD_CMD_GET_VARIABLE, [](Reader &r, Call &c) { return r.getVariable(c); }},
+        {PICCD_CMD_L1_ANALOG, [](Reader &r, Call &c) { return r.analogStep(c); }},
+        {PICCD_CMD_SET_RF_TIMEOUT, [](Reader &r, Call &c) { return r.set(r.rfTimeout, c.in.SetTimeout.etus); }},
+        {PICCD_CMD_RF_RESET,
+         [](Reader &r, Call &) -> Status {
+             /* The field goes off: every card loses its activation. */
+             r.deactivate();
+             return 0;
+         }},
+        {PICCD_CMD_SET_PROTOCOL_TYPE, [](Reader &r, Call &c) { return r.set(r.protocolType, c.in.SetProtocol.type); }},
+        {PICCD_CMD_SET_FRAME_TYPE, [](Reader &r, Call &c) { return r.set(r.frameType, c.in.SetFrameType.type); }},
+        {PICCD_CMD_GET_RFID_DRIVER_VERSION, [](Reader &r, Call &c) { return r.driverVersion(c); }},
+        {PICCD_CMD_SET_DUAL_APP_HANDLING,
+         [](Reader &r, Call &c) { return r.set(r.dualAppMode, c.in.SetDualAppHandling.mode); }},
+        {PICCD_CMD_SET_CARD_FILTER, [](Reader &r, Call &c) { return r.set(r.cardFilter, c.in.SetCardFilter.filter); }},
+        {PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO, [](Reader &r, Call &c) { return r.parameterFileInfo(c); }},
+        {PICCD_CMD_TYPE_ENABLE_CARD_SIM, [](Reader &r, Call &) { return r.set(r.cardSim, true); }},
+        {PICCD_CMD_TYPE_DISABLE_CARD_SIM, [](Reader &r, Call &) { return r.set(r.cardSim, false); }},
+        {PICCD_CMD_START_PREPOLLCARD,
+         [](Reader &r, Call &c) { return r.startPrePoll(c.in.StartPrePollCard.Pid, c.outbox); }},
+        {PICCD_CMD_STOP_PREPOLLCARD,
+         [](Reader &r, Call &) -> Status {
+             r.prePolling = false;
+             r.changed.notify_all();
+             return 0;
+         }},
+        {PICCD_CMD_GET_AMP_VALUE, [](Reader &r, Call &c) { return r.ampValues(c); }},
+        {PICCD_CMD_SET_RFPOWERCTRLINHIBITFLAG,
+         [](Reader &r, Call &c) { return r.set(r.powerCtrlInhibit, c.in.SetRFPowerCtrlInhibitFlag.Enabled); }},
+    };
+    static_assert(std::size(kHandlers) == zel::piccd::kCommandCount);
+    static_assert([] {
+        for (size_t i = 0; i < std::size(kHandlers); i++)
+            if (kHandlers[i].code != zel::piccd::kCommands[i].code)
+                return false;
+        return true;
+    }(), "one handler per row of the command table, in its order");
+
+    const zel::piccd::Command *row = zel::piccd::command(cmd.mtype);
+    if (!row)
+        return ERR_PICC_UNK_COMMAND;
     std::lock_guard<std::mutex> guard(lock);
-    const PICCD_CmdPayload &in = cmd.cmd;
-    PICCD_RspPayload &out = rsp.rsp;
-    switch (cmd.mtype) {
-    case PICCD_CMD_START_POLLING: return startPolling(in.StartPolling, outbox);
-    case PICCD_CMD_STOP_POLLING: return stopPolling(outbox);
-    case PICCD_CMD_GET_POLL_RESULT: return pollResult(out.GetPollResult.result);
-    case PICCD_CMD_GET_CURRENT_CARD_INFO: return cardInfo(out.GetPollResult.result);
-    case PICCD_CMD_REMOVE_CARD: return removeCard(in.RemoveCard.Pid, outbox);
-    case PICCD_CMD_START_PREPOLLCARD: return startPrePoll(in.StartPrePollCard.Pid, outbox);
-    case PICCD_CMD_STOP_PREPOLLCARD: prePolling = false; changed.notify_all(); return 0;
-    case PICCD_CMD_APDU_EXCHANGE: return apdu(in.ApduExchange, out.ApduExchange);
-    case PICCD_CMD_COMMAND_EXCHANGE: return frame(in.CommandExchange, out.CommandExchange);
-    case PICCD_CMD_MIFARE_AUTH: return mifare(cmd.mtype, in.MifareAuthenticate.mifare, out.MifareRead.mifare);
-    case PICCD_CMD_MIFARE_READ: return mifare(cmd.mtype, in.MifareRead.mifare, out.MifareRead.mifare);
-    case PICCD_CMD_MIFARE_WRITE: return mifare(cmd.mtype, in.MifareWrite.mifare, out.MifareRead.mifare);
-    case PICCD_CMD_MIFARE_DEBIT: return mifare(cmd.mtype, in.MifareDebit.mifare, out.MifareDebit.mifare);
-    case PICCD_CMD_MIFARE_CREDIT: return mifare(cmd.mtype, in.MifareCredit.mifare, out.MifareCredit.mifare);
-    case PICCD_CMD_MIFARE_BACKUP: return mifare(cmd.mtype, in.MifareBackup.mifare, out.MifareBackup.mifare);
-    case PICCD_CMD_SET_RC_REGISTERS:
-    case PICCD_CMD_GET_RC_REGISTERS:
-    case PICCD_CMD_INC_RC_REGISTER:
-    case PICCD_CMD_DEC_RC_REGISTER:
-    case PICCD_CMD_SET_VARIABLE:
-    case PICCD_CMD_GET_VARIABLE:
-    case PICCD_CMD_GET_AMP_VALUE: return registers(cmd.mtype, in, out);
-    case PICCD_CMD_L1_ANALOG:
-    case PICCD_CMD_GET_RFID_DRIVER_VERSION:
-    case PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO: return texts(cmd.mtype, in, out);
-    default: return settings(cmd.mtype, in);
-    }
+    Call call{cmd.cmd, rsp.rsp, outbox};
+    return kHandlers[row - zel::piccd::kCommands].run(*this, call);
 }
 
 } // namespace zel::sim

@@ -100,10 +100,36 @@ private:
     Status startPrePoll(std::int32_t pid, Outbox &outbox);
     Status apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out);
     Status frame(const PICCD_Cmd_CommandExchange &in, PICCD_Rsp_CommandExchange &out);
-    Status mifare(std::int32_t code, const PICCD_Mifare &in, PICCD_Mifare &out);
-    Status registers(std::int32_t code, const PICCD_CmdPayload &in, PICCD_RspPayload &out);
-    Status texts(std::int32_t code, const PICCD_CmdPayload &in, PICCD_RspPayload &out);
-    Status settings(std::int32_t code, const PICCD_CmdPayload &in);
+
+    /* One command being served: its payload, its answer's, and the events
+     * it causes. */
+    struct Call {
+        const PICCD_CmdPayload &in;
+        PICCD_RspPayload &out;
+        Outbox &outbox;
+    };
+    /* A setting that takes the command's value as it is. */
+    template <class T, class V>
+    static Status set(T &setting, V value)
+    {
+        setting = static_cast<T>(value);
+        return 0;
+    }
+    template <class Op>
+    Status onMifare(Op op);
+    Status mifareAuth(Call &call);
+    Status mifareRead(Call &call);
+    Status mifareWrite(Call &call);
+    Status mifareValue(const PICCD_Mifare &in, MifareClassic1K::ValueOp op);
+    Status setRegisters(Call &call);
+    Status getRegisters(Call &call);
+    Status stepRegister(UInt8 address, int step, UInt8 &value);
+    Status getVariable(Call &call);
+    Status ampValues(Call &call);
+    Status analogStep(Call &call);
+    Status driverVersion(Call &call);
+    Status parameterFileInfo(Call &call);
+    Status addListener(Call &call);
 
     mutable std::mutex lock;
     std::condition_variable changed;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -107,21 +108,6 @@ UiDaemon::UiDaemon(Screen initial, long unitMs) : screen(std::move(initial)), ti
 {
 }
 
-bool UiDaemon::waits(std::int32_t code)
-{
-    switch (code) {
-    case UID_CMD_TYPE_GET_EVENT:
-    case UID_CMD_TYPE_READ_TOUCH:
-    case UID_CMD_TYPE_GET_PAN:
-    case UID_CMD_TYPE_SIGNATURE_CAPTURE:
-    case UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA:
-    case UID_CMD_TYPE_BUZZ:
-        return true;
-    default:
-        return false;
-    }
-}
-
 template <class Ready>
 bool UiDaemon::waitForUser(Lock &guard, unsigned units, int &waiters, Ready ready)
 {
@@ -138,9 +124,10 @@ bool UiDaemon::waitForUser(Lock &guard, unsigned units, int &waiters, Ready read
 
 /* ---- text ------------------------------------------------------------- */
 
-Status UiDaemon::displayText(const UID_CmdMsg &c, UID_RspMsg &r, Kind kind)
+Status UiDaemon::displayText(Call &call, Kind kind)
 {
-    const UID_DisplayTextCmd &t = c.cmd.displayText;
+    const UID_DisplayTextCmd &t = call.cmd.cmd.displayText;
+    UID_RspMsg &r = call.rsp;
     Object o = objectIn(kind, t.textArea);
     o.text = fieldText(t.text, sizeof t.text);
     if (kind == Kind::Amount)
@@ -169,9 +156,13 @@ Status UiDaemon::displayText(const UID_CmdMsg &c, UID_RspMsg &r, Kind kind)
     return 0;
 }
 
-Status UiDaemon::changeText(const UID_CmdMsg &c, bool amount)
+Status UiDaemon::displayMessage(Call &call) { return displayText(call, Kind::Text); }
+Status UiDaemon::displayAmount(Call &call) { return displayText(call, Kind::Amount); }
+Status UiDaemon::displayButton(Call &call) { return displayText(call, Kind::Button); }
+
+Status UiDaemon::changeText(Call &call, bool amount)
 {
-    const UID_ChangeTextCmd &t = c.cmd.changeText;
+    const UID_ChangeTextCmd &t = call.cmd.cmd.changeText;
     Object *o = screen.find(t.textAreaId, {Kind::Text, Kind::Amount});
     if (!o)
         return ERR_UI_NO_DATA;
@@ -182,9 +173,13 @@ Status UiDaemon::changeText(const UID_CmdMsg &c, bool amount)
     return 0;
 }
 
-Status UiDaemon::paragraph(const UID_CmdMsg &c, UID_RspMsg &r)
+Status UiDaemon::changeMessage(Call &call) { return changeText(call, false); }
+Status UiDaemon::changeAmount(Call &call) { return changeText(call, true); }
+
+Status UiDaemon::paragraph(Call &call)
 {
-    const UID_DisplayParagraphCmd &p = c.cmd.displayParagraph;
+    const UID_DisplayParagraphCmd &p = call.cmd.cmd.displayParagraph;
+    UID_RspMsg &r = call.rsp;
     Object o = objectIn(Kind::Paragraph, p.textArea);
     o.text = fieldText(p.text, sizeof p.text);
     o.font = p.font;
@@ -205,9 +200,10 @@ Status UiDaemon::paragraph(const UID_CmdMsg &c, UID_RspMsg &r)
 
 /* ---- controls ---------------------------------------------------------- */
 
-Status UiDaemon::checkbox(const UID_CmdMsg &c, UID_RspMsg &r)
+Status UiDaemon::checkbox(Call &call)
 {
-    const UID_DisplayCheckboxCmd &b = c.cmd.displayCheckbox;
+    const UID_DisplayCheckboxCmd &b = call.cmd.cmd.displayCheckbox;
+    UID_RspMsg &r = call.rsp;
     Object o = objectIn(Kind::Checkbox, b.boxArea);
     if (o.box.empty())
         o.box.w = o.box.h = 18;
@@ -220,9 +216,10 @@ Status UiDaemon::checkbox(const UID_CmdMsg &c, UID_RspMsg &r)
     return 0;
 }
 
-Status UiDaemon::radio(const UID_CmdMsg &c, UID_RspMsg &r)
+Status UiDaemon::radio(Call &call)
 {
-    const UID_RadioButtonCmd &b = c.cmd.radioButton;
+    const UID_RadioButtonCmd &b = call.cmd.cmd.radioButton;
+    UID_RspMsg &r = call.rsp;
     Object o = objectIn(Kind::Radio, b.position);
     o.font = b.font;
     o.fontSize = b.fontSize;
@@ -240,49 +237,48 @@ Status UiDaemon::radio(const UID_CmdMsg &c, UID_RspMsg &r)
     return 0;
 }
 
-Status UiDaemon::inputField(const UID_CmdMsg &c, UID_RspMsg &r)
+Status UiDaemon::inputFieldCreate(Call &call)
 {
-    switch (c.mtype) {
-    case UID_CMD_TYPE_INPUT_FIELD_CREATE: {
-        const UID_InputFieldCmd &f = c.cmd.inputField;
-        /* An input field has colours of its own, whatever colorcustom says. */
-        Object o = objectIn(Kind::Input, f.box);
-        o.font = f.font;
-        o.fontSize = f.fontSize;
-        o.flags = f.flags.word & ~kEchoBit;
-        o.fg = f.fgColor;
-        o.bg = f.bgColor;
-        o.borderColor = f.borderColor;
-        o.format = fieldText(f.formatStr, sizeof f.formatStr);
-        if (o.box.empty()) {
-            o.box.w = std::max(o.box.w, 120);
-            o.box.h = std::max(o.box.h, Screen::lineHeight(o.fontSize));
-        }
-        if (Status s = fitAndCheck(screen, o))
-            return s;
-        typeInto(o, fieldText(f.prefillStr, sizeof f.prefillStr));
-        const Object &added = screen.add(o);
-        screen.focus = added.id;
-        r.rsp.displayTextResponse.textArea = rectOf(added.box, f.box);
-        r.rsp.displayTextResponse.textAreaId = added.id;
-        return 0;
+    const UID_InputFieldCmd &f = call.cmd.cmd.inputField;
+    /* An input field has colours of its own, whatever colorcustom says. */
+    Object o = objectIn(Kind::Input, f.box);
+    o.font = f.font;
+    o.fontSize = f.fontSize;
+    o.flags = f.flags.word & ~kEchoBit;
+    o.fg = f.fgColor;
+    o.bg = f.bgColor;
+    o.borderColor = f.borderColor;
+    o.format = fieldText(f.formatStr, sizeof f.formatStr);
+    if (o.box.empty()) {
+        o.box.w = std::max(o.box.w, 120);
+        o.box.h = std::max(o.box.h, Screen::lineHeight(o.fontSize));
     }
-    case UID_CMD_TYPE_INPUT_FIELD_GET_VALUE: {
-        Object *o = screen.find(c.cmd.id, {Kind::Input});
-        if (!o)
-            return ERR_UI_NO_DATA;
-        snprintf(r.rsp.fieldValue, sizeof r.rsp.fieldValue, "%s", o->value.c_str());
-        return 0;
-    }
-    case UID_CMD_TYPE_INPUT_FIELD_CLEAR: {
-        Object *o = screen.find(c.cmd.id, {Kind::Input});
-        if (!o)
-            return ERR_UI_NO_DATA;
-        o->value.clear();
-        return 0;
-    }
-    }
-    return kBadArgument;
+    if (Status s = fitAndCheck(screen, o))
+        return s;
+    typeInto(o, fieldText(f.prefillStr, sizeof f.prefillStr));
+    const Object &added = screen.add(o);
+    screen.focus = added.id;
+    call.rsp.rsp.displayTextResponse.textArea = rectOf(added.box, f.box);
+    call.rsp.rsp.displayTextResponse.textAreaId = added.id;
+    return 0;
+}
+
+Status UiDaemon::inputFieldGetValue(Call &call)
+{
+    Object *o = screen.find(call.cmd.cmd.id, {Kind::Input});
+    if (!o)
+        return ERR_UI_NO_DATA;
+    snprintf(call.rsp.rsp.fieldValue, sizeof call.rsp.rsp.fieldValue, "%s", o->value.c_str());
+    return 0;
+}
+
+Status UiDaemon::inputFieldClear(Call &call)
+{
+    Object *o = screen.find(call.cmd.cmd.id, {Kind::Input});
+    if (!o)
+        return ERR_UI_NO_DATA;
+    o->value.clear();
+    return 0;
 }
 
 /*
@@ -305,154 +301,186 @@ void UiDaemon::typeInto(Object &field, const std::string &text)
     }
 }
 
-Status UiDaemon::listCommand(const UID_CmdMsg &c, UID_RspMsg &r)
+/* ---- lists --------------------------------------------------------------- */
+
+Status UiDaemon::listCreate(Call &call)
 {
-    if (c.mtype == UID_CMD_TYPE_LIST_CREATE) {
-        const UID_ListCreateCmd &l = c.cmd.listCreate;
-        Object o = objectIn(Kind::List, l.position);
-        o.font = l.font;
-        o.fontSize = l.fontSize;
-        o.flags = l.displayFlags.word & ~kEchoBit;
-        o.sensitive = o.flags & 0x8; /* touchSensitiveOn */
-        if (o.box.w == 0)
-            o.box.w = screen.width - o.box.x;
-        o.box.h = std::max(o.box.h, Screen::lineHeight(o.fontSize));
-        if (Status s = fitAndCheck(screen, o))
-            return s;
-        r.rsp.listID = static_cast<int>(screen.add(o).id);
-        return 0;
-    }
-    /* Every other list command names the list in its first word. */
-    Object *list = screen.find(static_cast<UInt32>(c.cmd.listID), {Kind::List});
+    const UID_ListCreateCmd &l = call.cmd.cmd.listCreate;
+    Object o = objectIn(Kind::List, l.position);
+    o.font = l.font;
+    o.fontSize = l.fontSize;
+    o.flags = l.displayFlags.word & ~kEchoBit;
+    o.sensitive = o.flags & 0x8; /* touchSensitiveOn */
+    if (o.box.w == 0)
+        o.box.w = screen.width - o.box.x;
+    o.box.h = std::max(o.box.h, Screen::lineHeight(o.fontSize));
+    if (Status s = fitAndCheck(screen, o))
+        return s;
+    call.rsp.rsp.listID = static_cast<int>(screen.add(o).id);
+    return 0;
+}
+
+/* Every list command but the creation names the list in its first word. */
+Object *UiDaemon::listOf(const Call &call)
+{
+    return screen.find(static_cast<UInt32>(call.cmd.cmd.listID), {Kind::List});
+}
+
+Status UiDaemon::listAddItem(Call &call)
+{
+    Object *list = listOf(call);
     if (!list)
         return ERR_UI_NO_DATA;
-    switch (c.mtype) {
-    case UID_CMD_TYPE_LIST_ADD_ITEM: {
-        const UID_ListAddItemCmd &a = c.cmd.listAdd;
-        if (list->items.size() >= kListItemLimit)
-            return ERR_UI_EXCEEDED_ITEM_LIMIT;
-        list->items.push_back({fieldText(a.text, sizeof a.text), fieldText(a.idTag, sizeof a.idTag)});
-        if (a.selectFlag)
-            list->selected = static_cast<int>(list->items.size()) - 1;
-        if (list->flags & 0x10) /* autoScrollOn: keep the newest item in view */
-            screen.scroll(*list, static_cast<int>(list->items.size()));
-        return 0;
-    }
-    case UID_CMD_TYPE_LIST_VERTICAL_SCROLL:
-        screen.scroll(*list, c.cmd.listVScroll.numberScrollLines);
-        return 0;
-    case UID_CMD_TYPE_LIST_INFORMATION: {
-        ListInfo &info = r.rsp.listInfo;
-        info.listID = static_cast<int>(list->id);
-        Rectangle asked{};
-        asked.colorcustom = list->customColors;
-        asked.colors[0] = list->fg;
-        asked.colors[1] = list->bg;
-        info.position = rectOf(list->box, asked);
-        Box items = list->box;
-        if (list->flags & 1)
-            items.w -= 10; /* the scroll bar */
-        items.h = screen.visibleLines(*list) * Screen::lineHeight(list->fontSize);
-        info.displayInfo = rectOf(items, asked);
-        info.font = list->font;
-        info.fontSize = list->fontSize;
-        info.displayFlags.word = list->flags;
-        info.currentTopLine = static_cast<UInt32>(list->topLine);
-        info.listLength = static_cast<UInt32>(list->items.size());
-        return 0;
-    }
-    case UID_CMD_TYPE_LIST_DELETE:
-        screen.remove(list->id);
-        return 0;
-    case UID_CMD_TYPE_LIST_GET_SELECTED_ITEM:
-        if (list->selected < 0)
-            return ERR_UI_NO_DATA;
-        snprintf(reinterpret_cast<char *>(r.rsp.tagID), sizeof r.rsp.tagID, "%s",
-                 list->items[static_cast<size_t>(list->selected)].tag.c_str());
-        return 0;
-    }
-    return kBadArgument;
+    const UID_ListAddItemCmd &a = call.cmd.cmd.listAdd;
+    if (list->items.size() >= kListItemLimit)
+        return ERR_UI_EXCEEDED_ITEM_LIMIT;
+    list->items.push_back({fieldText(a.text, sizeof a.text), fieldText(a.idTag, sizeof a.idTag)});
+    if (a.selectFlag)
+        list->selected = static_cast<int>(list->items.size()) - 1;
+    if (list->flags & 0x10) /* autoScrollOn: keep the newest item in view */
+        screen.scroll(*list, static_cast<int>(list->items.size()));
+    return 0;
+}
+
+Status UiDaemon::listScroll(Call &call)
+{
+    Object *list = listOf(call);
+    if (!list)
+        return ERR_UI_NO_DATA;
+    screen.scroll(*list, call.cmd.cmd.listVScroll.numberScrollLines);
+    return 0;
+}
+
+Status UiDaemon::listInformation(Call &call)
+{
+    Object *list = listOf(call);
+    if (!list)
+        return ERR_UI_NO_DATA;
+    ListInfo &info = call.rsp.rsp.listInfo;
+    info.listID = static_cast<int>(list->id);
+    Rectangle asked{};
+    asked.colorcustom = list->customColors;
+    asked.colors[0] = list->fg;
+    asked.colors[1] = list->bg;
+    info.position = rectOf(list->box, asked);
+    Box items = list->box;
+    if (list->flags & 1)
+        items.w -= 10; /* the scroll bar */
+    items.h = screen.visibleLines(*list) * Screen::lineHeight(list->fontSize);
+    info.displayInfo = rectOf(items, asked);
+    info.font = list->font;
+    info.fontSize = list->fontSize;
+    info.displayFlags.word = list->flags;
+    info.currentTopLine = static_cast<UInt32>(list->topLine);
+    info.listLength = static_cast<UInt32>(list->items.size());
+    return 0;
+}
+
+Status UiDaemon::listDelete(Call &call)
+{
+    Object *list = listOf(call);
+    if (!list)
+        return ERR_UI_NO_DATA;
+    screen.remove(list->id);
+    return 0;
+}
+
+Status UiDaemon::listSelectedItem(Call &call)
+{
+    Object *list = listOf(call);
+    if (!list || list->selected < 0)
+        return ERR_UI_NO_DATA;
+    snprintf(reinterpret_cast<char *>(call.rsp.rsp.tagID), sizeof call.rsp.rsp.tagID, "%s",
+             list->items[static_cast<size_t>(list->selected)].tag.c_str());
+    return 0;
 }
 
 /* ---- drawing ----------------------------------------------------------- */
 
-Status UiDaemon::drawing(const UID_CmdMsg &c, UID_RspMsg &r)
+Status UiDaemon::displayClear(Call &call)
 {
-    switch (c.mtype) {
-    case UID_CMD_TYPE_DISPLAY_CLEAR:
-        screen.clear();
-        echo(c.cmd.displayFlags, "clear", "");
-        return 0;
-    case UID_CMD_TYPE_DISPLAY_RECTANGLE: {
-        const UID_DisplayRect &d = c.cmd.displayRect;
-        Object o = objectIn(Kind::Rectangle, d.box);
-        o.fill = d.fill;
-        o.flags = d.flags;
-        if (o.box.empty())
-            return kBadArgument;
-        if (Status s = fitAndCheck(screen, o))
-            return s;
-        screen.add(o);
-        return 0;
-    }
-    case UID_CMD_TYPE_DISPLAY_IMAGE: {
-        const UID_DisplayImageCmd &d = c.cmd.displayImage;
-        Object o;
-        o.kind = Kind::Image;
-        o.text = fieldText(d.filename, sizeof d.filename);
-        o.box = Box{static_cast<int>(std::min<UInt32>(d.coordinates.x, 0x7fff)),
-                    static_cast<int>(std::min<UInt32>(d.coordinates.y, 0x7fff)), 96, 72};
-        if (!pictureSize(o.text, o.box.w, o.box.h))
-            SIM_INFO("image %s is not a PNG it can read: drawn as a labelled box", o.text.c_str());
-        if (Status s = fitToScreen(screen, o.box))
-            return s;
-        echo(d.displayFlags, "image", o.text);
-        const Object &added = screen.add(o);
-        r.rsp.imageResponse.id = added.id;
-        r.rsp.imageResponse.displayBox = rectOf(added.box, Rectangle{});
-        return 0;
-    }
-    case UID_CMD_TYPE_DISPLAY_SYMBOL: {
-        const UID_DisplaySymbolCmd &d = c.cmd.symbol;
-        Object o;
-        o.kind = Kind::Symbol;
-        o.symbolType = d.type;
-        o.symbolId = d.id;
-        o.flags = d.flags;
-        o.box = Box{static_cast<int>(std::min<UInt32>(d.topLeft.x, 0x7fff)),
-                    static_cast<int>(std::min<UInt32>(d.topLeft.y, 0x7fff)), 48, 32};
-        if (Status s = fitToScreen(screen, o.box))
-            return s;
-        r.rsp.symbol.displayBox = rectOf(screen.add(o).box, Rectangle{});
-        return 0;
-    }
-    case UID_CMD_TYPE_SET_COLORS:
-        screen.fg = c.cmd.colors[0];
-        screen.bg = c.cmd.colors[1];
-        return 0;
-    case UID_CMD_TYPE_SET_BACKGROUND:
-        screen.background = fieldText(c.cmd.setbackground.filename, sizeof c.cmd.setbackground.filename);
-        return 0;
-    case UID_CMD_TYPE_SET_PROPERTIES: {
-        Object *o = screen.find(static_cast<UInt32>(c.cmd.properties.ID));
-        if (!o)
-            return ERR_UI_NO_DATA;
-        o->sensitive = c.cmd.properties.flags.bits.sensitiveOn;
-        return 0;
-    }
-    }
-    return kBadArgument;
+    screen.clear();
+    echo(call.cmd.cmd.displayFlags, "clear", "");
+    return 0;
+}
+
+Status UiDaemon::displayRectangle(Call &call)
+{
+    const UID_DisplayRect &d = call.cmd.cmd.displayRect;
+    Object o = objectIn(Kind::Rectangle, d.box);
+    o.fill = d.fill;
+    o.flags = d.flags;
+    if (o.box.empty())
+        return kBadArgument;
+    if (Status s = fitAndCheck(screen, o))
+        return s;
+    screen.add(o);
+    return 0;
+}
+
+Status UiDaemon::displayImage(Call &call)
+{
+    const UID_DisplayImageCmd &d = call.cmd.cmd.displayImage;
+    Object o;
+    o.kind = Kind::Image;
+    o.text = fieldText(d.filename, sizeof d.filename);
+    o.box = Box{static_cast<int>(std::min<UInt32>(d.coordinates.x, 0x7fff)),
+                static_cast<int>(std::min<UInt32>(d.coordinates.y, 0x7fff)), 96, 72};
+    if (!pictureSize(o.text, o.box.w, o.box.h))
+        SIM_INFO("image %s is not a PNG it can read: drawn as a labelled box", o.text.c_str());
+    if (Status s = fitToScreen(screen, o.box))
+        return s;
+    echo(d.displayFlags, "image", o.text);
+    const Object &added = screen.add(o);
+    call.rsp.rsp.imageResponse.id = added.id;
+    call.rsp.rsp.imageResponse.displayBox = rectOf(added.box, Rectangle{});
+    return 0;
+}
+
+Status UiDaemon::displaySymbol(Call &call)
+{
+    const UID_DisplaySymbolCmd &d = call.cmd.cmd.symbol;
+    Object o;
+    o.kind = Kind::Symbol;
+    o.symbolType = d.type;
+    o.symbolId = d.id;
+    o.flags = d.flags;
+    o.box = Box{static_cast<int>(std::min<UInt32>(d.topLeft.x, 0x7fff)),
+                static_cast<int>(std::min<UInt32>(d.topLeft.y, 0x7fff)), 48, 32};
+    if (Status s = fitToScreen(screen, o.box))
+        return s;
+    call.rsp.rsp.symbol.displayBox = rectOf(screen.add(o).box, Rectangle{});
+    return 0;
+}
+
+Status UiDaemon::setColors(Call &call)
+{
+    screen.fg = call.cmd.cmd.colors[0];
+    screen.bg = call.cmd.cmd.colors[1];
+    return 0;
+}
+
+Status UiDaemon::setBackground(Call &call)
+{
+    const UID_SetBackGroundCmd &b = call.cmd.cmd.setbackground;
+    screen.background = fieldText(b.filename, sizeof b.filename);
+    return 0;
+}
+
+Status UiDaemon::setProperties(Call &call)
+{
+    Object *o = screen.find(static_cast<UInt32>(call.cmd.cmd.properties.ID));
+    if (!o)
+        return ERR_UI_NO_DATA;
+    o->sensitive = call.cmd.cmd.properties.flags.bits.sensitiveOn;
+    return 0;
 }
 
 /* The image list is file names separated by commas, semicolons or blanks. */
-Status UiDaemon::slideShow(const UID_CmdMsg &c)
+Status UiDaemon::slideShowBegin(Call &call)
 {
     SlideShow &s = screen.slideShow;
-    if (c.mtype == UID_CMD_TYPE_SLIDESHOW_END) {
-        s.active = false;
-        return 0;
-    }
-    const UID_SlideShow &d = c.cmd.slideshow;
+    const UID_SlideShow &d = call.cmd.cmd.slideshow;
     if (s.active)
         return ERR_UI_SLIDESHOW_ALREADY_ACTIVE;
     std::string list = fieldText(d.imageList, sizeof d.imageList);
@@ -475,98 +503,159 @@ Status UiDaemon::slideShow(const UID_CmdMsg &c)
     return 0;
 }
 
-/* ---- devices and settings ---------------------------------------------- */
-
-Status UiDaemon::settings(const UID_CmdMsg &c, UID_RspMsg &r)
+Status UiDaemon::slideShowEnd(Call &)
 {
-    switch (c.mtype) {
-    case UID_CMD_TYPE_GET_DISPLAY_INFO: {
-        UI_DisplayInfo &info = r.rsp.displayInfo;
-        info.screenWidth = static_cast<UInt16>(screen.width);
-        info.screenHeight = static_cast<UInt16>(screen.height);
-        info.fgColor = screen.fg;
-        info.bgColor = screen.bg;
-        info.numFonts = 3;
-        info.numSizes = 17;
-        info.lcdType = 2; /* colour */
-        for (FontSize s = 1; s <= 17; ++s)
-            info.fontHeights[s - 1] = static_cast<UInt8>(fontPixels(s));
-        info.borderWidth = 1;
-        return 0;
-    }
-    case UID_CMD_TYPE_REFRESH_CONFIGURATION:
-        SIM_INFO("configuration reloaded");
-        return 0;
-    case UID_CMD_TYPE_REFRESH_CONFIG:
-        SIM_INFO("configuration parameter %u reloaded", c.cmd.refreshConfig.paramIndex);
-        return 0;
-    case UID_CMD_TYPE_SET_DISPLAY_REFRESH_RATE: screen.refreshRate = c.cmd.setDisplayRefreshRate.refreshRate; return 0;
-    case UID_CMD_TYPE_GET_DISPLAY_REFRESH_RATE: r.rsp.getDisplayRefreshRate.refreshRate = screen.refreshRate; return 0;
-    case UID_CMD_TYPE_DISPLAY_FLUSH: SIM_DEBUG("display flush %u", c.cmd.displayFlush.action); return 0;
-    case UID_CMD_TYPE_SET_QN2400_DISPLAY_CONFIG: screen.virtualDisplay = c.cmd.displayConfig; return 0;
-    case UID_CMD_TYPE_GET_QN2400_DISPLAY_CONFIG: r.rsp.displayConfig = screen.virtualDisplay; return 0;
-    case UID_CMD_TYPE_SET_CONTRAST: screen.contrast = c.cmd.contrast; return 0;
-    case UID_CMD_TYPE_GET_CONTRAST: r.rsp.contrast = screen.contrast; return 0;
-    case UID_CMD_TYPE_SET_BACKLIGHT: screen.backlight = c.cmd.backlight; return 0;
-    case UID_CMD_TYPE_CL_VIRTUAL_LED:
-        screen.virtualLeds[c.cmd.virtualled.virtualledNumber] = c.cmd.virtualled.virtualledStatus;
-        SIM_INFO("virtual LED %u: %u", c.cmd.virtualled.virtualledNumber, c.cmd.virtualled.virtualledStatus);
-        return 0;
-    case UID_CMD_TYPE_SET_LED:
-        screen.ledMask = c.cmd.setLed.ledMask;
-        screen.ledStatus = c.cmd.setLed.ledStatus;
-        return 0;
-    }
-    return kBadArgument;
+    screen.slideShow.active = false;
+    return 0;
 }
 
-Status UiDaemon::buzz(Lock &guard, const UID_CmdMsg &c)
+/* ---- devices and settings ---------------------------------------------- */
+
+Status UiDaemon::getDisplayInfo(Call &call)
 {
-    const UID_BuzzerCmd &b = c.cmd.buzz;
+    UI_DisplayInfo &info = call.rsp.rsp.displayInfo;
+    info.screenWidth = static_cast<UInt16>(screen.width);
+    info.screenHeight = static_cast<UInt16>(screen.height);
+    info.fgColor = screen.fg;
+    info.bgColor = screen.bg;
+    info.numFonts = 3;
+    info.numSizes = 17;
+    info.lcdType = 2; /* colour */
+    for (FontSize s = 1; s <= 17; ++s)
+        info.fontHeights[s - 1] = static_cast<UInt8>(fontPixels(s));
+    info.borderWidth = 1;
+    return 0;
+}
+
+Status UiDaemon::refreshConfiguration(Call &)
+{
+    SIM_INFO("configuration reloaded");
+    return 0;
+}
+
+Status UiDaemon::refreshConfig(Call &call)
+{
+    SIM_INFO("configuration parameter %u reloaded", call.cmd.cmd.refreshConfig.paramIndex);
+    return 0;
+}
+
+Status UiDaemon::setRefreshRate(Call &call)
+{
+    screen.refreshRate = call.cmd.cmd.setDisplayRefreshRate.refreshRate;
+    return 0;
+}
+
+Status UiDaemon::getRefreshRate(Call &call)
+{
+    call.rsp.rsp.getDisplayRefreshRate.refreshRate = screen.refreshRate;
+    return 0;
+}
+
+Status UiDaemon::displayFlush(Call &call)
+{
+    SIM_DEBUG("display flush %u", call.cmd.cmd.displayFlush.action);
+    return 0;
+}
+
+Status UiDaemon::setVirtualDisplay(Call &call)
+{
+    screen.virtualDisplay = call.cmd.cmd.displayConfig;
+    return 0;
+}
+
+Status UiDaemon::getVirtualDisplay(Call &call)
+{
+    call.rsp.rsp.displayConfig = screen.virtualDisplay;
+    return 0;
+}
+
+Status UiDaemon::setContrast(Call &call)
+{
+    screen.contrast = call.cmd.cmd.contrast;
+    return 0;
+}
+
+Status UiDaemon::getContrast(Call &call)
+{
+    call.rsp.rsp.contrast = screen.contrast;
+    return 0;
+}
+
+Status UiDaemon::setBacklight(Call &call)
+{
+    screen.backlight = call.cmd.cmd.backlight;
+    return 0;
+}
+
+Status UiDaemon::virtualLed(Call &call)
+{
+    const UID_VirtualLedCmd &v = call.cmd.cmd.virtualled;
+    screen.virtualLeds[v.virtualledNumber] = v.virtualledStatus;
+    SIM_INFO("virtual LED %u: %u", v.virtualledNumber, v.virtualledStatus);
+    return 0;
+}
+
+Status UiDaemon::setLed(Call &call)
+{
+    screen.ledMask = call.cmd.cmd.setLed.ledMask;
+    screen.ledStatus = call.cmd.cmd.setLed.ledStatus;
+    return 0;
+}
+
+Status UiDaemon::buzz(Call &call)
+{
+    const UID_BuzzerCmd &b = call.cmd.cmd.buzz;
     ++screen.buzzes;
     SIM_INFO("beep: %u ms at %u Hz%s", b.duration, b.frequency, b.blocking ? ", blocking" : "");
     reportActivity({.kind = Activity::Kind::Beep, .daemon = Daemon::Ui, .duration = b.duration,
                     .frequency = b.frequency});
     if (b.blocking) {
         /* A blocking beep answers when it has sounded (at most 3 s here). */
-        guard.unlock();
+        call.guard.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<UInt32>(b.duration, 3000)));
-        guard.lock();
+        call.guard.lock();
     }
     return 0;
 }
 
-/* ---- waiting for the user ----------------------------------------------- */
+/* ---- events and waiting for the user ------------------------------------ */
 
-Status UiDaemon::getEvent(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r)
+Status UiDaemon::getEvent(Call &call)
 {
-    if (!waitForUser(guard, c.cmd.getEvent.timeOut, waitingEvents, [this] { return !screen.events.empty(); }))
+    if (!waitForUser(call.guard, call.cmd.cmd.getEvent.timeOut, waitingEvents,
+                     [this] { return !screen.events.empty(); }))
         return kTimedOut;
-    r.rsp.event = screen.events.front();
+    call.rsp.rsp.event = screen.events.front();
     screen.events.pop_front();
     return 0;
 }
 
-Status UiDaemon::readTouch(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r)
+Status UiDaemon::clearEvents(Call &)
+{
+    screen.events.clear();
+    return 0;
+}
+
+Status UiDaemon::readTouch(Call &call)
 {
     if (!screen.touchscreen)
         return ERR_UI_TOUCHSCREEN_UNAVAILABLE;
-    if (!waitForUser(guard, c.cmd.touchLocation.timeOut, waitingTouches,
+    if (!waitForUser(call.guard, call.cmd.cmd.touchLocation.timeOut, waitingTouches,
                      [this] { return !screen.touches.empty(); }))
         return kTimedOut;
     auto [x, y] = screen.touches.front();
     screen.touches.pop_front();
-    r.rsp.touchLocation.touchLocation = Point{static_cast<UInt32>(x), static_cast<UInt32>(y)};
+    UID_ReadTouchLocationRsp &out = call.rsp.rsp.touchLocation;
+    out.touchLocation = Point{static_cast<UInt32>(x), static_cast<UInt32>(y)};
     /* The panel's raw reading: 12 bits across each axis. */
-    r.rsp.touchLocation.raw = Point{static_cast<UInt32>(x * 4096 / screen.width),
-                                    static_cast<UInt32>(y * 4096 / screen.height)};
+    out.raw = Point{static_cast<UInt32>(x * 4096 / screen.width), static_cast<UInt32>(y * 4096 / screen.height)};
     return 0;
 }
 
-Status UiDaemon::getPan(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r)
+Status UiDaemon::getPan(Call &call)
 {
-    const UID_GetPANCmd &p = c.cmd.getPAN;
-    if (!waitForUser(guard, p.timeout, waitingCards, [this] { return !screen.cards.empty(); }))
+    const UID_GetPANCmd &p = call.cmd.cmd.getPAN;
+    if (!waitForUser(call.guard, p.timeout, waitingCards, [this] { return !screen.cards.empty(); }))
         return kTimedOut;
     CardEntry entry = screen.cards.front();
     screen.cards.pop_front();
@@ -574,7 +663,7 @@ Status UiDaemon::getPan(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r)
         SIM_INFO("card data entry cancelled");
         return ERR_UI_PAN_ENTRY_CANCELLED;
     }
-    UID_GetPANRsp &out = r.rsp.getPAN;
+    UID_GetPANRsp &out = call.rsp.rsp.getPAN;
     snprintf(out.pan, sizeof out.pan, "%s", entry.pan.c_str());
     if (p.flags & 1)
         snprintf(out.expiryDate, sizeof out.expiryDate, "%s", entry.expiry.c_str());
@@ -585,132 +674,193 @@ Status UiDaemon::getPan(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r)
     return 0;
 }
 
-UiDaemon::Answer UiDaemon::signature(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r)
+/* ---- signatures ------------------------------------------------------------ */
+
+/* Answers with the size of @p capture's data and streams them after the
+ * response when they fit the room the client has. */
+Status UiDaemon::sendSignature(Call &call, const Object &capture, UInt32 room)
 {
-    Answer a;
-    const Object *capture = nullptr;
-    UInt32 room = 0;
-    if (c.mtype == UID_CMD_TYPE_SIGNATURE_CAPTURE) {
-        const UID_SignatureCaptureCmd &s = c.cmd.signature;
-        if (s.format < UI_SIGCAP_FORMAT_BMP || s.format > UI_SIGCAP_FORMAT_RAW)
-            return {kBadArgument, {}};
-        /* The one-shot capture signs in a box of the daemon's choosing:
-         * the lower half of the screen. */
-        Object o;
-        o.kind = Kind::Signature;
-        o.oneShot = true;
-        o.sigFormat = s.format;
+    UInt32 size = static_cast<UInt32>(capture.sigData.size());
+    call.rsp.rsp.signature.bufferSize = size;
+    if (size <= room)
+        call.answer.stream = capture.sigData;
+    SIM_INFO("signature %u: %u bytes%s", capture.id, size, size <= room ? "" : ", more than the client's buffer");
+    return 0;
+}
+
+Status UiDaemon::signatureCapture(Call &call)
+{
+    const UID_SignatureCaptureCmd &s = call.cmd.cmd.signature;
+    if (s.format < UI_SIGCAP_FORMAT_BMP || s.format > UI_SIGCAP_FORMAT_RAW)
+        return kBadArgument;
+    /* The one-shot capture signs in a box of the daemon's choosing: the
+     * lower half of the screen. */
+    Object o;
+    o.kind = Kind::Signature;
+    o.oneShot = true;
+    o.sigFormat = s.format;
+    o.box = Box{10, screen.height / 2, screen.width - 20, screen.height / 2 - 10};
+    UInt32 id = screen.add(o).id;
+    if (!waitForUser(call.guard, s.timeOut, waitingSignatures, [this] { return !screen.signatures.empty(); })) {
+        screen.remove(id);
+        return kTimedOut;
+    }
+    SignInput input = screen.signatures.front();
+    screen.signatures.pop_front();
+    Object *obj = screen.find(id);
+    if (!obj)
+        return ERR_UI_CMD_CANCELLED; /* the screen was cleared meanwhile */
+    std::string why;
+    Strokes ink;
+    if (!encodeSignature(input, s.format, obj->box.w, obj->box.h, obj->sigData, ink, why)) {
+        SIM_ERROR("signature: %s", why.c_str());
+        return ERR_UI_NO_DATA;
+    }
+    obj->strokes = input.width ? scaled(ink, input.width, input.height, obj->box) : ink;
+    obj->isSigned = true;
+    return sendSignature(call, *obj, s.length);
+}
+
+Status UiDaemon::signatureStart(Call &call)
+{
+    const UID_SignatureCaptureCmd &s = call.cmd.cmd.signature;
+    if (s.format < UI_SIGCAP_FORMAT_BMP || s.format > UI_SIGCAP_FORMAT_RAW)
+        return kBadArgument;
+    Object o;
+    o.kind = Kind::Signature;
+    o.sigFormat = s.format;
+    o.flags = s.flags;
+    o.box = boxOf(s.signatureBox);
+    if (o.box.empty())
         o.box = Box{10, screen.height / 2, screen.width - 20, screen.height / 2 - 10};
-        UInt32 id = screen.add(o).id;
-        if (!waitForUser(guard, s.timeOut, waitingSignatures, [this] { return !screen.signatures.empty(); })) {
-            screen.remove(id);
-            return {kTimedOut, {}};
-        }
+    if (Status status = fitAndCheck(screen, o))
+        return status;
+    call.rsp.rsp.id = screen.add(o).id;
+    /* A signature given before the capture started is taken now. */
+    if (!screen.signatures.empty()) {
         SignInput input = screen.signatures.front();
         screen.signatures.pop_front();
-        Object *obj = screen.find(id);
-        if (!obj)
-            return {ERR_UI_CMD_CANCELLED, {}}; /* the screen was cleared meanwhile */
         std::string why;
-        Strokes ink;
-        if (!encodeSignature(input, s.format, obj->box.w, obj->box.h, obj->sigData, ink, why)) {
+        if (!applySignature(input, why))
             SIM_ERROR("signature: %s", why.c_str());
-            return {ERR_UI_NO_DATA, {}};
-        }
-        obj->strokes = input.width ? scaled(ink, input.width, input.height, obj->box) : ink;
-        obj->isSigned = true;
-        capture = obj;
-        room = s.length;
-    } else {
-        const UID_SignatureCaptureGetDataCmd &g = c.cmd.signatureData;
-        const Object *obj = screen.find(g.id, {Kind::Signature});
-        if (!obj || obj->oneShot || !obj->isSigned)
-            return {ERR_UI_NO_DATA, {}};
-        capture = obj;
-        room = g.length;
     }
-    UInt32 size = static_cast<UInt32>(capture->sigData.size());
-    r.rsp.signature.bufferSize = size;
-    /* The data follow only when they fit the room the client has. */
-    if (size <= room)
-        a.stream = capture->sigData;
-    SIM_INFO("signature %u: %u bytes%s", capture->id, size, size <= room ? "" : ", more than the client's buffer");
-    return a;
+    return 0;
+}
+
+Status UiDaemon::signatureGetData(Call &call)
+{
+    const UID_SignatureCaptureGetDataCmd &g = call.cmd.cmd.signatureData;
+    const Object *obj = screen.find(g.id, {Kind::Signature});
+    if (!obj || obj->oneShot || !obj->isSigned)
+        return ERR_UI_NO_DATA;
+    return sendSignature(call, *obj, g.length);
+}
+
+Status UiDaemon::signatureClear(Call &call)
+{
+    if (!screen.find(call.cmd.cmd.id, {Kind::Signature}))
+        return ERR_UI_NO_DATA;
+    screen.remove(call.cmd.cmd.id);
+    return 0;
 }
 
 /* ---- dispatch ------------------------------------------------------------ */
+
+/*
+ * The handler of each command, by row of the command table. The reserved
+ * codes have none and are answered with status 3 by the server. Handlers
+ * that may wait for the user run on a thread of their own.
+ */
+const UiDaemon::Handler *UiDaemon::handlerOf(std::int32_t code)
+{
+    constexpr bool kWaits = true;
+    static constexpr Handler kHandlers[] = {
+        {UID_CMD_TYPE_SIGNATURE_CAPTURE, &UiDaemon::signatureCapture, kWaits},
+        {UID_CMD_TYPE_DISPLAY_MESSAGE_PROMPT, &UiDaemon::displayMessage},
+        {UID_CMD_TYPE_DISPLAY_AMT_PROMPT, &UiDaemon::displayAmount},
+        {UID_CMD_TYPE_CHANGE_MESSAGE_PROMPT, &UiDaemon::changeMessage},
+        {UID_CMD_TYPE_CHANGE_AMT_PROMPT, &UiDaemon::changeAmount},
+        {UID_CMD_TYPE_DISPLAY_BUTTON, &UiDaemon::displayButton},
+        {UID_CMD_TYPE_GET_NON_PIN_KEY_ENTRY, nullptr},
+        {UID_CMD_TYPE_DISPLAY_CLEAR, &UiDaemon::displayClear},
+        {UID_CMD_TYPE_DISPLAY_RECTANGLE, &UiDaemon::displayRectangle},
+        {UID_CMD_TYPE_DISPLAY_IMAGE, &UiDaemon::displayImage},
+        {UID_CMD_TYPE_GET_DISPLAY_INFO, &UiDaemon::getDisplayInfo},
+        {UID_CMD_TYPE_BUZZ, &UiDaemon::buzz, kWaits},
+        {UID_CMD_TYPE_GET_EVENT, &UiDaemon::getEvent, kWaits},
+        {UID_CMD_TYPE_READ_TOUCH, &UiDaemon::readTouch, kWaits},
+        {UID_CMD_TYPE_REFRESH_CONFIGURATION, &UiDaemon::refreshConfiguration},
+        {UID_CMD_TYPE_SET_COLORS, &UiDaemon::setColors},
+        {UID_CMD_TYPE_LIST_CREATE, &UiDaemon::listCreate},
+        {UID_CMD_TYPE_LIST_ADD_ITEM, &UiDaemon::listAddItem},
+        {UID_CMD_TYPE_LIST_VERTICAL_SCROLL, &UiDaemon::listScroll},
+        {UID_CMD_TYPE_LIST_INFORMATION, &UiDaemon::listInformation},
+        {UID_CMD_TYPE_LIST_DELETE, &UiDaemon::listDelete},
+        {UID_CMD_TYPE_LIST_GET_SELECTED_ITEM, &UiDaemon::listSelectedItem},
+        {UID_CMD_TYPE_DISPLAY_CHECKBOX, &UiDaemon::checkbox},
+        {UID_CMD_TYPE_SIGNATURE_CAPTURE_START, &UiDaemon::signatureStart},
+        {UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA, &UiDaemon::signatureGetData, kWaits},
+        {UID_CMD_TYPE_SIGNATURE_CAPTURE_CLEAR, &UiDaemon::signatureClear},
+        {UID_CMD_TYPE_INPUT_FIELD_CREATE, &UiDaemon::inputFieldCreate},
+        {UID_CMD_TYPE_INPUT_FIELD_GET_VALUE, &UiDaemon::inputFieldGetValue},
+        {UID_CMD_TYPE_INPUT_FIELD_CLEAR, &UiDaemon::inputFieldClear},
+        {UID_CMD_TYPE_CLEAR_EVENT_Q, &UiDaemon::clearEvents},
+        {UID_CMD_TYPE_SET_PROPERTIES, &UiDaemon::setProperties},
+        {UID_CMD_TYPE_SLIDESHOW_BEGIN, &UiDaemon::slideShowBegin},
+        {UID_CMD_TYPE_SLIDESHOW_END, &UiDaemon::slideShowEnd},
+        {UID_CMD_TYPE_SET_LED, &UiDaemon::setLed},
+        {UID_CMD_TYPE_RADIO_BUTTON, &UiDaemon::radio},
+        {UID_CMD_TYPE_SET_DISPLAY_REFRESH_RATE, &UiDaemon::setRefreshRate},
+        {UID_CMD_TYPE_GET_DISPLAY_REFRESH_RATE, &UiDaemon::getRefreshRate},
+        {UID_CMD_TYPE_DISPLAY_FLUSH, &UiDaemon::displayFlush},
+        {UID_CMD_TYPE_REFRESH_CONFIG, &UiDaemon::refreshConfig},
+        {UID_CMD_TYPE_DISPLAY_PARAGRAPH, &UiDaemon::paragraph},
+        {UID_CMD_TYPE_PARAGRAPH_PAGE_OP, nullptr},
+        {UID_CMD_TYPE_SET_QN2400_DISPLAY_CONFIG, &UiDaemon::setVirtualDisplay},
+        {UID_CMD_TYPE_GET_QN2400_DISPLAY_CONFIG, &UiDaemon::getVirtualDisplay},
+        {UID_CMD_TYPE_GET_PAN, &UiDaemon::getPan, kWaits},
+        {UID_CMD_TYPE_SET_CONTRAST, &UiDaemon::setContrast},
+        {UID_CMD_TYPE_GET_CONTRAST, &UiDaemon::getContrast},
+        {UID_CMD_TYPE_SET_BACKLIGHT, &UiDaemon::setBacklight},
+        {UID_CMD_TYPE_DISPLAY_SYMBOL, &UiDaemon::displaySymbol},
+        {UID_CMD_TYPE_CL_VIRTUAL_LED, &UiDaemon::virtualLed},
+        {UID_CMD_TYPE_SET_BACKGROUND, &UiDaemon::setBackground},
+    };
+    static_assert(std::size(kHandlers) == zel::uid::kCommandCount);
+    static_assert([] {
+        for (size_t i = 0; i < std::size(kHandlers); i++)
+            if (kHandlers[i].code != zel::uid::kCommands[i].code)
+                return false;
+        return true;
+    }(), "one handler per row of the command table, in its order");
+
+    const zel::uid::Command *row = zel::uid::command(code);
+    if (!row)
+        return nullptr;
+    const Handler &h = kHandlers[row - zel::uid::kCommands];
+    return h.run ? &h : nullptr;
+}
+
+bool UiDaemon::serves(std::int32_t code)
+{
+    return handlerOf(code) != nullptr;
+}
+
+bool UiDaemon::waits(std::int32_t code)
+{
+    const Handler *h = handlerOf(code);
+    return h && h->waits;
+}
 
 UiDaemon::Answer UiDaemon::handle(const UID_CmdMsg &c, UID_RspMsg &r)
 {
     Lock guard(lock);
     Answer a;
-    switch (c.mtype) {
-    case UID_CMD_TYPE_DISPLAY_MESSAGE_PROMPT: a.status = displayText(c, r, Kind::Text); break;
-    case UID_CMD_TYPE_DISPLAY_AMT_PROMPT: a.status = displayText(c, r, Kind::Amount); break;
-    case UID_CMD_TYPE_CHANGE_MESSAGE_PROMPT: a.status = changeText(c, false); break;
-    case UID_CMD_TYPE_CHANGE_AMT_PROMPT: a.status = changeText(c, true); break;
-    case UID_CMD_TYPE_DISPLAY_PARAGRAPH: a.status = paragraph(c, r); break;
-    case UID_CMD_TYPE_DISPLAY_BUTTON: a.status = displayText(c, r, Kind::Button); break;
-    case UID_CMD_TYPE_DISPLAY_CHECKBOX: a.status = checkbox(c, r); break;
-    case UID_CMD_TYPE_RADIO_BUTTON: a.status = radio(c, r); break;
-    case UID_CMD_TYPE_INPUT_FIELD_CREATE:
-    case UID_CMD_TYPE_INPUT_FIELD_GET_VALUE:
-    case UID_CMD_TYPE_INPUT_FIELD_CLEAR: a.status = inputField(c, r); break;
-    case UID_CMD_TYPE_LIST_CREATE:
-    case UID_CMD_TYPE_LIST_ADD_ITEM:
-    case UID_CMD_TYPE_LIST_VERTICAL_SCROLL:
-    case UID_CMD_TYPE_LIST_INFORMATION:
-    case UID_CMD_TYPE_LIST_DELETE:
-    case UID_CMD_TYPE_LIST_GET_SELECTED_ITEM: a.status = listCommand(c, r); break;
-    case UID_CMD_TYPE_DISPLAY_CLEAR:
-    case UID_CMD_TYPE_DISPLAY_RECTANGLE:
-    case UID_CMD_TYPE_DISPLAY_IMAGE:
-    case UID_CMD_TYPE_DISPLAY_SYMBOL:
-    case UID_CMD_TYPE_SET_COLORS:
-    case UID_CMD_TYPE_SET_BACKGROUND:
-    case UID_CMD_TYPE_SET_PROPERTIES: a.status = drawing(c, r); break;
-    case UID_CMD_TYPE_SLIDESHOW_BEGIN:
-    case UID_CMD_TYPE_SLIDESHOW_END: a.status = slideShow(c); break;
-    case UID_CMD_TYPE_GET_EVENT: a.status = getEvent(guard, c, r); break;
-    case UID_CMD_TYPE_CLEAR_EVENT_Q: screen.events.clear(); break;
-    case UID_CMD_TYPE_READ_TOUCH: a.status = readTouch(guard, c, r); break;
-    case UID_CMD_TYPE_GET_PAN: a.status = getPan(guard, c, r); break;
-    case UID_CMD_TYPE_BUZZ: a.status = buzz(guard, c); break;
-    case UID_CMD_TYPE_SIGNATURE_CAPTURE:
-    case UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA: a = signature(guard, c, r); break;
-    case UID_CMD_TYPE_SIGNATURE_CAPTURE_START: {
-        const UID_SignatureCaptureCmd &s = c.cmd.signature;
-        if (s.format < UI_SIGCAP_FORMAT_BMP || s.format > UI_SIGCAP_FORMAT_RAW) {
-            a.status = kBadArgument;
-            break;
-        }
-        Object o;
-        o.kind = Kind::Signature;
-        o.sigFormat = s.format;
-        o.flags = s.flags;
-        o.box = boxOf(s.signatureBox);
-        if (o.box.empty())
-            o.box = Box{10, screen.height / 2, screen.width - 20, screen.height / 2 - 10};
-        if ((a.status = fitAndCheck(screen, o)))
-            break;
-        r.rsp.id = screen.add(o).id;
-        /* A signature given before the capture started is taken now. */
-        if (!screen.signatures.empty()) {
-            SignInput input = screen.signatures.front();
-            screen.signatures.pop_front();
-            std::string why;
-            if (!applySignature(input, why))
-                SIM_ERROR("signature: %s", why.c_str());
-        }
-        break;
-    }
-    case UID_CMD_TYPE_SIGNATURE_CAPTURE_CLEAR:
-        if (!screen.find(c.cmd.id, {Kind::Signature}))
-            a.status = ERR_UI_NO_DATA;
-        else
-            screen.remove(c.cmd.id);
-        break;
-    default: a.status = settings(c, r); break;
+    if (const Handler *h = handlerOf(c.mtype)) {
+        Call call{guard, c, r, a};
+        a.status = (this->*h->run)(call);
+    } else {
+        a.status = kBadArgument;
     }
     changed.notify_all();
     return a;

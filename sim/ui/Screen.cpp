@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Activity.h"
+#include "Log.h"
 
 namespace zel::sim {
 
@@ -154,6 +155,7 @@ void Screen::pushEvent(UI_Event event)
     if (events.size() >= 64)
         events.pop_front();
     events.push_back(event);
+    SIM_INFO("event %s [0x%x] of object %u queued", UI_EventString(event.type), event.type, event.id);
     reportActivity({.kind = Activity::Kind::Event, .daemon = Daemon::Ui, .code = event.type,
                     .detail = event.id ? "object " + std::to_string(event.id) : std::string()});
 }

@@ -36,6 +36,9 @@ public:
 
     UiDaemon(Screen initial, long timeoutUnitMs);
 
+    /* True for the codes the daemon serves: every command of the table
+     * but the reserved ones. */
+    static bool serves(std::int32_t code);
     /* True for the commands that may wait for the user. */
     static bool waits(std::int32_t code);
     /* Carries out one command; rsp.mtype is set by the caller. */
@@ -70,21 +73,76 @@ private:
     template <class Ready>
     bool waitForUser(Lock &guard, unsigned units, int &waiters, Ready ready);
 
-    Status displayText(const UID_CmdMsg &c, UID_RspMsg &r, Kind kind);
-    Status changeText(const UID_CmdMsg &c, bool amount);
-    Status paragraph(const UID_CmdMsg &c, UID_RspMsg &r);
-    Status checkbox(const UID_CmdMsg &c, UID_RspMsg &r);
-    Status radio(const UID_CmdMsg &c, UID_RspMsg &r);
-    Status inputField(const UID_CmdMsg &c, UID_RspMsg &r);
-    Status listCommand(const UID_CmdMsg &c, UID_RspMsg &r);
-    Status drawing(const UID_CmdMsg &c, UID_RspMsg &r);
-    Status slideShow(const UID_CmdMsg &c);
-    Status settings(const UID_CmdMsg &c, UID_RspMsg &r);
-    Status getEvent(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r);
-    Status readTouch(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r);
-    Status getPan(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r);
-    Answer signature(Lock &guard, const UID_CmdMsg &c, UID_RspMsg &r);
-    Status buzz(Lock &guard, const UID_CmdMsg &c);
+    /* One command being served: its record, its answer, and the model's
+     * lock, which a handler that waits for the user lets go meanwhile. */
+    struct Call {
+        Lock &guard;
+        const UID_CmdMsg &cmd;
+        UID_RspMsg &rsp;
+        Answer &answer;
+    };
+    /* What the daemon does with one command of the command table. */
+    struct Handler {
+        std::int32_t code;
+        Status (UiDaemon::*run)(Call &call); /* nullptr: a reserved code */
+        bool waits = false;                  /* may wait for the user */
+    };
+    /* The handler of @p code, or nullptr when the daemon serves no such code. */
+    static const Handler *handlerOf(std::int32_t code);
+
+    /* One handler per command, named after what it does. */
+    Status displayText(Call &call, Kind kind);
+    Status displayMessage(Call &call);
+    Status displayAmount(Call &call);
+    Status displayButton(Call &call);
+    Status changeText(Call &call, bool amount);
+    Status changeMessage(Call &call);
+    Status changeAmount(Call &call);
+    Status paragraph(Call &call);
+    Status checkbox(Call &call);
+    Status radio(Call &call);
+    Status inputFieldCreate(Call &call);
+    Status inputFieldGetValue(Call &call);
+    Status inputFieldClear(Call &call);
+    Object *listOf(const Call &call);
+    Status listCreate(Call &call);
+    Status listAddItem(Call &call);
+    Status listScroll(Call &call);
+    Status listInformation(Call &call);
+    Status listDelete(Call &call);
+    Status listSelectedItem(Call &call);
+    Status displayClear(Call &call);
+    Status displayRectangle(Call &call);
+    Status displayImage(Call &call);
+    Status displaySymbol(Call &call);
+    Status setColors(Call &call);
+    Status setBackground(Call &call);
+    Status setProperties(Call &call);
+    Status slideShowBegin(Call &call);
+    Status slideShowEnd(Call &call);
+    Status getDisplayInfo(Call &call);
+    Status refreshConfiguration(Call &call);
+    Status refreshConfig(Call &call);
+    Status setRefreshRate(Call &call);
+    Status getRefreshRate(Call &call);
+    Status displayFlush(Call &call);
+    Status setVirtualDisplay(Call &call);
+    Status getVirtualDisplay(Call &call);
+    Status setContrast(Call &call);
+    Status getContrast(Call &call);
+    Status setBacklight(Call &call);
+    Status virtualLed(Call &call);
+    Status setLed(Call &call);
+    Status buzz(Call &call);
+    Status getEvent(Call &call);
+    Status clearEvents(Call &call);
+    Status readTouch(Call &call);
+    Status getPan(Call &call);
+    Status sendSignature(Call &call, const Object &capture, UInt32 room);
+    Status signatureCapture(Call &call);
+    Status signatureStart(Call &call);
+    Status signatureGetData(Call &call);
+    Status signatureClear(Call &call);
 
     /* Control side. */
     ControlResult tap(int x, int y);

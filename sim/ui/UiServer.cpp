@@ -13,28 +13,7 @@ namespace zel::sim {
 
 namespace {
 
-/* Names by code, 1 to 50; the reserved codes have names but no handler. */
-const char *const kNames[] = {
-    nullptr, "SIGNATURE_CAPTURE", "DISPLAY_MESSAGE_PROMPT", "DISPLAY_AMT_PROMPT", "CHANGE_MESSAGE_PROMPT",
-    "CHANGE_AMT_PROMPT", "DISPLAY_BUTTON", "GET_NON_PIN_KEY_ENTRY", "DISPLAY_CLEAR", "DISPLAY_RECTANGLE",
-    "DISPLAY_IMAGE", "GET_DISPLAY_INFO", "BUZZ", "GET_EVENT", "READ_TOUCH", "REFRESH_CONFIGURATION",
-    "SET_COLORS", "LIST_CREATE", "LIST_ADD_ITEM", "LIST_VERTICAL_SCROLL", "LIST_INFORMATION", "LIST_DELETE",
-    "LIST_GET_SELECTED_ITEM", "DISPLAY_CHECKBOX", "SIGNATURE_CAPTURE_START", "SIGNATURE_CAPTURE_GET_DATA",
-    "SIGNATURE_CAPTURE_CLEAR", "INPUT_FIELD_CREATE", "INPUT_FIELD_GET_VALUE", "INPUT_FIELD_CLEAR",
-    "CLEAR_EVENT_Q", "SET_PROPERTIES", "SLIDESHOW_BEGIN", "SLIDESHOW_END", "SET_LED", "RADIO_BUTTON",
-    "SET_DISPLAY_REFRESH_RATE", "GET_DISPLAY_REFRESH_RATE", "DISPLAY_FLUSH", "REFRESH_CONFIG",
-    "DISPLAY_PARAGRAPH", "PARAGRAPH_PAGE_OP", "SET_QN2400_DISPLAY_CONFIG", "GET_QN2400_DISPLAY_CONFIG",
-    "GET_PAN", "SET_CONTRAST", "GET_CONTRAST", "SET_BACKLIGHT", "DISPLAY_SYMBOL", "CL_VIRTUAL_LED",
-    "SET_BACKGROUND",
-};
-static_assert(sizeof kNames / sizeof kNames[0] == UID_CMD_TYPE_MAX);
-
 constexpr Status kBadArgument = 3;
-
-bool reserved(std::int32_t code)
-{
-    return code == UID_CMD_TYPE_GET_NON_PIN_KEY_ENTRY || code == UID_CMD_TYPE_PARAGRAPH_PAGE_OP;
-}
 
 /* Sends the response and, after a good one, the signature stream: messages
  * of at most the client queue's message size, at least one (empty for an
@@ -67,10 +46,11 @@ void deliver(const std::string &client, const UID_RspMsg &rsp, const UiDaemon::A
 void run(UiDaemon &daemon, const UID_CmdMsg &cmd, const std::string &client)
 {
     UID_RspMsg rsp{};
-    rsp.mtype = cmd.mtype + UID_RSP_TYPE_OFFSET;
+    rsp.mtype = zel::uid::command(cmd.mtype)->response;
     UiDaemon::Answer answer = daemon.handle(cmd, rsp);
     rsp.status = answer.status;
-    SIM_INFO("%s %s -> 0x%x", client.c_str(), uiCommandName(cmd.mtype), rsp.status);
+    SIM_INFO("%s %s [0x%x] -> %s [0x%x]", client.c_str(), uiCommandName(cmd.mtype), cmd.mtype,
+             UI_StatusString(rsp.status), rsp.status);
     reportActivity({.kind = Activity::Kind::Command, .daemon = Daemon::Ui,
                     .code = static_cast<std::uint32_t>(cmd.mtype), .status = rsp.status});
     deliver(client, rsp, answer);
@@ -80,9 +60,8 @@ void run(UiDaemon &daemon, const UID_CmdMsg &cmd, const std::string &client)
 
 const char *uiCommandName(std::int32_t code)
 {
-    if (code > 0 && code < UID_CMD_TYPE_MAX)
-        return kNames[code];
-    return "unknown";
+    const zel::uid::Command *c = zel::uid::command(code);
+    return c ? c->name : "unknown";
 }
 
 void serveUi(ServiceQueue &queue, UiDaemon &daemon)
@@ -96,18 +75,21 @@ void serveUi(ServiceQueue &queue, UiDaemon &daemon)
         std::string client = n >= offsetof(UID_CmdMsg, cmd)
                                  ? replyAddress(cmd->clientQName, sizeof cmd->clientQName)
                                  : std::string();
-        bool known = cmd->mtype > 0 && cmd->mtype < UID_CMD_TYPE_MAX && !reserved(cmd->mtype);
-        if (n != sizeof *cmd || !known) {
+        if (n != sizeof *cmd || !UiDaemon::serves(cmd->mtype)) {
             if (n != sizeof *cmd)
                 SIM_ERROR("command of %zu bytes (expected %zu) from %s", n, sizeof *cmd,
                           client.empty() ? "an unknown client" : client.c_str());
+            else if (zel::uid::command(cmd->mtype))
+                SIM_ERROR("reserved command %s [0x%x] from %s", uiCommandName(cmd->mtype), cmd->mtype,
+                          client.empty() ? "an unknown client" : client.c_str());
             else
-                SIM_ERROR("%s command code %d from %s", reserved(cmd->mtype) ? "reserved" : "unknown",
-                          cmd->mtype, client.empty() ? "an unknown client" : client.c_str());
+                SIM_ERROR("unknown command code %d from %s", cmd->mtype,
+                          client.empty() ? "an unknown client" : client.c_str());
             if (client.empty())
                 return;
             UID_RspMsg rsp{};
-            rsp.mtype = cmd->mtype + UID_RSP_TYPE_OFFSET;
+            /* In 32-bit arithmetic that wraps, as the terminal's does. */
+            rsp.mtype = static_cast<std::int32_t>(static_cast<std::uint32_t>(cmd->mtype) + UID_RSP_TYPE_OFFSET);
             rsp.status = kBadArgument;
             deliver(client, rsp, {});
             return;
@@ -132,8 +114,8 @@ void readPostedEvents(ServiceQueue &queue, UiDaemon &daemon)
         }
         UI_Event e;
         memcpy(&e, message, sizeof e);
-        SIM_INFO("posted UI event: type 0x%x, event %u, deferred %u, %u bytes of data", e.type,
-                 e.info.uiModule.uiEvent, e.info.uiModule.deferred, e.info.uiModule.eventDataLength);
+        SIM_INFO("posted UI event: %s [0x%x], event %u, deferred %u, %u bytes of data", UI_EventString(e.type),
+                 e.type, e.info.uiModule.uiEvent, e.info.uiModule.deferred, e.info.uiModule.eventDataLength);
         daemon.recordPosted(e);
         reportActivity({.kind = Activity::Kind::Event, .daemon = Daemon::Ui, .code = e.type,
                         .detail = "posted to the UI event queue"});

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <system_error>
 
+#include "PICCD.h"
 #include "Queues.h"
+#include "UID.h"
 
 namespace zel::test {
 
@@ -91,14 +93,19 @@ Reply &Reply::followedBy(std::vector<Bytes> messages)
 
 DaemonConfig FakeDaemon::uiConfig(long maxMessages)
 {
-    return DaemonConfig{"/uidCmdQ", 4068, 4088, maxMessages, 24, 0x20000, {}};
+    return DaemonConfig{UID_CMD_QUEUE_NAME, UID_CMD_MSG_SIZE, UID_RSP_MSG_SIZE, maxMessages,
+                        sizeof UID_CmdMsg{}.clientQName, UID_RSP_TYPE_OFFSET, {}};
 }
 
 DaemonConfig FakeDaemon::piccConfig(long maxMessages)
 {
-    /* The last two commands answer with each other's response codes. */
-    return DaemonConfig{"/piccdCmdQ", 548, 536, maxMessages, 16, 0x10000,
-                        {{35, 0x10024}, {36, 0x10023}}};
+    /* Every answer code by the command table: the last two commands answer
+     * with each other's response codes. */
+    DaemonConfig config{PICCD_CMD_QUEUE_NAME, PICCD_CMD_MSG_SIZE, PICCD_RSP_MSG_SIZE, maxMessages,
+                        PICCD_CLIENT_Q_NAME_SIZE, 0x10000, {}};
+    for (const zel::piccd::Command &c : zel::piccd::kCommands)
+        config.responseTypes[c.code] = c.response;
+    return config;
 }
 
 FakeDaemon::FakeDaemon(DaemonConfig config) : cfg(std::move(config))

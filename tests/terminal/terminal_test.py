@@ -205,8 +205,8 @@ class SaleThroughThePage(unittest.TestCase):
 
         # The log names every command with its status, and every event; no card digit.
         log = page_log()
-        for line in ("DISPLAY_AMT_PROMPT OK", "START_POLLING Success", "EVENT_PICC_POLL_COMPLETE",
-                     "APDU_EXCHANGE Success", "SIGNATURE_CAPTURE OK", "EVENT_PICC_CARD_REMOVED"):
+        for line in ("DISPLAY_AMT_PROMPT Success", "START_POLLING Success", "EVENT_PICC_POLL_COMPLETE",
+                     "APDU_EXCHANGE Success", "SIGNATURE_CAPTURE Success", "EVENT_PICC_CARD_REMOVED"):
             self.assertIn(line, log)
         self.assertNotIn(CARD_UID, log)
 
@@ -231,7 +231,7 @@ class CardDataEntry(unittest.TestCase):
                 app.kill()
         self.assertEqual((app.returncode, out.strip()), (0, "CARD DATA MATCH"))
         wait_for(lambda: not dialog.is_displayed(), "the entry pad to close")
-        wait_for(lambda: "GET_PAN OK" in page_log(), "the entry in the log")
+        wait_for(lambda: "GET_PAN Success" in page_log(), "the entry in the log")
         self.assertIsNone(re.search(r"\d{4,}", page_log().replace(":", " ").split("GET_PAN")[-1]))
         self.assertNotIn(PAN, page_log())
         self.assertNotIn(PAN, server_log())

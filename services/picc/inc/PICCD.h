@@ -544,7 +544,7 @@ constexpr const char *payloadMember(const char *token)
     Command{PICCD_CMD_##name, PICCD_RSP_##name, "PICCD_CMD_" #name, "PICCD_RSP_" #name, \
             payloadMember(#command), payloadMember(#answer), (cardData) != 0, (named) != 0},
 /* Row i is command i + 1. */
-constexpr Command kCommands[] = {PICCD_COMMANDS(PICCD_COMMAND_ROW)};
+inline constexpr Command kCommands[] = {PICCD_COMMANDS(PICCD_COMMAND_ROW)};
 #undef PICCD_COMMAND_ROW
 
 constexpr size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];

@@ -687,7 +687,7 @@ constexpr const char *payloadMember(const char *token)
             "UID_RSP_TYPE_" #name, payloadMember(#command), payloadMember(#response), \
             (cardData) != 0},
 /* Row i is command i + 1. */
-constexpr Command kCommands[] = {UID_COMMANDS(UID_COMMAND_ROW)};
+inline constexpr Command kCommands[] = {UID_COMMANDS(UID_COMMAND_ROW)};
 #undef UID_COMMAND_ROW
 
 constexpr size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
