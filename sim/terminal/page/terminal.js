@@ -365,6 +365,10 @@ function showOutputs() {
     dot.title = 'virtual LED ' + l.number + ': ' + l.status;
     vleds.append(dot);
   }
+  const w = state.waiting || {};
+  const waits = [w.event && 'an event', w.touch && 'a touch', w.signature && 'a signature',
+    state.capture && !w.signature && 'a signature in its box', w.pan && 'card data'].filter(Boolean);
+  $('waiting').textContent = waits.length ? ' · The application waits for ' + waits.join(', ') : '';
   $('backlight').textContent = o.backlight;
   $('contrast').textContent = o.contrast;
   $('beeps').textContent = o.beeps;
