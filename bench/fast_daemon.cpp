@@ -91,6 +91,22 @@ FastDaemon<Wire>::FastDaemon() : answers(new Rsp[kCodes])
     memset(&fallback, 0, sizeof fallback);
 
     /* A queue left by a run that was killed would hold its commands. */
+    replaceQueue();
+
+    mq_attr attr{};
+    attr.mq_maxmsg = kDepth;
+    if constexpr (Wire::kEventQueue != nullptr) {
+        mq_unlink(Wire::kEventQueue);
+        attr.mq_msgsize = Wire::kEventSize;
+        eventQueue = mq_open(Wire::kEventQueue, O_RDWR | O_CREAT | O_EXCL, 0622, &attr);
+    }
+}
+
+template <class Wire>
+void FastDaemon<Wire>::replaceQueue()
+{
+    if (queue != (mqd_t)-1)
+        mq_close(queue);
     mq_unlink(Wire::kQueue);
     mq_attr attr{};
     attr.mq_maxmsg = kDepth;
@@ -98,12 +114,6 @@ FastDaemon<Wire>::FastDaemon() : answers(new Rsp[kCodes])
     queue = mq_open(Wire::kQueue, O_RDWR | O_CREAT | O_EXCL, 0622, &attr);
     if (queue == (mqd_t)-1)
         perror("fast daemon: command queue");
-
-    if constexpr (Wire::kEventQueue != nullptr) {
-        mq_unlink(Wire::kEventQueue);
-        attr.mq_msgsize = Wire::kEventSize;
-        eventQueue = mq_open(Wire::kEventQueue, O_RDWR | O_CREAT | O_EXCL, 0622, &attr);
-    }
 }
 
 template <class Wire>

@@ -107,6 +107,10 @@ public:
     /* The signature length announced and streamed after a signature
      * command, 0 included. The UI daemon only. */
     void setStreamLength(uint32_t bytes);
+    /* Makes the command queue anew under its name, as a restarted daemon
+     * does; what waited in the old one is gone with it. Only while no
+     * thread runs. */
+    void replaceQueue();
 
 private:
     void serve();

@@ -1,17 +1,19 @@
 /*
  * own_time.cpp - the time an exchange spends in the client's own code:
- * its wall time less the time spent inside mq_send and mq_receive (the
+ * its wall time less the time spent inside the sends and receives (the
  * system calls, the kernel's copies, the wait for the daemon).
  *
  *   zel_own_time [COUNT]
  *
- * This executable defines mq_send and mq_receive itself. The libraries'
- * calls bind to these (an executable's definitions come first), which
+ * This executable defines mq_send and mq_receive, and their timed forms
+ * that the libraries use, itself. The libraries' calls bind to these (an executable's definitions come first), which
  * time the call and pass it on to the C library's own, found with
- * dlsym(RTLD_NEXT). The time inside is summed per thread, so the daemon's calls count
- * for nobody. A raw exchange has its own time too (the call, the clock
+ * dlsym(RTLD_NEXT). The time inside is summed per thread, so the
+ * daemon's calls count for nobody. A raw exchange has its own time too (the call, the clock
  * reads the wrappers add); the library's own work is the difference to
- * its raw counterpart. Medians of COUNT exchanges (default 20000), as
+ * its raw counterpart. The library's look at its client queue before a
+ * send (mq_getattr) is not timed apart: it is the library's own work.
+ * Medians of COUNT exchanges (default 20000), as
  * Markdown.
  */
 #include <algorithm>
@@ -50,8 +52,12 @@ Fn next(const char *name)
 
 using SendFn = int (*)(mqd_t, const char *, size_t, unsigned);
 using ReceiveFn = ssize_t (*)(mqd_t, char *, size_t, unsigned *);
+using TimedSendFn = int (*)(mqd_t, const char *, size_t, unsigned, const timespec *);
+using TimedReceiveFn = ssize_t (*)(mqd_t, char *, size_t, unsigned *, const timespec *);
 const SendFn realSend = next<SendFn>("mq_send");
 const ReceiveFn realReceive = next<ReceiveFn>("mq_receive");
+const TimedSendFn realTimedSend = next<TimedSendFn>("mq_timedsend");
+const TimedReceiveFn realTimedReceive = next<TimedReceiveFn>("mq_timedreceive");
 
 } // namespace
 
@@ -67,6 +73,18 @@ ssize_t mq_receive(mqd_t q, char *msg, size_t len, unsigned *prio)
 {
     Inside timed;
     return realReceive(q, msg, len, prio);
+}
+
+int mq_timedsend(mqd_t q, const char *msg, size_t len, unsigned prio, const timespec *until)
+{
+    Inside timed;
+    return realTimedSend(q, msg, len, prio, until);
+}
+
+ssize_t mq_timedreceive(mqd_t q, char *msg, size_t len, unsigned *prio, const timespec *until)
+{
+    Inside timed;
+    return realTimedReceive(q, msg, len, prio, until);
 }
 
 } // extern "C"

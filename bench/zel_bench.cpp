@@ -12,6 +12,8 @@
  *                     many raw clients, each alone
  *   picc_throughput/... the same for 1 to 8 threads on the PICC library,
  *                     which has one lock for the process: its curve
+ *   restart/...       how long a call waiting on a daemon that is restarted
+ *                     takes to return (it notices within one slice)
  *
  * Unless told otherwise each benchmark runs in repetitions, interleaved
  * at random so that a drift of the machine spreads over all of them, and
@@ -29,6 +31,7 @@
 #include <memory>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PICC.h"
@@ -309,6 +312,39 @@ void alone(benchmark::State &s)
     s.SetItemsProcessed(s.iterations());
 }
 
+/* A daemon that stops answering and is restarted (its command queue
+ * made anew under the name) while a call waits for its answer: the time
+ * from the restart until that call returns. The call is 50 ms into its
+ * wait, so the row is close to the longest a client can take to notice:
+ * one slice of waiting. The next call must work with the new daemon. */
+template <class Lib, auto Daemon>
+void restartNoticed(benchmark::State &s)
+{
+    auto &daemon = daemons->*Daemon;
+    Lib lib(s);
+    if (!lib.ok() || !lib())
+        s.SkipWithError("a client could not be made or its first exchange failed");
+    for (auto _ : s) {
+        daemon.restart(0);
+        bool failed = false;
+        std::chrono::steady_clock::time_point returned;
+        std::thread waiting([&] {
+            failed = !lib();
+            returned = std::chrono::steady_clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto restarted = std::chrono::steady_clock::now();
+        daemon.replaceQueue();
+        waiting.join();
+        daemon.restart(1);
+        s.SetIterationTime(std::chrono::duration<double>(returned - restarted).count());
+        if (!failed || !lib()) {
+            s.SkipWithError("the waiting call did not fail, or the next one did");
+            break;
+        }
+    }
+}
+
 benchmark::internal::Benchmark *exchange(const char *name, void (*fn)(benchmark::State &))
 {
     return benchmark::RegisterBenchmark(name, fn)
@@ -329,6 +365,13 @@ void registerAll()
         ->Arg(4 << 10)
         ->Arg(64 << 10)
         ->Arg(1 << 20);
+
+    for (auto *b : {benchmark::RegisterBenchmark("restart/UI_DisplayClear",
+                                                 restartNoticed<DisplayClear, &Daemons::ui>),
+                    benchmark::RegisterBenchmark("restart/PICC_SetMode",
+                                                 restartNoticed<SetMode, &Daemons::picc>)})
+        b->Setup(daemonPerThread)->UseManualTime()->Iterations(2)->Repetitions(1)->Unit(
+            benchmark::kMillisecond);
 
     for (auto *b : {exchange("ui_clients/UI_DisplayClear", paired<RawUi, DisplayClear>),
                     exchange("ui_throughput/raw", alone<RawUi>),

@@ -7,6 +7,16 @@
 # compiler or build type then never fails on a new warning.
 add_compile_options(-Wall -Wextra -Wformat=2 -Wshadow)
 
+# Before glibc 2.34 the message queue calls live in librt: a build
+# against an older C library (a terminal SDK's sysroot) links it wherever
+# they are called, so librt.so.1 joins libc.so.6 in the libraries' NEEDED
+# list. With glibc 2.34 and later nothing changes.
+include(CheckSymbolExists)
+check_symbol_exists(mq_open mqueue.h ZEL_MQ_IN_LIBC)
+if(NOT ZEL_MQ_IN_LIBC)
+  link_libraries(rt)
+endif()
+
 if(ZEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)

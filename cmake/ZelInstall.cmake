@@ -83,12 +83,19 @@ foreach(lib ui picc platform)
     DESTINATION ${ZEL_CMAKE_DIR} COMPONENT ${lib})
 endforeach()
 
+# The trace tool's preload shim needs only libc: no runtime path either.
+if(TARGET zel-trace-preload)
+  set_target_properties(zel-trace-preload PROPERTIES INSTALL_RPATH "")
+endif()
+
 # The samples build everywhere; the simulators only where cairo and json-c
 # are (not in the cross build).
 install(TARGETS zel-sale zel-topup
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
 install(FILES examples/sale.c examples/topup.cpp examples/cards/desk-cards.json
   DESTINATION ${CMAKE_INSTALL_DATADIR}/zel/examples COMPONENT simulators)
+install(FILES docs/card-file.schema.json
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zel COMPONENT simulators)
 if(TARGET zel-uisim)
   install(TARGETS zel-uisim zel-piccsim zel-simctl
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)

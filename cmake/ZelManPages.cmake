@@ -3,8 +3,9 @@
 # share/man/manSECTION. scdoc is one small C program with no dependencies
 # of its own, and its source reads like the page it makes.
 #
-# Each page goes with the installation component of what it describes:
-# the simulators' with "simulators", a library's with that library, the
+# A section-1 page is built only where its program is. Each page goes with
+# the installation component of what it describes:
+# the simulators' and the samples' with "simulators", a library's with that library, the
 # tools' with "tools".
 include(GNUInstallDirs)
 
@@ -21,6 +22,11 @@ foreach(source IN LISTS zelManSources)
   get_filename_component(page ${source} NAME_WLE)        # zel-trace.1
   string(REGEX MATCH "[^.]+$" section ${page})           # 1
   string(REGEX REPLACE "\\.[^.]+$" "" name ${page})      # zel-trace
+  # A program's page comes with the program: the cross build has no
+  # simulators, and a page is never installed for a program that is not.
+  if(section STREQUAL "1" AND NOT TARGET ${name})
+    continue()
+  endif()
   set(output ${PROJECT_BINARY_DIR}/man/${page})
   add_custom_command(OUTPUT ${output}
     COMMAND ${ZEL_SCDOC} < ${source} > ${output}
@@ -29,7 +35,7 @@ foreach(source IN LISTS zelManSources)
     VERBATIM)
   list(APPEND zelManPages ${output})
 
-  if(name MATCHES "^zel-(uisim|piccsim|simctl|terminal)$")
+  if(name MATCHES "^zel-(uisim|piccsim|simctl|terminal|sale|topup)$")
     set(component simulators)
   elseif(name MATCHES "^zel_(ui|picc)$")
     set(component ${CMAKE_MATCH_1})

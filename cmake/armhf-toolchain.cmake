@@ -2,6 +2,17 @@
 #
 #   cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
 #
+# uses Debian's cross compilers (g++-arm-linux-gnueabihf) and their C
+# library in /usr/arm-linux-gnueabihf. Against a terminal SDK instead, so
+# that the binaries need no newer C library than the terminal has:
+#
+#   cmake -S . -B build/sdk -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
+#     -DCMAKE_SYSROOT=/opt/sdk/sysroot -DZEL_CROSS_PREFIX=/opt/sdk/bin/arm-linux-gnueabihf-
+#
+# CMAKE_SYSROOT is the target's root file system (its usr/include and
+# usr/lib, or lib); ZEL_CROSS_PREFIX is what the SDK's compilers' names
+# start with, with their directory when they are not on PATH.
+#
 # Libraries, headers and packages are looked up only under the target's
 # root, so nothing of the host is ever linked; programs (the build tools)
 # come from the host. ctest runs the test executables under qemu with the
@@ -11,16 +22,33 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(ZEL_ARMHF_TRIPLE arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER ${ZEL_ARMHF_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${ZEL_ARMHF_TRIPLE}-g++)
+set(ZEL_CROSS_PREFIX "${ZEL_ARMHF_TRIPLE}-" CACHE STRING
+  "What the cross compilers' names start with, with their directory if they are not on PATH")
+# The compiler checks read this file again in projects of their own.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZEL_CROSS_PREFIX)
+if(NOT CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER ${ZEL_CROSS_PREFIX}gcc)
+endif()
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER ${ZEL_CROSS_PREFIX}g++)
+endif()
 
-set(CMAKE_FIND_ROOT_PATH /usr/${ZEL_ARMHF_TRIPLE})
+if(CMAKE_SYSROOT)
+  set(zelTargetRoot ${CMAKE_SYSROOT})
+  # pkg-config reports the sysroot's .pc files with their paths inside it.
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} ${CMAKE_SYSROOT})
+  set(ENV{PKG_CONFIG_LIBDIR} "${CMAKE_SYSROOT}/usr/lib/${ZEL_ARMHF_TRIPLE}/pkgconfig:${CMAKE_SYSROOT}/usr/lib/pkgconfig:${CMAKE_SYSROOT}/usr/share/pkgconfig")
+else()
+  set(zelTargetRoot /usr/${ZEL_ARMHF_TRIPLE})
+  # pkg-config would otherwise report the host's .pc files.
+  set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ZEL_ARMHF_TRIPLE}/pkgconfig:/usr/${ZEL_ARMHF_TRIPLE}/lib/pkgconfig)
+endif()
+set(ENV{PKG_CONFIG_PATH} "")
+
+set(CMAKE_FIND_ROOT_PATH ${zelTargetRoot})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# pkg-config would otherwise report the host's .pc files.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ZEL_ARMHF_TRIPLE}/pkgconfig:/usr/${ZEL_ARMHF_TRIPLE}/lib/pkgconfig)
-set(ENV{PKG_CONFIG_PATH} "")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/${ZEL_ARMHF_TRIPLE})
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${zelTargetRoot})

@@ -4,7 +4,11 @@
 # Checks the binary interface of a shipped library against what it
 # promises:
 #   - exactly one NEEDED entry, libc.so.6 (libstdc++ or libgcc_s there
-#     means the C++ runtime leaked into the link);
+#     means the C++ runtime leaked into the link); built against a C
+#     library older than 2.34 (a terminal SDK's sysroot), where the
+#     message queue calls live in librt, librt.so.1 beside it, and only
+#     then: the library needs versions of librt and none of libc from 2.34
+#     on;
 #   - a SONAME of the form libNAME.so.MAJOR, with the major version of the
 #     file name when the file name carries one (libzel_ui.so.1.0.0);
 #   - the exported symbols (defined, in the dynamic table, global or weak)
@@ -41,11 +45,25 @@ fail() {
 
 dynamic=$("$readelf" -d -W "$lib") || { echo "check-abi: $name: readelf failed" >&2; exit 2; }
 
-# NEEDED: exactly libc.so.6.
+# NEEDED: exactly libc.so.6, or librt.so.1 and libc.so.6 before glibc 2.34.
 needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
-if [ "$needed" != "libc.so.6" ]; then
-  fail "NEEDED entries are [$(echo $needed)], expected exactly libc.so.6"
-fi
+# "FILE VERSION" for each version the library needs of another.
+versions=$("$readelf" -V -W "$lib" | awk '
+  /File:/ { for (i = 1; i <= NF; i++) if ($i == "File:") file = $(i + 1) }
+  /Name:/ && file { for (i = 1; i <= NF; i++) if ($i == "Name:") print file, $(i + 1) }')
+old_glibc_rt() {
+  grep -q '^librt\.so\.1 ' <<<"$versions" || return 1
+  ! awk '$1 == "libc.so.6" && $2 ~ /^GLIBC_/ {
+           split(substr($2, 7), v, "."); if (v[1] > 2 || (v[1] == 2 && v[2] >= 34)) found = 1
+         } END { exit !found }' <<<"$versions"
+}
+case "$(echo $needed)" in
+  "libc.so.6") ;;
+  "librt.so.1 libc.so.6"|"libc.so.6 librt.so.1")
+    old_glibc_rt ||
+      fail "NEEDED entries are [$(echo $needed)]: librt.so.1 belongs only to a build against glibc older than 2.34" ;;
+  *) fail "NEEDED entries are [$(echo $needed)], expected exactly libc.so.6" ;;
+esac
 
 # SONAME: libNAME.so.MAJOR.
 soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
@@ -89,6 +107,6 @@ fi
 
 if [ $status -eq 0 ]; then
   count=$(echo "$exported" | sed '/^$/d' | wc -l)
-  echo "check-abi: $name: NEEDED libc.so.6, SONAME $soname, $count symbols as in $(basename "$map")"
+  echo "check-abi: $name: NEEDED $(echo $needed), SONAME $soname, $count symbols as in $(basename "$map")"
 fi
 exit $status

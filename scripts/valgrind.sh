@@ -43,6 +43,10 @@ declare -A skip=(
   # It reads the dead stack below the stack pointer, which memcheck does
   # not map.
   [picc_reader_test]='PiccReader.MifareKeyIsSentThenWipedAndNeverLogged'
+  # A forked child inherits the heap, and the blocks that only the
+  # parent's other threads held are lost in the child when it exits.
+  [ui_hostile_test]='UiHostile.AChildRefusesItsParentsClientAndWorksWithItsOwn'
+  [picc_hostile_test]='PiccHostile.AChildRefusesItsParentsClientAndWorksWithItsOwn'
 )
 export ZEL_UNDER_VALGRIND=1
 

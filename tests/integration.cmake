@@ -44,6 +44,9 @@ zel_integration_test(integration_picc_sim SOURCES ${zelIntegration}/picc_sim_tes
   LIBS zel_picc zel_cevent DAEMON picc)
 zel_integration_test(integration_sim_lifecycle SOURCES ${zelIntegration}/lifecycle_test.cpp
   DAEMON both)
+target_compile_definitions(integration_sim_lifecycle PRIVATE
+  ZEL_MQCLEAN="$<TARGET_FILE:zel-mqclean>" ZEL_EMULATOR="${zelTestEmulator}")
+add_dependencies(integration_sim_lifecycle zel-mqclean)
 
 # The samples and the installed package are host programs; a cross build
 # has no way to run them beside the simulators.

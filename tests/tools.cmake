@@ -1,9 +1,7 @@
 # The command-line tools against the simulators: zel-picc, zel-ui and
 # zel-trace (a whole sale traced), and the manual pages of what is
-# installed. A cross build runs zel-picc and zel-ui under its emulator
-# against the host's simulators; the trace of the sale and the pages are
-# checked in the host build.
-include_guard(GLOBAL)
+# installed. A cross build runs the tools and the sale under its emulator
+# against the host's simulators; the pages are checked in the host build.
 
 if(NOT TARGET zel-picc)
   return()
@@ -39,18 +37,23 @@ add_test(NAME tools_ui
 set_tests_properties(tools_ui PROPERTIES RESOURCE_LOCK "zel_queue_UIEventQ;zel_queue_uidCmdQ"
   TIMEOUT 300 ENVIRONMENT "${zelToolsEnv}")
 
-if(CMAKE_CROSSCOMPILING)
-  return()
-endif()
-
 add_test(NAME tools_trace_sale
   COMMAND bash ${zelToolsTests}/trace_sale_test.sh ${zelToolsDir} ${zelToolsSimDir}
-    $<TARGET_FILE_DIR:zel-sale> ${zelToolsCards})
+    $<TARGET_FILE_DIR:zel-sale> ${zelToolsCards} ${zelToolsEmulator})
 set_tests_properties(tools_trace_sale PROPERTIES
   RESOURCE_LOCK "zel_queue_UIEventQ;zel_queue_piccdCmdQ;zel_queue_uidCmdQ" TIMEOUT 300
   ENVIRONMENT "${zelToolsEnv}")
 
-if(TARGET man)
+add_executable(zel_trace_probe ${zelToolsTests}/trace_probe.cpp)
+target_include_directories(zel_trace_probe PRIVATE ${PROJECT_SOURCE_DIR}/inc ${PROJECT_SOURCE_DIR}/services/ui/inc)
+target_link_libraries(zel_trace_probe PRIVATE Threads::Threads)
+add_test(NAME tools_trace_probe
+  COMMAND bash ${zelToolsTests}/trace_probe_test.sh ${zelToolsDir} $<TARGET_FILE:zel_trace_probe>
+    ${zelToolsEmulator})
+set_tests_properties(tools_trace_probe PROPERTIES RESOURCE_LOCK zel_queue_uidCmdQ TIMEOUT 120
+  ENVIRONMENT "${zelToolsEnv}")
+
+if(TARGET man AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME tools_man_pages COMMAND bash ${zelToolsTests}/man_pages_test.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(tools_man_pages PROPERTIES TIMEOUT 120)
 endif()

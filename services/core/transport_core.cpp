@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace zel::core {
 
 namespace {
@@ -106,12 +110,20 @@ Status timedOut(Link &l)
     return l.profile->badResponse;
 }
 
+/* The daemon this client talked to is gone: so it is for every client of
+ * the process that talks to it, and each reopens the queue by name before
+ * its next command instead of finding out by waiting a slice. */
 Status daemonGone(Link &l, Trouble how)
 {
     l.profile->report(how, 0);
     mq_close(l.daemonQDes);
     l.daemonQDes = (mqd_t)-1;
     markOutOfStep(l);
+    pthread_mutex_lock(&liveLock);
+    for (Link *other = liveHead; other; other = other->nextLive)
+        if (other != &l && other->profile == l.profile)
+            other->daemonStale.store(true, std::memory_order_relaxed);
+    pthread_mutex_unlock(&liveLock);
     return l.profile->serviceUnavailable;
 }
 
@@ -162,6 +174,11 @@ Status getReady(Link &l)
         mq_attr attr;
         if (mq_getattr(l.clientQDes, &attr) == 0 && attr.mq_curmsgs > 0)
             drain(l);
+    }
+    if (l.daemonStale.load(std::memory_order_relaxed) &&
+        l.daemonStale.exchange(false, std::memory_order_relaxed) && l.daemonQDes != (mqd_t)-1) {
+        mq_close(l.daemonQDes);
+        l.daemonQDes = (mqd_t)-1;
     }
     if (l.daemonQDes == (mqd_t)-1) {
         if (int e = openDaemonQueue(l)) {
@@ -258,11 +275,21 @@ Status exchangeLocked(Link &l, void *command, void *answer, AfterAnswer then, vo
     return then ? then(l, context) : 0;
 }
 
-/* Runs when the thread is cancelled inside the exchange: the lock is
- * released and the next exchange starts from a fresh queue, since the
- * answer to the abandoned command may still come. */
+/* Runs when the thread is cancelled inside the exchange (the setjmp form
+ * of the cleanup: the library has no exceptions, and its frames carry
+ * unwind tables for the cancellation to pass them): the lock is released
+ * and the next exchange starts from a fresh queue, since the answer to
+ * the abandoned command may still come. */
 void abandon(void *arg)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    /* The cancellation jumped back over the exchange's frames (and the
+     * unwinder's) with a jump the sanitizer does not see: the stack they
+     * left poisoned below this frame is given back, as after a longjmp. */
+    constexpr size_t kAbandonedStack = 64 * 1024;
+    char *here = static_cast<char *>(__builtin_frame_address(0));
+    __asan_unpoison_memory_region(here - kAbandonedStack, kAbandonedStack);
+#endif
     Link *l = static_cast<Link *>(arg);
     markOutOfStep(*l);
     pthread_mutex_unlock(l->lock);
@@ -281,6 +308,7 @@ void init(Link &l, const Profile &profile, pthread_mutex_t *lock)
     l.daemonId = QueueId{};
     l.timeoutMs.store(0, std::memory_order_relaxed);
     l.needsNewQueue.store(false, std::memory_order_relaxed);
+    l.daemonStale.store(false, std::memory_order_relaxed);
     l.inherited = false;
     l.bounded = false;
     l.deadline = timespec{};

@@ -95,6 +95,7 @@ struct Link {
     QueueId daemonId;
     std::atomic<UInt32> timeoutMs;    /* 0: no limit */
     std::atomic<bool> needsNewQueue;  /* a late answer may still arrive */
+    std::atomic<bool> daemonStale;    /* another client saw the daemon go */
     bool inherited;                   /* made by the parent of this process */
     bool bounded;                     /* the exchange under way has a deadline */
     timespec deadline;                /* CLOCK_MONOTONIC, when bounded */

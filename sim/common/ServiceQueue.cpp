@@ -32,7 +32,7 @@ timespec deadlineIn(long milliseconds)
 
 } // namespace
 
-ServiceQueue ServiceQueue::create(const char *name, long maxMessages, long messageSize,
+ServiceQueue ServiceQueue::create(const char *name, long maxMessages, long messageSize, bool force,
                                   std::string &why)
 {
     /* The queue bytes of all of a user's queues count against one limit;
@@ -41,6 +41,15 @@ ServiceQueue ServiceQueue::create(const char *name, long maxMessages, long messa
     (void)setrlimit(RLIMIT_MSGQUEUE, &unlimited);
 
     ServiceQueue q;
+    q.ownership = zel::tools::QueueLock::take(zel::tools::simulatorLockPath(name));
+    if (!q.ownership.held()) {
+        why = std::string("the queue ") + name + " is " + q.ownership.error() +
+              ": another simulator serves it. Stop that one first";
+        return q;
+    }
+    if (force && mq_unlink(name) == 0)
+        SIM_INFO("removed a stale %s", name);
+
     mq_attr attr{};
     attr.mq_maxmsg = maxMessages;
     attr.mq_msgsize = messageSize;
@@ -52,9 +61,9 @@ ServiceQueue ServiceQueue::create(const char *name, long maxMessages, long messa
     if (q.descriptor == (mqd_t)-1) {
         if (err == EEXIST)
             why = std::string("the queue ") + name +
-                  " already exists: another daemon (or a simulator that was killed) owns it. "
-                  "Stop that daemon, or remove the stale queue (rm /dev/mqueue" + name +
-                  ", or start with --force)";
+                  " already exists, and no simulator holds it: another daemon owns it, or a process "
+                  "that was killed left it. Stop that daemon, or remove the stale queue "
+                  "(zel-mqclean --remove " + name + ", or start with --force)";
         else
             why = std::string("cannot create the queue ") + name + ": " + strerror(err);
         return q;

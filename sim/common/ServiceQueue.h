@@ -4,7 +4,10 @@
  *
  * A daemon creates its queues exclusively: a queue that already exists
  * belongs to another daemon (or to one that died without cleaning up), and
- * taking it over would steal that daemon's commands. Every queue created
+ * taking it over would steal that daemon's commands. Before it creates a
+ * queue, a simulator takes the queue's lock file (QueueLock.h) and holds it
+ * for as long as it runs, so a second simulator, zel-mqclean and the test
+ * command's sweep know the queue's owner is alive. Every queue created
  * here is registered for removal when the program stops (see Lifecycle.h).
  */
 #ifndef ZEL_SIM_SERVICEQUEUE_H
@@ -16,13 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "QueueLock.h"
+
 namespace zel::sim {
 
 class ServiceQueue {
 public:
-    /* Creates @p name with O_EXCL. On failure returns an invalid queue and
-     * puts the reason, in words a user can act on, into @p why. */
-    static ServiceQueue create(const char *name, long maxMessages, long messageSize,
+    /* Takes the lock of @p name, then creates the queue with O_EXCL. With
+     * @p force a queue left by an owner that is gone is removed first; a
+     * live owner's never is. On failure returns an invalid queue and puts
+     * the reason, in words a user can act on, into @p why. */
+    static ServiceQueue create(const char *name, long maxMessages, long messageSize, bool force,
                                std::string &why);
 
     bool valid() const { return descriptor != (mqd_t)-1; }
@@ -40,6 +47,7 @@ private:
     mqd_t descriptor = (mqd_t)-1;
     long size = 0;
     std::string queueName;
+    zel::tools::QueueLock ownership;
 };
 
 /* The write side of one client queue, opened by name for one answer (and

@@ -41,6 +41,21 @@ bool parseHex(const std::string &text, ByteString &out)
     return high < 0;
 }
 
+std::string hexFault(const std::string &text)
+{
+    std::size_t digits = 0;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '\t')
+            continue;
+        if (digitValue(c) < 0)
+            return std::string("'") + c + "' is not a hexadecimal digit";
+        ++digits;
+    }
+    if (digits % 2)
+        return "an odd number of hexadecimal digits (" + std::to_string(digits) + "): a byte is two";
+    return "";
+}
+
 std::string toHex(const std::uint8_t *data, std::size_t length)
 {
     static const char digits[] = "0123456789ABCDEF";

@@ -1,19 +1,228 @@
 /*
  * CardFile.cpp - the card file, read with json-c.
  *
- * Every fault names its place ("cards[1].mifare.blocks.4: ...") so that a
- * developer can fix the file without reading this code. Unknown keys are
- * refused: a misspelt "respone" silently ignored would cost an afternoon.
+ * Every fault names its place so that a developer can fix the file
+ * without reading this code: a syntax fault its line and column
+ * ("desk-cards.json:12:7: ..."), a fault of a field its path
+ * ("cards[1].mifare.blocks.4: ..."). The JSON is strict: what json-c's
+ * strict mode still lets through (single quotes, NaN, a key given twice,
+ * ...) is refused too, so that a file this reader takes is one every JSON
+ * tool reads the same way. Unknown keys are refused: a misspelt "respone"
+ * silently ignored would cost an afternoon.
  */
 #include "Card.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <json-c/json.h>
+#include <set>
+#include <sstream>
 
 namespace zel::sim {
 
 namespace {
+
+/* "LINE:COLUMN" of byte @p offset, both from 1; a column counts
+ * characters, not the bytes of their UTF-8 encoding. */
+std::string lineAndColumn(const std::string &text, std::size_t offset)
+{
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
+/* The last character before @p offset that is not white space, or 0. */
+char previousToken(const std::string &text, std::size_t offset)
+{
+    while (offset > 0)
+        if (!isspace(static_cast<unsigned char>(text[--offset])))
+            return text[offset];
+    return 0;
+}
+
+/* The offset of the first byte that does not belong to a UTF-8 sequence,
+ * or npos. */
+std::size_t notUtf8(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || (length == 2 && c < 0xC2) || i + length > text.size())
+            return i;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return i;
+        i += length;
+    }
+    return std::string::npos;
+}
+
+/* True when @p text up to @p offset is one whole JSON value already. */
+bool completeBefore(const std::string &text, std::size_t offset)
+{
+    json_tokener *tok = json_tokener_new();
+    if (!tok)
+        return false;
+    json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
+    json_object *value = json_tokener_parse_ex(tok, text.data(), static_cast<int>(offset));
+    bool complete = value && json_tokener_get_error(tok) == json_tokener_success;
+    json_object_put(value);
+    json_tokener_free(tok);
+    return complete;
+}
+
+/* What json-c's refusal at @p offset means, in the words of a person who
+ * wrote the file. */
+std::string syntaxFault(const std::string &text, std::size_t offset, json_tokener_error error)
+{
+    if (error == json_tokener_continue || offset >= text.size())
+        return "the file ends before the JSON does (a '}' or ']' missing?)";
+    char c = text[offset];
+    if ((c == '}' || c == ']') && previousToken(text, offset) == ',')
+        return std::string("a comma before '") + c + "': JSON has no trailing commas";
+    if (c == '/')
+        return "JSON has no comments";
+    if (completeBefore(text, offset))
+        return "more after the end of the JSON";
+    std::string shown = isprint(static_cast<unsigned char>(c)) ? std::string("'") + c + "'" : "this character";
+    return std::string(json_tokener_error_desc(error)) + " at " + shown;
+}
+
+/*
+ * What json-c's strict mode lets through, found in text it has taken:
+ * single-quoted strings, NaN and Infinity, a number that ends in its
+ * decimal point, control characters inside strings, a key given twice in
+ * one object (json-c would keep the last). Sets @p offset and @p what.
+ */
+bool laxFault(const std::string &text, std::size_t &offset, std::string &what)
+{
+    std::vector<std::set<std::string>> objects; /* the keys of each open object */
+    std::vector<bool> isObject;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        offset = i;
+        if (c == '"') {
+            std::size_t start = i++;
+            for (; i < text.size() && text[i] != '"'; ++i) {
+                if (static_cast<unsigned char>(text[i]) < 0x20) {
+                    offset = i;
+                    what = "a control character inside a string (write \\n, \\t or \\u00XX)";
+                    return true;
+                }
+                if (text[i] == '\\')
+                    ++i;
+            }
+            std::size_t next = i + 1;
+            while (next < text.size() && isspace(static_cast<unsigned char>(text[next])))
+                ++next;
+            if (next < text.size() && text[next] == ':' && !isObject.empty() && isObject.back()) {
+                std::string key = text.substr(start + 1, i - start - 1);
+                if (!objects.back().insert(key).second) {
+                    offset = start;
+                    what = "the key \"" + key + "\" is given twice in this object";
+                    return true;
+                }
+            }
+        } else if (c == '\'') {
+            what = "strings are in double quotes, not single";
+            return true;
+        } else if (c == '{' || c == '[') {
+            isObject.push_back(c == '{');
+            objects.emplace_back();
+        } else if ((c == '}' || c == ']') && !isObject.empty()) {
+            isObject.pop_back();
+            objects.pop_back();
+        } else if (c == '-' || isdigit(static_cast<unsigned char>(c))) {
+            while (i + 1 < text.size() && strchr("0123456789.eE+-", text[i + 1])) {
+                ++i;
+                if (text[i] == '.' && (i + 1 >= text.size() || !isdigit(static_cast<unsigned char>(text[i + 1])))) {
+                    offset = i;
+                    what = "a decimal point needs a digit after it";
+                    return true;
+                }
+            }
+        } else if (isalpha(static_cast<unsigned char>(c))) {
+            std::size_t end = i;
+            while (end < text.size() && isalpha(static_cast<unsigned char>(text[end])))
+                ++end;
+            std::string word = text.substr(i, end - i);
+            if (word != "true" && word != "false" && word != "null") {
+                what = "'" + word + "' is not a JSON value";
+                return true;
+            }
+            i = end - 1;
+        }
+    }
+    return false;
+}
+
+/* The file as strict JSON, or null with the reason ("PATH:LINE:COLUMN: ...")
+ * in @p why. */
+json_object *readJson(const std::string &path, std::string &why)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = path + ": cannot be read: " + strerror(errno);
+        return nullptr;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        why = path + ": the file is empty; a card file is a JSON object";
+        return nullptr;
+    }
+    json_tokener *tok = json_tokener_new();
+    if (!tok) {
+        why = path + ": out of memory";
+        return nullptr;
+    }
+    json_tokener_set_flags(tok, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
+    json_object *root = json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size()));
+    json_tokener_error error = json_tokener_get_error(tok);
+    std::size_t end = json_tokener_get_parse_end(tok);
+    json_tokener_free(tok);
+    std::size_t offset = notUtf8(text);
+    std::string what;
+    if (offset != std::string::npos) {
+        json_object_put(root);
+        what = "not UTF-8 text (a card file is UTF-8)";
+    } else if (!root || error != json_tokener_success) {
+        json_object_put(root);
+        /* json-c stops at the character it could not take. */
+        offset = error == json_tokener_continue ? text.size() : end;
+        what = syntaxFault(text, offset, error);
+    } else if (laxFault(text, offset, what)) {
+        json_object_put(root);
+    } else {
+        return root;
+    }
+    why = path + ":" + lineAndColumn(text, offset) + ": " + what;
+    return nullptr;
+}
+
+/* A whole number written as text: decimal, or hexadecimal after 0x. No
+ * sign but an optional '-' on a decimal, no blanks, no octal. */
+bool wholeNumber(const char *s, long long &out)
+{
+    bool hexadecimal = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const char *digits = hexadecimal ? s + 2 : (s[0] == '-' ? s + 1 : s);
+    if (!*digits || strspn(digits, hexadecimal ? "0123456789abcdefABCDEF" : "0123456789") != strlen(digits))
+        return false;
+    errno = 0;
+    out = strtoll(s, nullptr, hexadecimal ? 16 : 10);
+    return errno == 0;
+}
 
 class FileParser {
 public:
@@ -54,12 +263,12 @@ public:
         if (json_object_is_type(v, json_type_string)) {
             /* Numbers may be written as "0x10" where hexadecimal reads better. */
             const char *s = json_object_get_string(v);
-            char *end = nullptr;
-            out = strtoll(s, &end, 0);
-            if (!*s || *end)
-                return fail(where, std::string("\"") + s + "\" is not a number");
+            if (!wholeNumber(s, out))
+                return fail(where, std::string("\"") + s + "\" is not a whole number (decimal, or hexadecimal as \"0x1F\")");
         } else if (json_object_is_type(v, json_type_int)) {
             out = json_object_get_int64(v);
+        } else if (json_object_is_type(v, json_type_double)) {
+            return fail(where, std::string("expected a whole number, not ") + json_object_to_json_string(v));
         } else {
             return fail(where, "expected a number");
         }
@@ -74,16 +283,14 @@ public:
         if (!text(v, where, s))
             return false;
         if (!parseHex(s, out))
-            return fail(where, "\"" + s + "\" is not hexadecimal bytes");
+            return fail(where, "\"" + s + "\": " + hexFault(s));
         return true;
     }
 
     /* A number-keyed object such as {"4": ..., "0x10": ...}. */
     bool key(const char *k, const std::string &where, long long max, long long &out)
     {
-        char *end = nullptr;
-        out = strtoll(k, &end, 0);
-        if (!*k || *end || out < 0 || out > max)
+        if (!wholeNumber(k, out) || out < 0 || out > max)
             return fail(where, std::string("key \"") + k + "\" must be a number from 0 to " +
                                    std::to_string(max));
         return true;
@@ -392,14 +599,9 @@ public:
 
 bool loadCardFile(const std::string &path, ReaderConfig &config, std::string &why)
 {
-    json_object *root = json_object_from_file(path.c_str());
-    if (!root) {
-        const char *err = json_util_get_last_err();
-        why = path + ": " + (err ? err : "cannot be read as JSON");
-        while (!why.empty() && why.back() == '\n')
-            why.pop_back();
+    json_object *root = readJson(path, why);
+    if (!root)
         return false;
-    }
     FileParser r;
     bool ok = json_object_is_type(root, json_type_object) &&
               r.onlyKeys(root, path, {"reader", "cards"});

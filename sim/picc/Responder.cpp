@@ -12,12 +12,18 @@ bool Pattern::parse(const std::string &text, Pattern &out, std::string &why)
     for (char c : text)
         if (c != ' ' && c != ':' && c != '\t')
             digits += c;
-    if (!digits.empty() && digits.back() == '*') {
+    std::size_t star = digits.find('*');
+    if (star != std::string::npos && star + 1 != digits.size()) {
+        why = "'" + text + "': '*' must be last (it stands for any further bytes)";
+        return false;
+    }
+    if (star != std::string::npos) {
         out.openEnded = true;
         digits.pop_back();
     }
     if (digits.size() % 2) {
-        why = "pattern '" + text + "' has an odd number of digits";
+        why = "'" + text + "': an odd number of digits (" + std::to_string(digits.size()) +
+              "): a byte is two hexadecimal digits or ??";
         return false;
     }
     for (size_t i = 0; i < digits.size(); i += 2) {
@@ -29,7 +35,7 @@ bool Pattern::parse(const std::string &text, Pattern &out, std::string &why)
         }
         ByteString b;
         if (!parseHex(pair, b)) {
-            why = "pattern '" + text + "': '" + pair + "' is neither a hex byte nor ??";
+            why = "'" + text + "': '" + pair + "' is neither a hexadecimal byte nor ??";
             return false;
         }
         out.bytes.push_back(b[0]);

@@ -32,7 +32,8 @@ void usage(FILE *to)
             "  -x, --script FILE    run a control script (sleep and wait pace it)\n"
             "  -v, --verbose        log more (twice: payload details)\n"
             "  -q, --quiet          log errors only\n"
-            "  -f, --force          remove a stale /piccdCmdQ instead of refusing to start\n"
+            "  -f, --force          remove a /piccdCmdQ no running simulator holds, instead\n"
+            "                       of refusing to start\n"
             "  -h, --help           this text\n"
             "\n"
             "Control commands: present CARD..., remove [CARD...|all], tap CARD [DURATION],\n"
@@ -72,11 +73,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    if (common.force && mq_unlink(PICCD_CMD_QUEUE_NAME) == 0)
-        SIM_INFO("removed a stale %s", PICCD_CMD_QUEUE_NAME);
     /* Room above the command size, so that an over-long command arrives
      * and is reported instead of being refused by the queue. */
-    ServiceQueue queue = ServiceQueue::create(PICCD_CMD_QUEUE_NAME, 10, 1024, why);
+    ServiceQueue queue = ServiceQueue::create(PICCD_CMD_QUEUE_NAME, 10, 1024, common.force, why);
     if (!queue.valid()) {
         SIM_ERROR("cannot start: %s", why.c_str());
         return 1;

@@ -140,10 +140,8 @@ int parseOptions(int argc, char **argv, Settings &s)
 
 ServiceQueue createQueue(const char *name, long maxSize, bool force)
 {
-    if (force && mq_unlink(name) == 0)
-        SIM_INFO("removed a stale %s", name);
     std::string why;
-    ServiceQueue q = ServiceQueue::create(name, 10, maxSize, why);
+    ServiceQueue q = ServiceQueue::create(name, 10, maxSize, force, why);
     if (!q.valid()) {
         SIM_ERROR("cannot start: %s", why.c_str());
         stopProgram(1);

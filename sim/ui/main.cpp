@@ -37,7 +37,8 @@ void usage(FILE *to)
             "      --no-touchscreen   answer touch reads with ERR_UI_TOUCHSCREEN_UNAVAILABLE\n"
             "  -v, --verbose          log more (twice: payload details)\n"
             "  -q, --quiet            log errors only\n"
-            "  -f, --force            remove stale queues instead of refusing to start\n"
+            "  -f, --force            remove queues no running simulator holds, instead of\n"
+            "                         refusing to start\n"
             "  -h, --help             this text\n"
             "\n"
             "Control commands: tap X Y, press CAPTION, key KEY..., type TEXT, pick LIST INDEX,\n"
@@ -94,20 +95,15 @@ int main(int argc, char **argv)
     if (images)
         setImageDirectory(images);
 
-    if (common.force) {
-        for (const char *name : {UID_CMD_QUEUE_NAME, UI_EVENT_QUEUE_NAME})
-            if (mq_unlink(name) == 0)
-                SIM_INFO("removed a stale %s", name);
-    }
     std::string why;
     /* Room above the command size, so that an over-long command arrives
      * and is reported instead of being refused by the queue. */
-    ServiceQueue commands = ServiceQueue::create(UID_CMD_QUEUE_NAME, 10, 8192, why);
+    ServiceQueue commands = ServiceQueue::create(UID_CMD_QUEUE_NAME, 10, 8192, common.force, why);
     if (!commands.valid()) {
         SIM_ERROR("cannot start: %s", why.c_str());
         return 1;
     }
-    ServiceQueue events = ServiceQueue::create(UI_EVENT_QUEUE_NAME, 10, sizeof(UI_Event), why);
+    ServiceQueue events = ServiceQueue::create(UI_EVENT_QUEUE_NAME, 10, sizeof(UI_Event), common.force, why);
     if (!events.valid()) {
         SIM_ERROR("cannot start: %s", why.c_str());
         stopProgram(1);

@@ -145,7 +145,7 @@ inline std::vector<Site> creationPath(Site last)
     if (!allocationFaultsAvailable())
         return {Site::Setrlimit, Site::MqOpen, Site::MqGetattr, Site::MqOpen, last};
     return {Site::Setrlimit, Site::Calloc, Site::MqOpen, Site::MqGetattr,
-            Site::Malloc,    Site::MqOpen, last};
+            Site::Calloc,    Site::MqOpen, last};
 }
 
 /* Creates a client with @p fault armed (@p create is UI_New or PICC_New)

@@ -95,12 +95,13 @@ Outcome piccNewOutcome(const Fault &f, const std::string &queue)
 {
     switch (f.site) {
     case Site::Setrlimit: return {0, {}};
-    case Site::Calloc: return {2, {logError(LOG_ERR, "Error allocating memory for PICC Client")}};
-    case Site::MqGetattr:
-        return {1, {sys(LOG_CRIT, "Could not get Client Q attributes: (" + errorText(EBADF) + ")")}};
-    case Site::Malloc:
+    case Site::Calloc: /* the client, then its receive buffer */
+        if (f.nth == 1)
+            return {2, {logError(LOG_ERR, "Error allocating memory for PICC Client")}};
         return {2, {sys(LOG_CRIT, "Error allocating 640 bytes for Client Q message buffer (" +
                                       errorText(ENOMEM) + ")")}};
+    case Site::MqGetattr:
+        return {1, {sys(LOG_CRIT, "Could not get Client Q attributes: (" + errorText(EBADF) + ")")}};
     case Site::MqOpen:
         if (f.nth == 1)
             return {ERR_PICC_CLIENT_CREATE_ERROR,

@@ -57,9 +57,11 @@ Outcome uiNewOutcome(const Fault &f, const std::string &)
 {
     switch (f.site) {
     case Site::Setrlimit: return {0, {}}; /* the result is ignored */
-    case Site::Calloc: return {2, {logError(LOG_ERR, "Error allocating memory for UI Client")}};
+    case Site::Calloc: /* the client, then its receive buffer */
+        if (f.nth == 1)
+            return {2, {logError(LOG_ERR, "Error allocating memory for UI Client")}};
+        return {2, {logError(LOG_CRIT, "No memory for the Client Q message")}};
     case Site::MqGetattr: return {1, {logError(LOG_CRIT, "Could not get Client Q attributes")}};
-    case Site::Malloc: return {2, {logError(LOG_CRIT, "No memory for the Client Q message")}};
     case Site::MqOpen:
         if (f.nth == 1)
             return {ERR_UI_CLIENT_CREATE, {logError(LOG_CRIT, "Could not create Client Command Q")}};

@@ -20,19 +20,18 @@
  */
 #include "Queues.h"
 
-#include <cctype>
+#include "QueueLock.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <mqueue.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 /* Written by zel_add_test; absent in a program linked another way. */
@@ -92,51 +91,13 @@ namespace {
 
 constexpr unsigned kNamesChecked = 256;
 
-/* Queue names are per IPC namespace: runs in different namespaces (as
- * under "unshare -i") cannot meet, so they take different locks. */
-std::string ipcNamespace()
-{
-    char link[64] = "";
-    ssize_t n = readlink("/proc/self/ns/ipc", link, sizeof link - 1);
-    std::string id = n > 0 ? std::string(link, static_cast<size_t>(n)) : "ipc";
-    for (char &ch : id)
-        if (!isalnum(static_cast<unsigned char>(ch)))
-            ch = '-';
-    return id;
-}
-
-/* The process that holds the lock on @p fd's file, from /proc/locks, or 0. */
-long lockHolder(int fd)
-{
-    struct stat st{};
-    if (fstat(fd, &st) != 0)
-        return 0;
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    /* Appended, not "literal" + string: GCC 12 at -O3 warns falsely (-Wrestrict)
-       about the overlap of the temporary it builds for the latter. */
-    std::string inode = ":";
-    inode += std::to_string(st.st_ino);
-    inode += ' ';
-    while (std::getline(locks, line)) {
-        if (line.find(inode) == std::string::npos || line.find("->") != std::string::npos)
-            continue;
-        std::istringstream fields(line);
-        std::string number, type, mode, access;
-        long pid = 0;
-        fields >> number >> type >> mode >> access >> pid;
-        return pid;
-    }
-    return 0;
-}
-
 /* Waits for the lock, but not past ctest's time-out: a test program that
  * hangs while holding it should fail the others with its name, not time
  * them out silently. */
 void lockDaemonQueue(const std::string &queue)
 {
     constexpr auto kPatience = std::chrono::seconds(240);
-    std::string path = "/tmp/zel-queue-" + ipcNamespace() + "-" + queue + ".lock";
+    std::string path = zel::tools::testLockPath(queue);
     /* Never closed: the lock lasts as long as the program. */
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -147,13 +108,13 @@ void lockDaemonQueue(const std::string &queue)
     bool told = false;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (std::chrono::steady_clock::now() > giveUp) {
-            ADD_FAILURE() << "/" << queue << " is still in use by process " << lockHolder(fd)
+            ADD_FAILURE() << "/" << queue << " is still in use by process " << zel::tools::probeLock(path).holder
                           << " after " << kPatience.count() << " s";
             return;
         }
         if (!told) {
             fprintf(stderr, "waiting for /%s: process %ld is using it\n", queue.c_str(),
-                    lockHolder(fd));
+                    static_cast<long>(zel::tools::probeLock(path).holder));
             told = true;
         }
         usleep(50000);

@@ -185,4 +185,19 @@ Finished runToEnd(const std::string &program, const std::vector<std::string> &ar
     return f;
 }
 
+Finished runBuilt(const std::string &emulator, const std::string &program, std::vector<std::string> args)
+{
+    if (emulator.empty())
+        return runToEnd(program, args);
+    std::vector<std::string> words;
+    std::istringstream parts(emulator);
+    for (std::string w; std::getline(parts, w, '|');)
+        words.push_back(w);
+    std::string runner = words.front();
+    words.erase(words.begin());
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return runToEnd(runner, words);
+}
+
 } // namespace zel::test

@@ -42,6 +42,7 @@ public:
     std::string log() const;
     const std::string &directory() const { return dir; }
     bool running() const { return pid > 0; }
+    pid_t processId() const { return pid; }
 
 private:
     pid_t pid = -1;
@@ -52,6 +53,10 @@ private:
 
 /* Runs @p program to its end (at most 20 s) and returns how it ended. */
 Finished runToEnd(const std::string &program, const std::vector<std::string> &args);
+
+/* The same for a program of the build under test, run by @p emulator (the
+ * emulator's path and its arguments separated by '|'; empty on the host). */
+Finished runBuilt(const std::string &emulator, const std::string &program, std::vector<std::string> args);
 
 /* A new empty directory under the system's temporary directory. */
 std::string temporaryDirectory();

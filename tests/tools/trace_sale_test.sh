@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# trace_sale_test.sh TOOLS SIM EXAMPLES CARDS - the sample sale run under
-# zel-trace against the simulators:
+# trace_sale_test.sh TOOLS SIM EXAMPLES CARDS [EMULATOR...] - the sample
+# sale run under zel-trace against the simulators (with EMULATOR, both the
+# tool and the sale run in it: the tool starts the emulator, which hands
+# the preload and the trace descriptor on to the sale):
 #  - the trace holds the sale's exchanges by name, in the sale's order,
 #    each answered with Success and a round trip, its card events and its
 #    signature stream, and a summary that counts them;
@@ -10,6 +12,8 @@
 set -euo pipefail
 source "$(dirname "$0")/simulators.sh"
 tools=$1 sim=$2 examples=$3 cards=$4
+shift 4
+emulator=("$@")
 out=$(mktemp -d "${TMPDIR:-/tmp}/zel-trace-sale-XXXXXX")
 
 cat >"$out/card.script" <<'SCRIPT'
@@ -28,8 +32,8 @@ sale() {
   shift
   start_ui --script "$out/signature.script"
   start_picc --cards "$cards" --script "$out/card.script"
-  "$tools/zel-trace" -o "$out/$name" "$@" -- \
-    "$examples/zel-sale" --amount 12.50 --currency EUR --signature "$out/$name.png" >"$out/$name.sale" ||
+  "${emulator[@]}" "$tools/zel-trace" -o "$out/$name" "$@" -- \
+    "${emulator[@]}" "$examples/zel-sale" --amount 12.50 --currency EUR --signature "$out/$name.png" >"$out/$name.sale" ||
     fail "$name: the traced sale failed: $(cat "$out/$name.sale" "$out/uisim.log" "$out/piccsim.log")"
   grep -q "^SALE APPROVED 12.50 EUR" "$out/$name.sale" || fail "$name: the sale was not approved"
   stop_simulators

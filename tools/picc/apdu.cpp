@@ -40,10 +40,13 @@ Status exchangeAndPrint(PICC_Client *picc, const std::vector<std::uint8_t> &comm
 
 std::vector<std::uint8_t> selectByName(const std::vector<std::uint8_t> &aid)
 {
-    std::vector<std::uint8_t> apdu{0x00, 0xA4, 0x04, 0x00, static_cast<std::uint8_t>(aid.size())};
-    apdu.insert(apdu.end(), aid.begin(), aid.end());
-    apdu.push_back(0x00);
-    return apdu;
+    std::vector<std::uint8_t> apdu(5 + aid.size() + 1, 0x00);
+    apdu[1] = 0xA4;
+    apdu[2] = 0x04;
+    apdu[4] = static_cast<std::uint8_t>(aid.size());
+    for (std::size_t i = 0; i < aid.size(); ++i)
+        apdu[5 + i] = aid[i];
+    return apdu; /* Le, the last byte, stays 0 */
 }
 
 namespace {

@@ -30,6 +30,16 @@ const char *libraryName(Library library)
 
 std::string number(std::int64_t v) { return std::to_string(v); }
 
+/* Texts joined by appending: GCC 12 at -O3 warns wrongly about a literal
+ * added to a std::string. */
+template <typename... Parts>
+std::string join(const Parts &...parts)
+{
+    std::string s;
+    (s.append(parts), ...);
+    return s;
+}
+
 std::string hex(std::uint32_t v)
 {
     char b[16];
@@ -135,7 +145,7 @@ std::string commandName(Library library, std::int32_t code)
     if (library == Library::Picc)
         if (const zel::piccd::Command *c = zel::piccd::command(code))
             return c->name;
-    return "command " + number(code);
+    return join("command ", number(code));
 }
 
 std::string answerName(Library library, std::int32_t code)
@@ -146,7 +156,7 @@ std::string answerName(Library library, std::int32_t code)
     if (library == Library::Picc)
         if (const zel::piccd::Command *c = zel::piccd::commandAnsweredBy(code))
             return c->responseName;
-    return "answer " + hex(static_cast<std::uint32_t>(code));
+    return join("answer ", hex(static_cast<std::uint32_t>(code)));
 }
 
 std::int32_t expectedAnswer(Library library, std::int32_t code)
@@ -195,7 +205,7 @@ void member(bool json, const char *key, const std::string &value, bool isString)
     } else {
         line_ += ' ';
         if (*key)
-            line_ += std::string(key) + "=";
+            line_.append(key).append("=");
         line_ += value;
     }
 }
@@ -213,7 +223,7 @@ void Report::begin(const Record &r, const char *type, const char *queue)
     firstMember_ = true;
     bool json = options_.json;
     if (json) {
-        line_ = "{";
+        line_.push_back('{');
         member(true, "type", type, true);
         member(true, "time", wallTime(r.wallNs, true), true);
         member(true, "pid", number(r.pid), false);
@@ -225,7 +235,7 @@ void Report::begin(const Record &r, const char *type, const char *queue)
         return;
     }
     if (options_.showApdu)
-        line_ = "SHOW-APDU(test cards only) ";
+        line_.append("SHOW-APDU(test cards only) ");
     line_ += wallTime(r.wallNs, false) + " " + number(r.pid) + " " + libraryName(r.library) + " " + queue;
 }
 
@@ -276,7 +286,7 @@ void Report::fields(const Record &r, const char *jsonKey)
         }
     }
     if (json)
-        line_ += std::string(firstMember_ ? "" : ",") + "\"" + jsonKey + "\":{" + object + "}";
+        line_.append(firstMember_ ? "\"" : ",\"").append(jsonKey).append("\":{").append(object).append("}");
 }
 
 void Report::end()
@@ -357,7 +367,7 @@ void Report::answer(const Record &r)
         member(json, "ok", ok ? "true" : "false", false);
         member(json, "roundTripMs", ms(rtt), false);
     } else {
-        line_ += " " + ms(rtt) + " ms";
+        line_ += join(" ", ms(rtt), " ms");
     }
     end();
 
@@ -418,7 +428,7 @@ void Report::endStream(Pending &p, const char *how)
     word(json, "bytes in");
     member(json, json ? "messages" : "", number(p.streamMessages), false);
     word(json, "message(s)");
-    member(json, json ? "expected" : "", json ? number(p.streamExpected) : "of " + number(p.streamExpected),
+    member(json, json ? "expected" : "", json ? number(p.streamExpected) : join("of ", number(p.streamExpected)),
            false);
     if (p.streamMessages)
         member(json, json ? "durationMs" : "", json ? ms(milliseconds(p.streamLastNs - p.streamStartNs))
@@ -454,7 +464,7 @@ void Report::event(const Record &r)
     if (!json)
         line_ += " event";
     member(json, json ? "event" : "", eventName(r.library, static_cast<std::uint32_t>(r.code)), true);
-    member(json, json ? "code" : "", json ? number(r.code) : "(" + hex(static_cast<std::uint32_t>(r.code)) + ")",
+    member(json, json ? "code" : "", json ? number(r.code) : join("(", hex(static_cast<std::uint32_t>(r.code)), ")"),
            false);
     fields(r);
     end();
@@ -477,7 +487,7 @@ void Report::queue(const Record &r)
     const char *what = r.kind == Kind::Open ? "open" : r.kind == Kind::Close ? "close" : "unlink";
     begin(r, what, r.queue);
     if (!options_.json)
-        line_ += std::string(" ") + what;
+        line_.append(" ").append(what);
     end();
 }
 

@@ -112,18 +112,22 @@ void forward(int signal)
     _exit(e == ENOENT ? 127 : kExitFailed);
 }
 
-bool readRecord(int socket, Report &report, int flags)
+enum class Read { Record, Nothing, Closed };
+
+Read readRecord(int socket, Report &report)
 {
     Record r;
-    ssize_t n = recv(socket, &r, sizeof r, flags);
-    if (n <= 0)
-        return false;
+    ssize_t n = recv(socket, &r, sizeof r, MSG_DONTWAIT);
+    if (n == 0)
+        return Read::Closed; /* every copy of the program's end is closed */
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR ? Read::Nothing : Read::Closed;
     /* A record of another build, or cut short, is dropped. */
     if (static_cast<size_t>(n) >= kRecordHead && r.magic == kRecordMagic && r.size == n &&
         r.dataLength <= kMaxData)
         report.add(r);
     explicit_bzero(&r, sizeof r);
-    return true;
+    return Read::Record;
 }
 
 } // namespace
@@ -209,24 +213,22 @@ int main(int argc, char **argv)
 
     Report report(out, reportOptions);
     int status = 0;
-    bool exited = false;
-    while (!exited) {
+    bool open = true;
+    for (;;) {
         pollfd p{pair[0], POLLIN, 0};
-        int ready = poll(&p, 1, 200);
-        if (ready > 0 && (p.revents & POLLIN)) {
-            while (readRecord(pair[0], report, MSG_DONTWAIT)) {
+        if (open && poll(&p, 1, 200) > 0) {
+            Read got;
+            while ((got = readRecord(pair[0], report)) == Read::Record) {
             }
-        } else if (ready > 0 && (p.revents & POLLHUP)) {
-            /* Every holder of the socket has gone; only the exit remains. */
-            exited = waitpid(child, &status, 0) == child;
-            break;
+            open = got != Read::Closed;
         }
-        pid_t w = waitpid(child, &status, WNOHANG);
-        if (w == child)
-            exited = true;
+        /* Once the program closed its end, only its exit is left. */
+        pid_t w = waitpid(child, &status, open ? WNOHANG : 0);
+        if (w == child || (w < 0 && errno != EINTR))
+            break;
     }
     /* What the program sent last is still in the socket. */
-    while (readRecord(pair[0], report, MSG_DONTWAIT)) {
+    while (readRecord(pair[0], report) == Read::Record) {
     }
     report.finish();
     if (out != stderr)

@@ -142,10 +142,17 @@ enum class Role : std::uint8_t { None, UiCommands, PiccCommands, UiEvents, UiCli
 constexpr int kMaxDescriptors = 4096;
 
 struct Queue {
-    Role role;
+    std::uint8_t role; /* a Role, read and written atomically */
     char name[32];
 };
 Queue queues[kMaxDescriptors];
+
+Role loadRole(int q) { return static_cast<Role>(__atomic_load_n(&queues[q].role, __ATOMIC_ACQUIRE)); }
+
+void storeRole(int q, Role role)
+{
+    __atomic_store_n(&queues[q].role, static_cast<std::uint8_t>(role), __ATOMIC_RELEASE);
+}
 
 Role roleOf(const char *name)
 {
@@ -183,7 +190,7 @@ Role lookup(mqd_t q, char (&name)[32])
 {
     if (q < 0 || q >= kMaxDescriptors)
         return Role::None;
-    Role role = __atomic_load_n(&queues[q].role, __ATOMIC_ACQUIRE);
+    Role role = loadRole(q);
     if (role != Role::None)
         memcpy(name, queues[q].name, sizeof name);
     return role;
@@ -205,12 +212,12 @@ void remember(mqd_t q, const char *name)
     if (q < 0 || q >= kMaxDescriptors)
         return;
     Role role = roleOf(name);
-    __atomic_store_n(&queues[q].role, Role::None, __ATOMIC_RELEASE);
+    storeRole(q, Role::None);
     if (role == Role::None)
         return;
     strncpy(queues[q].name, name, sizeof queues[q].name - 1);
     queues[q].name[sizeof queues[q].name - 1] = '\0';
-    __atomic_store_n(&queues[q].role, role, __ATOMIC_RELEASE);
+    storeRole(q, role);
     queueEvent(Kind::Open, name);
 }
 
@@ -343,7 +350,7 @@ ZEL_SHIM_EXPORT int mq_close(mqd_t q)
     char name[32];
     Role role = traceFd >= 0 ? lookup(q, name) : Role::None;
     if (role != Role::None)
-        __atomic_store_n(&queues[q].role, Role::None, __ATOMIC_RELEASE);
+        storeRole(q, Role::None);
     int rc = real(realClose, "mq_close")(q);
     if (role != Role::None) {
         int saved = errno;

@@ -191,13 +191,15 @@ Status openClient(PICC_ClientClass *c)
         return 1;
     }
 
-    c->clientMsg.data = static_cast<UInt8 *>(malloc(static_cast<size_t>(attr.mq_msgsize)));
+    /* calloc, not malloc and memset: the optimiser folds those into a
+     * calloc in some builds and not in others, and every build should make
+     * the same calls. */
+    c->clientMsg.data = static_cast<UInt8 *>(calloc(1, static_cast<size_t>(attr.mq_msgsize)));
     if (!c->clientMsg.data) {
         syslog(LOG_CRIT, "Error allocating %d bytes for Client Q message buffer (%s)",
                static_cast<int>(attr.mq_msgsize), strerror(errno));
         return 2;
     }
-    memset(c->clientMsg.data, 0, static_cast<size_t>(attr.mq_msgsize));
     c->clientMsg.size = static_cast<UInt32>(attr.mq_msgsize);
     c->clientMsg.length = 0;
 

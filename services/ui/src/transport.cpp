@@ -102,12 +102,14 @@ Status openClient(UI_ClientClass *c)
         return 1;
     }
 
-    c->clientMsg.data = static_cast<UInt8 *>(malloc(static_cast<size_t>(attr.mq_msgsize)));
+    /* calloc, not malloc and memset: the optimiser folds those into a
+     * calloc in some builds and not in others, and every build should make
+     * the same calls. */
+    c->clientMsg.data = static_cast<UInt8 *>(calloc(1, static_cast<size_t>(attr.mq_msgsize)));
     if (!c->clientMsg.data) {
         LogError(LOG_CRIT, "No memory for the Client Q message");
         return 2;
     }
-    memset(c->clientMsg.data, 0, static_cast<size_t>(attr.mq_msgsize));
     c->clientMsg.size = static_cast<UInt32>(attr.mq_msgsize);
     c->clientMsg.length = 0;
 

@@ -1,0 +1,130 @@
+/*
+ * card_file_test.cpp - the card file reader refuses each kind of bad file
+ * with the exact reason a person fixing it needs: a syntax fault with its
+ * line and column, a field's fault with its path and the real fault.
+ */
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+#include "Card.h"
+
+namespace zel::sim {
+namespace {
+
+class CardFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/zel-card-file-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        path = std::string(dir) + "/cards.json";
+    }
+    void TearDown() override
+    {
+        unlink(path.c_str());
+        rmdir(path.substr(0, path.rfind('/')).c_str());
+    }
+
+    /* Loads @p json from a file; the reason with the file's path cut off. */
+    bool load(const std::string &json, std::string &why)
+    {
+        std::ofstream(path, std::ios::binary) << json;
+        config = ReaderConfig();
+        bool ok = loadCardFile(path, config, why);
+        if (why.compare(0, path.size(), path) == 0)
+            why.erase(0, path.size());
+        return ok;
+    }
+
+    std::string path;
+    ReaderConfig config;
+};
+
+/* A card around @p fields, for the cases that fault one field. */
+std::string card(const std::string &fields)
+{
+    return R"({"cards": [{"name": "a", "uid": "01")" + fields + "}]}";
+}
+
+TEST_F(CardFile, EachBadFileIsRefusedWithItsPlaceAndItsFault)
+{
+    struct Case {
+        std::string json;
+        std::string why; /* after the file's path */
+    };
+    const Case cases[] = {
+        /* Syntax, with line and column. */
+        {"", ": the file is empty; a card file is a JSON object"},
+        {R"({"cards": [{"name": "a", "uid": "01"},]})", ":1:39: a comma before ']': JSON has no trailing commas"},
+        {"{\n  \"cards\": [],\n}", ":3:1: a comma before '}': JSON has no trailing commas"},
+        {"{\n  // the desk cards\n  \"cards\": []\n}", ":2:3: JSON has no comments"},
+        {"{\"cards\": [", ":1:12: the file ends before the JSON does (a '}' or ']' missing?)"},
+        {R"({"cards": []} {"cards": []})", ":1:15: more after the end of the JSON"},
+        {R"({"cards": [] "reader": {}})", ":1:14: object value separator ',' expected at '\"'"},
+        /* What json-c's strict mode would take. */
+        {R"({'cards': []})", ":1:2: strings are in double quotes, not single"},
+        {R"({"reader": {"amplitude": {"idle": NaN}}})", ":1:35: 'NaN' is not a JSON value"},
+        {R"({"reader": {"amplitude": {"idle": -Infinity}}})", ":1:36: 'Infinity' is not a JSON value"},
+        {R"({"reader": {"amplitude": {"idle": 1.}}})", ":1:36: a decimal point needs a digit after it"},
+        {R"({"cards": [], "cards": []})", ":1:15: the key \"cards\" is given twice in this object"},
+        {"{\"reader\": {\"driverVersion\": \"a\tb\"}}", ":1:32: a control character inside a string (write \\n, \\t or \\u00XX)"},
+        {"{\"reader\": {\"driverVersion\": \"caf\xe9\"}}", ":1:34: not UTF-8 text (a card file is UTF-8)"},
+        /* Fields, with their path and the real fault. */
+        {R"({"cards": {}})", ": cards: expected an array"},
+        {card(R"(, "respone": "9000")"), ": cards[0]: unknown key \"respone\""},
+        {R"({"cards": [{"uid": "01"}]})", ": cards[0]: a card needs a \"name\""},
+        {R"({"cards": [{"name": "a", "uid": "01"}, {"name": "a", "uid": "02"}]})", ": cards[1].name: \"a\" is used twice"},
+        {R"({"cards": [{"name": "a", "uid": "01F"}]})", ": cards[0].uid: \"01F\": an odd number of hexadecimal digits (3): a byte is two"},
+        {R"({"cards": [{"name": "a", "uid": "01G2"}]})", ": cards[0].uid: \"01G2\": 'G' is not a hexadecimal digit"},
+        {card(R"(, "apdu": {"rules": [{"command": "00A4*04", "response": "9000"}]})"),
+         ": cards[0].apdu.rules[0].command: '00A4*04': '*' must be last (it stands for any further bytes)"},
+        {card(R"(, "apdu": {"rules": [{"command": "00A", "response": "9000"}]})"),
+         ": cards[0].apdu.rules[0].command: '00A': an odd number of digits (3): a byte is two hexadecimal digits or ??"},
+        {card(R"(, "frames": {"rules": [{"command": "0?", "response": "9000"}]})"),
+         ": cards[0].frames.rules[0].command: '0?': '0?' is neither a hexadecimal byte nor ??"},
+        {card(R"(, "apdu": {"rules": [{"command": "00"}]})"),
+         ": cards[0].apdu.rules[0]: expected {\"command\": ..., \"response\": ...}"},
+        {card(R"(, "mifare": {"sectors": {"1": {"keyA": "A0A1A2"}}})"), ": cards[0].mifare.sectors.1.keyA: a key is 6 bytes"},
+        {card(R"(, "mifare": {"blocks": {"64": "00"}})"),
+         ": cards[0].mifare.blocks.64: key \"64\" must be a number from 0 to 63"},
+        {card(R"(, "mifare": {"blocks": {"4": {"value": 2147483648}}})"),
+         ": cards[0].mifare.blocks.4.value: must be from -2147483648 to 2147483647"},
+        {R"({"reader": {"registers": {"0x01": "3f"}}})",
+         ": reader.registers.0x01: \"3f\" is not a whole number (decimal, or hexadecimal as \"0x1F\")"},
+        {R"({"reader": {"registers": {"010": "0x3f"}}})", ""}, /* decimal 10, not octal 8 */
+        {R"({"reader": {"amplitude": {"idle": 1.5}}})", ": reader.amplitude.idle: expected a whole number, not 1.5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        std::string why;
+        bool ok = load(c.json, why);
+        EXPECT_EQ(ok, c.why.empty());
+        EXPECT_EQ(why, c.why);
+    }
+    std::string why;
+    ASSERT_TRUE(load(R"({"reader": {"registers": {"010": "0x3f"}}})", why)) << why;
+    EXPECT_EQ(config.registers[10], 0x3f);
+}
+
+TEST_F(CardFile, StrictnessLeavesStringsAndNumbersThatLookLikeFaultsAlone)
+{
+    std::string why;
+    const std::string json = "{\n"
+                             R"(  "reader": {"driverVersion": "it's \"NaN\", 1. // not /* a comment */ ,]",)"
+                             "\n"
+                             R"(              "analog": {"1": "caf\u00e9 \u0022"}, "variables": {"1": -0, "2": "0x10"}},)"
+                             "\n"
+                             R"(  "cards": [{"name": "a", "uid": "01:02 03", "apdu": {"default": "6D00", "rules": []}}])"
+                             "\n}\n";
+    ASSERT_TRUE(load(json, why)) << why;
+    EXPECT_EQ(config.driverVersion, R"(it's "NaN", 1. // not /* a comment */ ,])");
+    EXPECT_EQ(config.analog.at(1), "caf\xc3\xa9 \"");
+    ASSERT_EQ(config.cards.size(), 1u);
+    EXPECT_EQ(config.cards[0].uid.size(), 3u);
+}
+
+} // namespace
+} // namespace zel::sim

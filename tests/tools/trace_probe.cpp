@@ -1,0 +1,127 @@
+/*
+ * trace_probe.cpp - a program for zel-trace to trace, which checks that
+ * the shim changes nothing it sees.
+ *
+ * It plays both sides of the UI daemon's queues in its own IPC namespace:
+ * a daemon thread answers BUZZ commands, and several client threads each
+ * make their exchanges at once on queues of their own. Then it checks what
+ * the shim must pass through untouched: a timed receive that times out
+ * fails with ETIMEDOUT, a successful call leaves errno as it was, a failed
+ * one sets it as glibc does. Exit status 0 when everything held.
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "UID.h"
+
+namespace {
+
+constexpr int kClients = 4;
+constexpr int kExchanges = 50;
+
+int failures = 0;
+
+void check(bool ok, const char *what)
+{
+    if (!ok) {
+        fprintf(stderr, "trace_probe: %s (errno %d)\n", what, errno);
+        __atomic_add_fetch(&failures, 1, __ATOMIC_RELAXED);
+    }
+}
+
+mq_attr attributes(long size)
+{
+    mq_attr a{};
+    a.mq_maxmsg = 10;
+    a.mq_msgsize = size;
+    return a;
+}
+
+void *serveCommands(void *)
+{
+    mqd_t commands = mq_open(UID_CMD_QUEUE_NAME, O_RDONLY);
+    for (int i = 0; i < kClients * kExchanges; ++i) {
+        static UID_CmdMsg c;
+        static UID_RspMsg r;
+        if (mq_receive(commands, reinterpret_cast<char *>(&c), sizeof c, nullptr) != sizeof c)
+            break;
+        memset(&r, 0, sizeof r);
+        r.mtype = UID_RSP_TYPE_OFFSET + c.mtype;
+        mqd_t reply = mq_open(c.clientQName, O_WRONLY);
+        mq_send(reply, reinterpret_cast<const char *>(&r), sizeof r, 1);
+        mq_close(reply);
+    }
+    mq_close(commands);
+    return nullptr;
+}
+
+void *client(void *arg)
+{
+    int number = static_cast<int>(reinterpret_cast<long>(arg));
+    char name[24];
+    snprintf(name, sizeof name, "/uiQprobe%d", number);
+    mq_attr a = attributes(UI_CLIENT_QUEUE_MSGSIZE);
+    mqd_t own = mq_open(name, O_RDWR | O_CREAT | O_EXCL, 0600, &a);
+    mqd_t commands = mq_open(UID_CMD_QUEUE_NAME, O_WRONLY);
+    check(own != (mqd_t)-1 && commands != (mqd_t)-1, "client queues");
+    static thread_local char answer[UI_CLIENT_QUEUE_MSGSIZE];
+    for (int i = 0; i < kExchanges; ++i) {
+        UID_CmdMsg c{};
+        c.mtype = UID_CMD_TYPE_BUZZ;
+        snprintf(c.clientQName, sizeof c.clientQName, "%s", name);
+        c.cmd.buzz.duration = static_cast<UInt32>(number * 1000 + i);
+        errno = EDOM;
+        check(mq_send(commands, reinterpret_cast<const char *>(&c), sizeof c, 1) == 0, "send");
+        check(errno == EDOM, "a successful send changed errno");
+        ssize_t n = mq_receive(own, answer, sizeof answer, nullptr);
+        check(n == static_cast<ssize_t>(sizeof(UID_RspMsg)), "answer size");
+    }
+    /* Nothing is coming: the time-out must reach the program as it is. */
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_nsec += 20 * 1000 * 1000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000;
+    }
+    errno = 0;
+    check(mq_timedreceive(own, answer, sizeof answer, nullptr, &deadline) == -1 && errno == ETIMEDOUT,
+          "a timed receive did not time out as itself");
+    mq_close(commands);
+    mq_close(own);
+    mq_unlink(name);
+    return nullptr;
+}
+
+} // namespace
+
+int main()
+{
+    mq_unlink(UID_CMD_QUEUE_NAME);
+    mq_attr a = attributes(UID_CMD_MSG_SIZE);
+    mqd_t created = mq_open(UID_CMD_QUEUE_NAME, O_RDWR | O_CREAT | O_EXCL, 0600, &a);
+    check(created != (mqd_t)-1, "daemon queue");
+
+    pthread_t d, c[kClients];
+    pthread_create(&d, nullptr, serveCommands, nullptr);
+    for (long i = 0; i < kClients; ++i)
+        pthread_create(&c[i], nullptr, client, reinterpret_cast<void *>(i));
+    for (pthread_t t : c)
+        pthread_join(t, nullptr);
+    pthread_join(d, nullptr);
+
+    /* A failed call: errno as glibc sets it, and the result unchanged. */
+    errno = 0;
+    check(mq_send(static_cast<mqd_t>(999), "x", 1, 1) == -1 && errno == EBADF, "a failed send");
+    errno = 0;
+    check(mq_open("/zel-probe-missing", O_RDONLY) == (mqd_t)-1 && errno == ENOENT, "a failed open");
+    mq_close(created);
+    mq_unlink(UID_CMD_QUEUE_NAME);
+    return failures == 0 ? 0 : 1;
+}

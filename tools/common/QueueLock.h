@@ -1,0 +1,74 @@
+/*
+ * QueueLock.h - who holds the name of a daemon queue.
+ *
+ * A daemon queue (/uidCmdQ, /UIEventQ, /piccdCmdQ) outlives the process
+ * that made it, so its existence says nothing about its owner. A
+ * simulator therefore takes an exclusive flock on a lock file named after
+ * the queue before it creates the queue, writes its process id into the
+ * file, and holds the lock until it ends; the kernel lets go of the lock
+ * however the process ends. Test programs take a lock file of their own
+ * for each daemon queue they use (tests/harness/Queues.cpp). A queue whose
+ * lock file exists but is held by nobody was left by a process that is
+ * gone; a queue without any lock file is not a simulator's or a test's
+ * (on a terminal: the real daemon's) and is never touched.
+ *
+ * Queue names belong to an IPC namespace, so the lock files carry its
+ * identity: runs in different namespaces (under "unshare -i") do not meet.
+ *
+ *   /tmp/zel-daemon-<namespace>-<queue>.lock   held by a simulator
+ *   /tmp/zel-queue-<namespace>-<queue>.lock    held by a test program
+ */
+#ifndef ZEL_TOOLS_QUEUELOCK_H
+#define ZEL_TOOLS_QUEUELOCK_H
+
+#include <string>
+#include <sys/types.h>
+
+namespace zel::tools {
+
+/* The IPC namespace of this process, as a file-name part ("ipc--4026531839-"). */
+std::string ipcNamespaceTag();
+
+/* The lock files of @p queue ("/uidCmdQ" or "uidCmdQ"). */
+std::string simulatorLockPath(const std::string &queue);
+std::string testLockPath(const std::string &queue);
+
+/* What a lock file says about its queue. */
+struct LockState {
+    bool exists = false;  /* the lock file is there */
+    bool held = false;    /* some live process holds the lock */
+    pid_t holder = 0;     /* that process, when known; else 0 */
+};
+
+/* Looks at a lock file without taking it for longer than the look. */
+LockState probeLock(const std::string &path);
+
+/* An exclusive lock on one lock file, held until the object goes or the
+ * process ends. */
+class QueueLock {
+public:
+    QueueLock() = default;
+    /* Takes the lock without waiting and records this process in it. On
+     * failure the object holds nothing; holder() names the process that
+     * has the lock (0 when unknown) and error() says why in words. */
+    static QueueLock take(const std::string &path);
+
+    QueueLock(QueueLock &&other) noexcept;
+    QueueLock &operator=(QueueLock &&other) noexcept;
+    QueueLock(const QueueLock &) = delete;
+    QueueLock &operator=(const QueueLock &) = delete;
+    ~QueueLock();
+
+    bool held() const { return fd >= 0; }
+    pid_t holder() const { return otherHolder; }
+    const std::string &error() const { return why; }
+
+private:
+    int fd = -1;
+    pid_t otherHolder = 0;
+    std::string why;
+};
+
+} // namespace zel::tools
+
+#endif
