@@ -182,6 +182,9 @@ class SaleThroughThePage(unittest.TestCase):
         stray = [p for p in ink if distance_to_path(p, path) > 4]
         self.assertLess(len(stray), len(ink) // 50, stray[:10])
 
+        # The sale's beep is shown beside the LEDs.
+        self.assertEqual(browser.find_element(By.ID, "beeps").text, "1")
+
         # The picture is drawn at the zoom's device scale, so it stays sharp.
         self.assertEqual(browser.execute_script("return arguments[0].naturalWidth", screen), 320 * ZOOM)
 
@@ -209,6 +212,29 @@ class SaleThroughThePage(unittest.TestCase):
                      "APDU_EXCHANGE Success", "SIGNATURE_CAPTURE Success", "EVENT_PICC_CARD_REMOVED"):
             self.assertIn(line, log)
         self.assertNotIn(CARD_UID, log)
+
+
+class CardTray(unittest.TestCase):
+    def test_two_cards_presented_together_collide(self):
+        sale = subprocess.Popen([SALE, "--poll-timeout", "20"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True)
+        ticks = [browser.find_element(By.CSS_SELECTOR, '#cards li[data-card="%s"] input' % name)
+                 for name in ("visa", "declined")]
+        try:
+            wait_for(lambda: browser.find_element(By.ID, "reader").text == "polling", "the reader to poll")
+            for tick in ticks:
+                tick.click()
+            browser.find_element(By.ID, "present-selected").click()
+            out, _ = sale.communicate(timeout=30)
+            in_field = browser.find_elements(By.CSS_SELECTOR, "#cards li.in-field")
+            self.assertEqual(sorted(c.get_attribute("data-card") for c in in_field), ["declined", "visa"])
+        finally:
+            if sale.poll() is None:
+                sale.kill()
+            browser.find_element(By.ID, "remove-all").click()
+            wait_for(lambda: not browser.find_elements(By.CSS_SELECTOR, "#cards li.in-field"), "an empty field")
+        self.assertEqual(sale.returncode, 1, out)
+        self.assertIn("SALE DECLINED 12.50 EUR: PICC-Multiple Cards Detected", out)
 
 
 class CardDataEntry(unittest.TestCase):

@@ -304,36 +304,41 @@ function button(text, onClick) {
   return b;
 }
 
+/* One row per card, made once and updated in place, so that a tick or a
+ * click is never lost to a redraw. */
+function cardRow(card) {
+  let li = $('cards').querySelector(`li[data-card="${CSS.escape(card.name)}"]`);
+  if (li) return li;
+  li = document.createElement('li');
+  li.dataset.card = card.name;
+  const tick = document.createElement('input');
+  tick.type = 'checkbox';
+  tick.value = card.name;
+  tick.title = 'tick two to present them together (a collision)';
+  const name = document.createElement('span');
+  name.className = 'name';
+  name.textContent = card.name;
+  const where = document.createElement('span');
+  where.className = 'where';
+  const cards = [card.name];
+  li.append(tick, name, where,
+    button('Present', () => act('present', { cards }).catch(report)),
+    button('Remove', () => act('remove', { cards }).catch(report)),
+    button('Tap', () => act('tap-card', { card: card.name }).catch(report)));
+  $('cards').append(li);
+  return li;
+}
+
 function showCards() {
   const reader = state.reader;
   const badge = $('reader');
   badge.textContent = reader.activity;
   badge.classList.toggle('busy', reader.activity !== 'idle');
-  const list = $('cards');
-  const ticked = new Set([...list.querySelectorAll('input:checked')].map((i) => i.value));
-  list.replaceChildren();
   for (const card of reader.cards) {
-    const li = document.createElement('li');
-    li.dataset.card = card.name;
+    const li = cardRow(card);
     li.classList.toggle('in-field', card.inField);
-    const tick = document.createElement('input');
-    tick.type = 'checkbox';
-    tick.value = card.name;
-    tick.checked = ticked.has(card.name);
-    tick.title = 'tick two to present them together (a collision)';
-    const name = document.createElement('span');
-    name.className = 'name';
-    name.textContent = card.name;
-    const where = document.createElement('span');
-    where.className = 'where';
-    where.textContent = (CARD_TYPES[card.type] || 'type ' + card.type) +
+    li.querySelector('.where').textContent = (CARD_TYPES[card.type] || 'type ' + card.type) +
       (card.active ? ', active' : card.inField ? ', in the field' : '');
-    const cards = [card.name];
-    li.append(tick, name, where,
-      button('Present', () => act('present', { cards }).catch(report)),
-      button('Remove', () => act('remove', { cards }).catch(report)),
-      button('Tap', () => act('tap-card', { card: card.name }).catch(report)));
-    list.append(li);
   }
 }
 
