@@ -481,6 +481,15 @@ function applyState(next) {
   showOutputs();
 }
 
+function forgetRun() {
+  lastLog = 0;
+  screenNumber = 0;
+  shownNumbers.clear();
+  $('history').replaceChildren();
+  $('log').tBodies[0].replaceChildren();
+  $('echo').textContent = '';
+}
+
 async function catchUp() {
   const [s, log, history] = await Promise.all([getJson('/api/state'), getJson('/api/log'), getJson('/api/history')]);
   applyState(s);
@@ -491,9 +500,12 @@ async function catchUp() {
 function connect() {
   const events = new EventSource('/events');
   const badge = $('connection');
+  /* A fresh stream, perhaps from a terminal started anew: the page
+   * forgets what it showed and fetches everything. */
   events.addEventListener('hello', () => {
     badge.textContent = 'live';
     badge.classList.add('live');
+    forgetRun();
     catchUp().catch(report);
   });
   events.addEventListener('reset', () => catchUp().catch(report));
