@@ -12,7 +12,8 @@
 # when its owner is gone and never one whose owner may be alive. The sweep
 # runs before the build, in the machine's own IPC namespace, so it builds
 # the tool on its own first (one compiler run, into build/sweep, again
-# only when a source changed). -n only lists what would be removed.
+# only when a source changed). It says what it removed and who holds each
+# queue it left; -n only lists.
 # Exit 0 also when nothing can be swept here (no compiler yet, queues that
 # cannot be listed): the test command goes on either way.
 set -uo pipefail
@@ -47,5 +48,10 @@ if [ $stale_build -eq 1 ]; then
   fi
 fi
 
-"$tool" "${remove[@]}" | sed 's/^/sweep-queues: /'
+# What it removes, and who holds the queues it leaves; not other programs' queues.
+report=$("$tool" --all "${remove[@]}" | grep -v ' not ours: ')
+[ -z "$report" ] || sed 's/^/sweep-queues: /' <<<"$report"
+if [ ${#remove[@]} -gt 0 ]; then
+  echo "sweep-queues: removed $(grep -c ' removed: ' <<<"$report") stale queues"
+fi
 exit 0
