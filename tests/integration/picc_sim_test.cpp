@@ -184,6 +184,26 @@ TEST_F(PiccSim, ApdusGetTheAnswersOfTheCardFileRules)
     EXPECT_EQ(PICC_MifareAuthenticate(picc, 4, kKeyA, keyA), ERR_PICC_TYPE_NOT_SUPPORTED);
 }
 
+/* The detection code has no text of PICC_EventString's; the log names it all the same. */
+TEST_F(PiccSim, TheLogNamesCommandsStatusesAndEventsWithTheirCodes)
+{
+    std::vector<UInt8> rsp;
+    EXPECT_EQ(apdu("00A4040000", rsp), ERR_PICC_CARD_NOT_FOUND);
+    ASSERT_EQ(PICC_StartPrePollCard(picc, cardDetected), 0u);
+    ASSERT_EQ(sim->control("present visa"), "ok");
+    ASSERT_TRUE(seen.waitFor(&Seen::detections, 1));
+
+    const char *lines[] = {"PICCD_CMD_APDU_EXCHANGE [0x7] -> PICC-Card Not Found [0x40005]",
+                           "PICCD_CMD_START_PREPOLLCARD [0x21] -> Success [0x0]",
+                           "event EVENT_PICC_CARD_DETECTED [0x10004] to pid"};
+    /* The event's line is written once it is delivered, which may be after the callback. */
+    std::string log;
+    for (int i = 0; i < 100 && log.find(lines[2]) == std::string::npos; ++i, usleep(10000))
+        log = sim->log();
+    for (const char *line : lines)
+        EXPECT_NE(log.find(line), std::string::npos) << line << " not in\n" << log;
+}
+
 TEST_F(PiccSim, RemovalAndDetectionPostTheirEvents)
 {
     ASSERT_EQ(PICC_StartPrePollCard(picc, cardDetected), 0u);

@@ -388,6 +388,30 @@ TEST_F(UiSim, PostedEventsAreReadFromTheEventQueue)
     EXPECT_NE(answer.find("posted event 42 deferred 7, 3 bytes"), std::string::npos) << answer;
 }
 
+TEST_F(UiSim, TheLogNamesCommandsStatusesAndEventsWithTheirCodes)
+{
+    Rectangle payArea = area(10, 150, 100, 40), overlapping = area(50, 160, 100, 40);
+    UInt32 pay = 0, other = 0;
+    ASSERT_EQ(UI_DisplayClear(ui), 0u);
+    ASSERT_EQ(UI_DisplayButton(ui, &pay, 0, &payArea, const_cast<char *>("Pay"), 0, 4, 0), 0u);
+    EXPECT_EQ(UI_DisplayButton(ui, &other, 0, &overlapping, const_cast<char *>("No"), 0, 4, 0),
+              ERR_UI_BUTTON_AREAS_OVERLAP);
+    ASSERT_EQ(sim->control("press Pay").rfind("ok", 0), 0u);
+    ASSERT_EQ(UI_PostEvent(ui, 42, 0, nullptr), 0u);
+
+    const char *lines[] = {
+        "UID_CMD_TYPE_DISPLAY_CLEAR [0x8] -> Success [0x0]",
+        "UID_CMD_TYPE_DISPLAY_BUTTON [0x6] -> UI-Button Areas Overlap [0x30008]",
+        "event EVENT_UI_TYPE_BUTTON [0x30000] of object",
+        "posted UI event: EVENT_UI_TYPE_UI_MODULE [0x30008], event 42",
+    };
+    std::string log;
+    for (int i = 0; i < 100 && log.find(lines[3]) == std::string::npos; ++i, usleep(10000))
+        log = sim->log();
+    for (const char *line : lines)
+        EXPECT_NE(log.find(line), std::string::npos) << line << " not in\n" << log;
+}
+
 /* Messages no client library would send, straight onto the command queue. */
 class RawClient {
 public:

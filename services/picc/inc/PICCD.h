@@ -119,6 +119,17 @@ enum PICCD_MsgCode {
 };
 #undef PICCD_CODE_ENUMERATOR
 
+/* The rows are checked where C reads them too: one per code, in code
+ * order, so that a row's position is its code less one. */
+#define PICCD_COMMAND_POSITION(name, code, response, command, answer, cardData, named) PICCD_ROW_##name,
+enum PICCD_CommandRow { PICCD_COMMANDS(PICCD_COMMAND_POSITION) PICCD_COMMAND_ROWS };
+#undef PICCD_COMMAND_POSITION
+#define PICCD_COMMAND_IN_ORDER(name, code, response, command, answer, cardData, named) \
+    ZEL_PICC_STATIC_ASSERT(PICCD_ROW_##name + 1 == (code), row_##name);
+PICCD_COMMANDS(PICCD_COMMAND_IN_ORDER)
+#undef PICCD_COMMAND_IN_ORDER
+ZEL_PICC_STATIC_ASSERT(PICCD_COMMAND_ROWS == PICCD_CMD_MAX - 1, one_row_per_command);
+
 /* ---- Command payloads -------------------------------------------------- */
 
 typedef struct PICCD_Cmd_SetRegs {

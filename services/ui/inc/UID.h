@@ -137,6 +137,17 @@ typedef enum UID_MsgType {
 } UID_MsgType;
 #undef UID_MSG_TYPE_ENUMERATOR
 
+/* The rows are checked where C reads them too: one per code, in code
+ * order, so that a row's position is its code less one. */
+#define UID_COMMAND_POSITION(name, code, command, response, cardData) UID_ROW_##name,
+enum UID_CommandRow { UID_COMMANDS(UID_COMMAND_POSITION) UID_COMMAND_ROWS };
+#undef UID_COMMAND_POSITION
+#define UID_COMMAND_IN_ORDER(name, code, command, response, cardData) \
+    ZEL_UI_STATIC_ASSERT(row_##name, UID_ROW_##name + 1 == (code));
+UID_COMMANDS(UID_COMMAND_IN_ORDER)
+#undef UID_COMMAND_IN_ORDER
+ZEL_UI_STATIC_ASSERT(one_row_per_command, UID_COMMAND_ROWS == UID_CMD_TYPE_MAX - 1);
+
 /* ------------------------------------------------------------------ */
 /* Flag words                                                          */
 /* ------------------------------------------------------------------ */
