@@ -69,7 +69,7 @@ done <<CASES
 ui-only|1.0;REQUIRED;COMPONENTS;ui|zel::ui include=$prefix/include/zel link=zel::platform
 picc-needs-platform|REQUIRED;COMPONENTS;picc|zel::platform include=$prefix/include/zel link=Threads::Threads
 unknown|REQUIRED;COMPONENTS;ui;screen|zel has no component "screen" (its components: ui, picc, platform)
-too-new|2;REQUIRED|zel-config.cmake, version: 1.0.0
+too-new|99;REQUIRED|were considered but not accepted
 CASES
 rm -f "$prefix/lib/cmake/zel/zel-platform-targets.cmake"
 cmake -S "$work/probe" -B "$work/probe/no-platform" -DCMAKE_PREFIX_PATH="$prefix" \
