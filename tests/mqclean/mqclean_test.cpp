@@ -5,10 +5,13 @@
  * run or not; the tool itself against real queues named after a process
  * that has ended and after this one, which runs.
  */
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mqueue.h>
+#include <sched.h>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,7 +219,42 @@ TEST_F(MqcleanTool, RemovesTheNamedQueuesOfAnEndedProcessAndRefusesALiveOnes)
     }
 }
 
-TEST_F(MqcleanTool, ListsAndRemovesEveryStaleQueueItFinds)
+TEST(MqcleanCommandLine, ExitStatusesAndMessages)
+{
+    struct Run {
+        std::vector<std::string> args;
+        int status;
+        const char *says;
+    };
+    const Run runs[] = {
+        {{"--help"}, 0, "usage: zel-mqclean"},
+        {{"--version"}, 0, "zel-mqclean "},
+        {{"--no-such-option"}, 2, "(try zel-mqclean --help)"},
+        {{"/a/b"}, 2, "is not a queue name"},
+        {{"--remove", "/zelNoSuchQueue"}, 1, "/zelNoSuchQueue: no such queue: ENOENT"},
+    };
+    for (const Run &r : runs) {
+        Finished f = mqclean(r.args);
+        EXPECT_EQ(f.exitStatus, r.status) << r.args.front() << ": " << f.log;
+        EXPECT_NE(f.log.find(r.says), std::string::npos) << f.log;
+    }
+}
+
+/* A listing sees every queue of the namespace, and --remove without names
+ * removes every stale one: in the namespace the other tests share, that
+ * would take queues a test left on purpose. Last in this program: it
+ * moves the program into an IPC namespace of its own. */
+class MqcleanToolAlone : public MqcleanTool {
+protected:
+    void SetUp() override
+    {
+        if (unshare(CLONE_NEWIPC) != 0)
+            GTEST_SKIP() << "no IPC namespace of its own here: " << strerror(errno);
+        MqcleanTool::SetUp();
+    }
+};
+
+TEST_F(MqcleanToolAlone, ListsAndRemovesEveryStaleQueueItFinds)
 {
     Finished list = mqclean({});
     if (list.exitStatus == 1 && list.log.find("cannot list the queues") != std::string::npos)
@@ -239,27 +277,6 @@ TEST_F(MqcleanTool, ListsAndRemovesEveryStaleQueueItFinds)
         EXPECT_FALSE(zel::test::queueExists(q)) << q;
     for (const std::string &q : live)
         EXPECT_TRUE(zel::test::queueExists(q)) << q;
-}
-
-TEST(MqcleanCommandLine, ExitStatusesAndMessages)
-{
-    struct Run {
-        std::vector<std::string> args;
-        int status;
-        const char *says;
-    };
-    const Run runs[] = {
-        {{"--help"}, 0, "usage: zel-mqclean"},
-        {{"--version"}, 0, "zel-mqclean "},
-        {{"--no-such-option"}, 2, "(try zel-mqclean --help)"},
-        {{"/a/b"}, 2, "is not a queue name"},
-        {{"--remove", "/zelNoSuchQueue"}, 1, "/zelNoSuchQueue: no such queue: ENOENT"},
-    };
-    for (const Run &r : runs) {
-        Finished f = mqclean(r.args);
-        EXPECT_EQ(f.exitStatus, r.status) << r.args.front() << ": " << f.log;
-        EXPECT_NE(f.log.find(r.says), std::string::npos) << f.log;
-    }
 }
 
 } // namespace
