@@ -173,10 +173,20 @@ std::string hex(pid_t pid)
     return text;
 }
 
+/*
+ * The queues are made in an IPC namespace of this program's own. In the
+ * namespace the other tests share, a queue named after an ended process
+ * would stand in the way of a new process that is given the same id (ids
+ * are reused, 32768 of them on many machines), and a listing or a sweep
+ * there would take queues another test left on purpose.
+ */
 class MqcleanTool : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!ownNamespace && unshare(CLONE_NEWIPC) != 0)
+            GTEST_SKIP() << "no IPC namespace of its own here: " << strerror(errno);
+        ownNamespace = true;
         zel::test::raiseQueueLimit();
         pid_t gone = endedProcess();
         dead = {zel::test::uiClientQueueName(gone, 0), "/cev" + hex(gone)};
@@ -198,6 +208,7 @@ protected:
             zel::test::removeQueue(q);
     }
     std::vector<std::string> dead, live;
+    static inline bool ownNamespace = false;
 };
 
 TEST_F(MqcleanTool, RemovesTheNamedQueuesOfAnEndedProcessAndRefusesALiveOnes)
@@ -240,21 +251,7 @@ TEST(MqcleanCommandLine, ExitStatusesAndMessages)
     }
 }
 
-/* A listing sees every queue of the namespace, and --remove without names
- * removes every stale one: in the namespace the other tests share, that
- * would take queues a test left on purpose. Last in this program: it
- * moves the program into an IPC namespace of its own. */
-class MqcleanToolAlone : public MqcleanTool {
-protected:
-    void SetUp() override
-    {
-        if (unshare(CLONE_NEWIPC) != 0)
-            GTEST_SKIP() << "no IPC namespace of its own here: " << strerror(errno);
-        MqcleanTool::SetUp();
-    }
-};
-
-TEST_F(MqcleanToolAlone, ListsAndRemovesEveryStaleQueueItFinds)
+TEST_F(MqcleanTool, ListsAndRemovesEveryStaleQueueItFinds)
 {
     Finished list = mqclean({});
     if (list.exitStatus == 1 && list.log.find("cannot list the queues") != std::string::npos)
