@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/run-terminal.sh [--build-dir DIR] [--no-build] [--no-open] [ZEL-TERMINAL OPTIONS...]
+# scripts/run-terminal.sh [--build-dir DIR] [--no-build] [--no-open] [--sale] [ZEL-TERMINAL OPTIONS...]
 #
 # The simulated terminal in a web browser, from a fresh checkout: builds
 # zel-terminal and the samples, starts it with the desk card file (and
@@ -11,6 +11,8 @@
 #   --build-dir DIR  where to build (default build/run-terminal)
 #   --no-build       use what DIR holds already
 #   --no-open        only print the page's address
+#   --sale           also run the sample sale (12.50 EUR) against it once the
+#                    page is ready, to work through on the page
 # Other options go to zel-terminal (see zel-terminal --help).
 set -euo pipefail
 
@@ -18,13 +20,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/run-terminal
 do_build=1
 open=1
+sale=0
 args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --build-dir) build=$(realpath -m "$2"); shift 2 ;;
     --no-build) do_build=0; shift ;;
     --no-open) open=0; shift ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --sale) sale=1; shift ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) args+=("$1"); shift ;;
   esac
 done
@@ -63,5 +67,11 @@ echo "$line"
 url=${line##* }
 if [ $open -eq 1 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && command -v xdg-open >/dev/null; then
   xdg-open "$url" >/dev/null 2>&1 || say "open $url in a browser"
+fi
+if [ $sale -eq 1 ]; then
+  mkdir -p "$build/out"
+  say "the sale waits for a card: tap visa in the tray, then sign on the screen"
+  ( "$build/examples/zel-sale" --amount 12.50 --currency EUR --poll-timeout 300 \
+      --signature "$build/out/terminal-signature.png" && say "signature: $build/out/terminal-signature.png" ) &
 fi
 wait $pid

@@ -423,7 +423,11 @@ struct WebServer::Impl {
             if (!valid)
                 r = ControlResult::failure("");
         }
-        /* The request's own copy of the digits goes as well. */
+        /* The parsed and the received copies of the digits go as well. */
+        for (const char *key : {"pan", "expiry", "csc"})
+            if (json_object *v = b.get(key); v && json_object_is_type(v, json_type_string))
+                explicit_bzero(const_cast<char *>(json_object_get_string(v)),
+                               static_cast<size_t>(json_object_get_string_len(v)));
         wipe(const_cast<std::string &>(req.body));
         if (!r.ok && r.text.empty())
             return refuse(res, 400, "card data are a PAN of 8-19 digits, an expiry of 4-6 and a CSC of 3-5");

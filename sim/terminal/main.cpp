@@ -231,6 +231,9 @@ int main(int argc, char **argv)
                 "zel-terminal: warning: listening on %s:%d, beyond this computer: anyone who can reach it "
                 "can work the terminal (touch, keys, card data, cards)\n",
                 where.c_str(), web.port());
+    /* Every address of the computer: this one is sure to reach it. */
+    if (s.web.host == "0.0.0.0" || s.web.host == "::")
+        where = s.web.host == "::" ? "[::1]" : "127.0.0.1";
     SIM_INFO("serving %s, %s and %s, screen %dx%d, %zu card(s)", UID_CMD_QUEUE_NAME, UI_EVENT_QUEUE_NAME,
              PICCD_CMD_QUEUE_NAME, s.initial.width, s.initial.height, cardCount);
     printf("zel-terminal: open http://%s:%d/\n", where.c_str(), web.port());

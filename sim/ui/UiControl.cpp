@@ -374,17 +374,32 @@ bool UiDaemon::screenshot(const std::string &path, std::string &why)
 void UiDaemon::watch(const std::function<bool(const Screen &, const Waits &)> &seen)
 {
     Lock guard(lock);
-    while (seen(screen, Waits{waitingEvents, waitingTouches, waitingSignatures, waitingCards}))
+    for (;;) {
+        /* Card data waiting for UI_GetPAN stay in the daemon: the watcher
+         * copies the screen, so they are out of it while it looks. */
+        std::deque<CardEntry> pendingCards = std::move(screen.cards);
+        screen.cards.clear();
+        bool more = seen(screen, Waits{waitingEvents, waitingTouches, waitingSignatures, waitingCards});
+        screen.cards = std::move(pendingCards);
+        if (!more)
+            return;
         changed.wait(guard);
+    }
 }
 
 void UiDaemon::runTicker()
 {
     Lock guard(lock);
+    std::string slide;
     for (;;) {
         changed.wait_for(guard, std::chrono::milliseconds(100));
-        if (screen.tickSlideShow(std::chrono::steady_clock::now()))
+        auto now = std::chrono::steady_clock::now();
+        bool ended = screen.tickSlideShow(now);
+        /* A new slide changes what the screen shows, as an ended show does. */
+        std::string next = screen.currentSlide(now);
+        if (ended || next != slide)
             changed.notify_all();
+        slide = std::move(next);
     }
 }
 

@@ -1,6 +1,6 @@
 """The simulated terminal worked through its web page in a real browser.
 
-terminal_test.py TERMINAL SALE PAN-ENTRY CARDS
+terminal_test.py TERMINAL SALE PAN-ENTRY CARDS ZEL-UI
 
 Starts zel-terminal on a free port and Debian's chromium (headless, through
 chromium-driver), runs the sample sale and a card-data entry against it and
@@ -32,7 +32,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-TERMINAL, SALE, PAN_ENTRY, CARDS = sys.argv[1:5]
+TERMINAL, SALE, PAN_ENTRY, CARDS, ZEL_UI = sys.argv[1:6]
 ZOOM = 2
 # The visa card's identifier and a test card number: neither may reach the page's log.
 CARD_UID = "04A1B2C3D4E5F6"
@@ -138,35 +138,108 @@ def draw(canvas, path):
     actions.release().perform()
 
 
+def run_while(args, user, seconds=60):
+    """Runs an application against the terminal while user() works the
+    page; returns its exit status and output."""
+    app = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        user()
+        out, _ = app.communicate(timeout=seconds)
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.communicate()
+    return app.returncode, out
+
+
+def zel_ui(*args):
+    """Runs the zel-ui tool against the terminal; its standard output."""
+    done = subprocess.run([ZEL_UI, *args], capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError("zel-ui %s: %s" % (" ".join(args), done.stderr))
+    return done.stdout
+
+
+def raw_strokes(data):
+    """The strokes of a raw signature: UInt16 x, y pairs, FFFF FFFF lifts the pen."""
+    strokes, stroke = [], []
+    for i in range(0, len(data) - 3, 4):
+        x, y = int.from_bytes(data[i:i + 2], "little"), int.from_bytes(data[i + 2:i + 4], "little")
+        if (x, y) == (0xFFFF, 0xFFFF):
+            strokes.append(stroke)
+            stroke = []
+        else:
+            stroke.append((x, y))
+    return strokes + ([stroke] if stroke else [])
+
+
+class Outputs(unittest.TestCase):
+    def test_leds_backlight_beeps_and_serial_echo_show_on_the_page(self):
+        beeps = int(browser.find_element(By.ID, "beeps").text)
+        zel_ui("led", "2", "on")
+        zel_ui("backlight", "40")
+        zel_ui("beep", "--duration", "200", "--frequency", "1000")
+        zel_ui("text", "--clear", "--flags", "0x80000001", "card " + PAN)
+        try:
+            wait_for(lambda: [e.get_attribute("title") for e in browser.find_elements(
+                By.CSS_SELECTOR, "#virtual-leds .led.on")] == ["virtual LED 2: 1"], "virtual LED 2 lit")
+            wait_for(lambda: browser.find_element(By.ID, "backlight").text == "40", "the backlight level")
+            self.assertIn("brightness(0.4)", browser.find_element(By.ID, "screen").get_attribute("style"))
+            wait_for(lambda: int(browser.find_element(By.ID, "beeps").text) == beeps + 1, "the beep")
+            self.assertIn("200 ms at 1000 Hz", page_log())
+            # The echoed text is shown, a card number in it starred out.
+            wait_for(lambda: "card " + "*" * len(PAN) in browser.find_element(By.ID, "echo").text, "the echo")
+            self.assertNotIn(PAN, page_log() + browser.find_element(By.ID, "echo").text)
+        finally:
+            zel_ui("backlight", "100")
+
+    def test_a_raw_signature_holds_the_points_drawn(self):
+        raw = os.path.join(scratch.name, "signature.raw")
+        path = [(30, 30), (90, 70), (150, 30)]
+
+        def signer():
+            wait_for(browser.find_element(By.ID, "sign-pad").is_displayed, "the signature pad")
+            draw(browser.find_element(By.ID, "sign-canvas"), path)
+            browser.find_element(By.ID, "sign-done").click()
+
+        status, out = run_while([ZEL_UI, "sign", "--format", "raw", "--timeout", "30", raw], signer)
+        self.assertEqual(status, 0, out)
+        with open(raw, "rb") as f:
+            strokes = raw_strokes(f.read())
+        self.assertEqual(len(strokes), 1, strokes)
+        drawn = strokes[0]
+        # Every corner, in order, and nothing off the path.
+        self.assertEqual([p for p in drawn if p in path], path)
+        self.assertEqual([p for p in drawn if distance_to_path(p, path) > 1.5], [])
+
+
 class SaleThroughThePage(unittest.TestCase):
     def test_a_sale_is_worked_with_the_mouse_and_keyboard_alone(self):
         signature = os.path.join(scratch.name, "signature.png")
-        sale = subprocess.Popen([SALE, "--amount", "12.50", "--currency", "EUR", "--signature", signature],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        try:
-            screen = browser.find_element(By.ID, "screen")
+        beeps = int(browser.find_element(By.ID, "beeps").text)
+        screen = browser.find_element(By.ID, "screen")
+        pad = browser.find_element(By.ID, "sign-pad")
+        canvas = browser.find_element(By.ID, "sign-canvas")
+        path = [(20, 80), (60, 20), (100, 85), (150, 25), (200, 80), (260, 40)]
+        box = []
+
+        def cardholder():
             # The screen follows the application as it draws.
             wait_for(lambda: "EUR 12.50" in screen.get_attribute("alt"), "the amount on the screen")
             wait_for(lambda: browser.find_element(By.ID, "reader").text == "polling", "the reader to poll")
             browser.find_element(By.CSS_SELECTOR, '#cards li[data-card="visa"]').find_element(
                 By.XPATH, ".//button[text()='Tap']").click()
-
-            pad = browser.find_element(By.ID, "sign-pad")
             wait_for(pad.is_displayed, "the signature pad")
             wait_for(lambda: "Please sign below" in screen.get_attribute("alt"), "the request to sign")
             if os.environ.get("ZEL_TERMINAL_SCREENSHOT"):
                 browser.save_screenshot(os.environ["ZEL_TERMINAL_SCREENSHOT"])
-            canvas = browser.find_element(By.ID, "sign-canvas")
-            box = (canvas.size["width"] // ZOOM, canvas.size["height"] // ZOOM)
-            path = [(20, 80), (60, 20), (100, 85), (150, 25), (200, 80), (260, 40)]
+            box.extend((canvas.size["width"] // ZOOM, canvas.size["height"] // ZOOM))
             draw(canvas, path)
             browser.find_element(By.ID, "sign-done").click()
 
-            out, _ = sale.communicate(timeout=60)
-        finally:
-            if sale.poll() is None:
-                sale.kill()
-        self.assertEqual(sale.returncode, 0, out)
+        status, out = run_while([SALE, "--amount", "12.50", "--currency", "EUR", "--signature", signature],
+                                cardholder)
+        self.assertEqual(status, 0, out)
         self.assertRegex(out, r"SALE APPROVED 12\.50 EUR card %s VISA CREDIT" % CARD_UID)
         wait_for(lambda: "Thank you" in screen.get_attribute("alt"), "the last screen")
         wait_for(lambda: not pad.is_displayed(), "the signature pad to close")
@@ -174,13 +247,16 @@ class SaleThroughThePage(unittest.TestCase):
         # The signature the application saved is the stroke drawn: every
         # corner of it is inked, and the ink keeps to it.
         picture = Image.open(signature).convert("L")
-        self.assertEqual(picture.size, box)
+        self.assertEqual(picture.size, tuple(box))
         ink = [(x, y) for y in range(picture.height) for x in range(picture.width) if picture.getpixel((x, y)) < 128]
         self.assertGreater(len(ink), 300)
         for corner in path:
             self.assertLess(min(math.hypot(corner[0] - x, corner[1] - y) for x, y in ink), 3, corner)
         stray = [p for p in ink if distance_to_path(p, path) > 4]
         self.assertLess(len(stray), len(ink) // 50, stray[:10])
+
+        # The sale's beep is shown beside the LEDs.
+        self.assertEqual(int(browser.find_element(By.ID, "beeps").text), beeps + 1)
 
         # The picture is drawn at the zoom's device scale, so it stays sharp.
         self.assertEqual(browser.execute_script("return arguments[0].naturalWidth", screen), 320 * ZOOM)
@@ -211,12 +287,30 @@ class SaleThroughThePage(unittest.TestCase):
         self.assertNotIn(CARD_UID, log)
 
 
+class CardTray(unittest.TestCase):
+    def test_two_cards_presented_together_collide(self):
+        def holder_of_two_cards():
+            wait_for(lambda: browser.find_element(By.ID, "reader").text == "polling", "the reader to poll")
+            for name in ("visa", "declined"):
+                browser.find_element(By.CSS_SELECTOR, '#cards li[data-card="%s"] input' % name).click()
+            browser.find_element(By.ID, "present-selected").click()
+
+        try:
+            status, out = run_while([SALE, "--poll-timeout", "20"], holder_of_two_cards)
+            wait_for(lambda: sorted(c.get_attribute("data-card") for c in browser.find_elements(
+                By.CSS_SELECTOR, "#cards li.in-field")) == ["declined", "visa"], "both cards in the field")
+        finally:
+            browser.find_element(By.ID, "remove-all").click()
+            wait_for(lambda: not browser.find_elements(By.CSS_SELECTOR, "#cards li.in-field"), "an empty field")
+        self.assertEqual(status, 1, out)
+        self.assertIn("SALE DECLINED 12.50 EUR: PICC-Multiple Cards Detected", out)
+
+
 class CardDataEntry(unittest.TestCase):
     def test_typed_card_data_reach_the_application_only(self):
-        app = subprocess.Popen([PAN_ENTRY, PAN, EXPIRY, CSC], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               text=True)
-        try:
-            dialog = browser.find_element(By.ID, "pan-pad")
+        dialog = browser.find_element(By.ID, "pan-pad")
+
+        def cardholder():
             wait_for(dialog.is_displayed, "the card-data entry pad")
             ActionChains(browser).send_keys(PAN).send_keys(Keys.TAB).send_keys(EXPIRY[:2]).perform()
             # Only dots are shown, never a digit of what was typed.
@@ -225,11 +319,9 @@ class CardDataEntry(unittest.TestCase):
             browser.find_element(By.CSS_SELECTOR, '#pan-keys button[data-pan="2"]').click()
             browser.find_element(By.CSS_SELECTOR, '#pan-keys button[data-pan="8"]').click()
             ActionChains(browser).send_keys(Keys.TAB).send_keys(CSC).send_keys(Keys.ENTER).perform()
-            out, _ = app.communicate(timeout=30)
-        finally:
-            if app.poll() is None:
-                app.kill()
-        self.assertEqual((app.returncode, out.strip()), (0, "CARD DATA MATCH"))
+
+        status, out = run_while([PAN_ENTRY, PAN, EXPIRY, CSC], cardholder, seconds=30)
+        self.assertEqual((status, out.strip()), (0, "CARD DATA MATCH"))
         wait_for(lambda: not dialog.is_displayed(), "the entry pad to close")
         wait_for(lambda: "GET_PAN Success" in page_log(), "the entry in the log")
         self.assertIsNone(re.search(r"\d{4,}", page_log().replace(":", " ").split("GET_PAN")[-1]))

@@ -304,36 +304,41 @@ function button(text, onClick) {
   return b;
 }
 
+/* One row per card, made once and updated in place, so that a tick or a
+ * click is never lost to a redraw. */
+function cardRow(card) {
+  let li = $('cards').querySelector(`li[data-card="${CSS.escape(card.name)}"]`);
+  if (li) return li;
+  li = document.createElement('li');
+  li.dataset.card = card.name;
+  const tick = document.createElement('input');
+  tick.type = 'checkbox';
+  tick.value = card.name;
+  tick.title = 'tick two to present them together (a collision)';
+  const name = document.createElement('span');
+  name.className = 'name';
+  name.textContent = card.name;
+  const where = document.createElement('span');
+  where.className = 'where';
+  const cards = [card.name];
+  li.append(tick, name, where,
+    button('Present', () => act('present', { cards }).catch(report)),
+    button('Remove', () => act('remove', { cards }).catch(report)),
+    button('Tap', () => act('tap-card', { card: card.name }).catch(report)));
+  $('cards').append(li);
+  return li;
+}
+
 function showCards() {
   const reader = state.reader;
   const badge = $('reader');
   badge.textContent = reader.activity;
   badge.classList.toggle('busy', reader.activity !== 'idle');
-  const list = $('cards');
-  const ticked = new Set([...list.querySelectorAll('input:checked')].map((i) => i.value));
-  list.replaceChildren();
   for (const card of reader.cards) {
-    const li = document.createElement('li');
-    li.dataset.card = card.name;
+    const li = cardRow(card);
     li.classList.toggle('in-field', card.inField);
-    const tick = document.createElement('input');
-    tick.type = 'checkbox';
-    tick.value = card.name;
-    tick.checked = ticked.has(card.name);
-    tick.title = 'tick two to present them together (a collision)';
-    const name = document.createElement('span');
-    name.className = 'name';
-    name.textContent = card.name;
-    const where = document.createElement('span');
-    where.className = 'where';
-    where.textContent = (CARD_TYPES[card.type] || 'type ' + card.type) +
+    li.querySelector('.where').textContent = (CARD_TYPES[card.type] || 'type ' + card.type) +
       (card.active ? ', active' : card.inField ? ', in the field' : '');
-    const cards = [card.name];
-    li.append(tick, name, where,
-      button('Present', () => act('present', { cards }).catch(report)),
-      button('Remove', () => act('remove', { cards }).catch(report)),
-      button('Tap', () => act('tap-card', { card: card.name }).catch(report)));
-    list.append(li);
   }
 }
 
@@ -365,6 +370,10 @@ function showOutputs() {
     dot.title = 'virtual LED ' + l.number + ': ' + l.status;
     vleds.append(dot);
   }
+  const w = state.waiting || {};
+  const waits = [w.event && 'an event', w.touch && 'a touch', w.signature && 'a signature',
+    state.capture && !w.signature && 'a signature in its box', w.pan && 'card data'].filter(Boolean);
+  $('waiting').textContent = waits.length ? ' · The application waits for ' + waits.join(', ') : '';
   $('backlight').textContent = o.backlight;
   $('contrast').textContent = o.contrast;
   $('beeps').textContent = o.beeps;
@@ -472,6 +481,15 @@ function applyState(next) {
   showOutputs();
 }
 
+function forgetRun() {
+  lastLog = 0;
+  screenNumber = 0;
+  shownNumbers.clear();
+  $('history').replaceChildren();
+  $('log').tBodies[0].replaceChildren();
+  $('echo').textContent = '';
+}
+
 async function catchUp() {
   const [s, log, history] = await Promise.all([getJson('/api/state'), getJson('/api/log'), getJson('/api/history')]);
   applyState(s);
@@ -482,9 +500,12 @@ async function catchUp() {
 function connect() {
   const events = new EventSource('/events');
   const badge = $('connection');
+  /* A fresh stream, perhaps from a terminal started anew: the page
+   * forgets what it showed and fetches everything. */
   events.addEventListener('hello', () => {
     badge.textContent = 'live';
     badge.classList.add('live');
+    forgetRun();
     catchUp().catch(report);
   });
   events.addEventListener('reset', () => catchUp().catch(report));
