@@ -224,9 +224,9 @@ TEST_F(MqcleanTool, RemovesTheNamedQueuesOfAnEndedProcessAndRefusesALiveOnes)
     }
     for (const std::string &q : live) {
         EXPECT_TRUE(zel::test::queueExists(q)) << q;
-        EXPECT_NE(f.log.find(q + ": in use, not removed: process " + std::to_string(getpid()) + " "),
-                  std::string::npos)
-            << f.log;
+        /* The reason may name another process that may own it: a PICC name
+         * whose first digit is 1 also stands for process 1. */
+        EXPECT_NE(f.log.find(q + ": in use, not removed: process "), std::string::npos) << f.log;
     }
 }
 
