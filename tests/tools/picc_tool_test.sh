@@ -43,7 +43,7 @@ expect_status 0 picc mifare --keys "$out/keys" credit 4 500
 expect_status 0 picc mifare --keys "$out/keys" value 4
 grep -qx "block 4: value 1500 address 4" "$out/last.out" || fail "credit did not reach the block"
 # Without the sector's keys, the transport key cannot open it.
-expect_status 1 picc mifare read 4
+expect_status 1 picc mifare --transport-key read 4
 grep -q "PICC-Authentication Failed" "$out/last.err" || fail "no status named for a refused key"
 for key in A0A1A2A3A4A5 B0B1B2B3B4B5; do
   ! grep -rqi "$key" "$out"/last.* "$out/piccsim.log" || fail "a key was printed"
@@ -62,6 +62,7 @@ expect_status 0 picc apdu <"$out/apdus"
 # Usage errors come before any wait; a missing card is a failed operation.
 expect_status 2 picc apdu 0G
 expect_status 2 picc mifare frobnicate
+expect_status 2 picc mifare read 4
 expect_status 2 picc
 ctl picc remove all >/dev/null
 expect_status 1 picc apdu --wait 1 00A4040000

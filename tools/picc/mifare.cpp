@@ -24,7 +24,7 @@ namespace zel::tools {
 namespace {
 
 const char kMifareHelp[] =
-    "usage: zel-picc mifare [--keys FILE] [--wait SECONDS] OPERATION...\n"
+    "usage: zel-picc mifare (--keys FILE | --transport-key) [--wait SECONDS] OPERATION...\n"
     "  dump                      every readable block of the card\n"
     "  read BLOCK [COUNT]        COUNT blocks (default 1) from BLOCK on\n"
     "  write BLOCK HEX           16 bytes per block, from BLOCK on\n"
@@ -33,8 +33,8 @@ const char kMifareHelp[] =
     "  credit BLOCK AMOUNT [TO]  credit, result into TO (default BLOCK)\n"
     "  backup BLOCK TO           copy a value block\n"
     "Keys come from FILE, one per line: 'KEY' (hex, tried as key A and B on\n"
-    "every sector) or 'SECTOR A|B KEY'; # starts a comment. Without a file\n"
-    "the transport key FFFFFFFFFFFF is tried. Keys are never printed.\n";
+    "every sector) or 'SECTOR A|B KEY'; # starts a comment. --transport-key\n"
+    "tries the factory key FFFFFFFFFFFF instead. Keys are never printed.\n";
 
 constexpr int kBlocks = 64;       /* MIFARE Classic 1K */
 constexpr int kBlockSize = 16;
@@ -400,17 +400,22 @@ int mifareCommand(int argc, char **argv)
 {
     static const option options[] = {
         {"keys", required_argument, nullptr, 'k'},
+        {"transport-key", no_argument, nullptr, 't'},
         {"wait", required_argument, nullptr, 'w'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     const char *keyFile = nullptr;
+    bool transportKey = false;
     unsigned long wait = kDefaultCardWait;
     int c;
-    while ((c = getopt_long(argc, argv, "+k:w:h", options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "+k:tw:h", options, nullptr)) != -1) {
         switch (c) {
         case 'k':
             keyFile = optarg;
+            break;
+        case 't':
+            transportKey = true;
             break;
         case 'w':
             if (!parseNumber(optarg, 3600, wait))
@@ -425,6 +430,11 @@ int mifareCommand(int argc, char **argv)
     }
     if (optind >= argc)
         return usage("mifare: name an operation: dump, read, write, value, debit, credit, backup");
+
+    /* No key is assumed: the factory key is tried only when asked for,
+     * so a card's sectors are never probed with a key nobody chose. */
+    if (!keyFile == !transportKey)
+        return usage("mifare: give either --keys FILE or --transport-key");
 
     Operation op;
     if (int rc = parseOperation(argc - optind, argv + optind, op))
