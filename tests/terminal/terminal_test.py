@@ -72,6 +72,10 @@ def setUpModule():
     browser = chromium()
     browser.get(url)
     wait_for(lambda: browser.find_element(By.ID, "connection").text == "live", "the page to go live")
+    # An idle terminal sends nothing but the stream's greeting, on which
+    # the page fetches its state: the tray fills at once, not at the next
+    # keep-alive.
+    wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#cards li")) == 4, "the card tray", seconds=2)
 
 
 def tearDownModule():
