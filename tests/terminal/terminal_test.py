@@ -330,8 +330,10 @@ class CardDataEntry(unittest.TestCase):
         wait_for(lambda: "GET_PAN Success" in page_log(), "the entry in the log")
         self.assertIsNone(re.search(r"\d{4,}", page_log().replace(":", " ").split("GET_PAN")[-1]))
         self.assertNotIn(PAN, page_log())
+        entered = [line for line in server_log().splitlines() if "card data entered" in line]
+        self.assertEqual(len(entered), 1)
+        self.assertNotRegex(entered[0].split("zel-terminal:", 1)[1], r"\d{3,}")
         self.assertNotIn(PAN, server_log())
-        self.assertNotIn(PAN[:-4], server_log())
 
 
 class Refusals(unittest.TestCase):
