@@ -48,7 +48,11 @@ using zelbench::RawUiClient;
 using zelbench::UiDaemon;
 
 constexpr int kMaxThreads = 8;
-constexpr double kTarget = 1.05;
+/* A library exchange against the raw round trip: as the scheduler places
+ * the threads, and with every thread on one CPU, where the round trip is
+ * shortest and the library's own work weighs most. */
+constexpr double kTarget = 1.03;
+constexpr double kOneCpuTarget = 1.06;
 constexpr UInt32 kApduLength = PICCD_DATA_SIZE;
 constexpr size_t kLongestText = 1919;
 
@@ -456,7 +460,7 @@ int main(int argc, char **argv)
     }
 
     registerAll();
-    zelbench::RatioReporter reporter(kTarget, shortRun);
+    zelbench::RatioReporter reporter(oneCpu ? kOneCpuTarget : kTarget, shortRun);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return reporter.failed() == 0 ? 0 : 1;

@@ -307,7 +307,8 @@ ZEL_UI_STATIC_ASSERT(UI_VirtualDisplayConfig_interScreenDelay,
  * @param ui receives the new handle; NULL on every failure.
  * @return 0; 3 when @p ui is NULL; 1 when the client queue's attributes
  *         cannot be read; 2 when out of memory; ERR_UI_CLIENT_CREATE when
- *         the client queue cannot be created; ERR_UI_SERVICE_UNAVAILABLE
+ *         the client queue cannot be created (names that exist, left by a
+ *         process that died, are skipped); ERR_UI_SERVICE_UNAVAILABLE
  *         when the daemon is not running. A missing event queue is not a
  *         failure: only UI_PostEvent needs it.
  */

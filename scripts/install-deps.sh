@@ -11,7 +11,11 @@ mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^[[:space:]]*
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$pkg")
+  # Installed, also while another dpkg run has its triggers still to do.
+  case $status in
+    "install ok installed"|"install ok triggers-pending"|"install ok triggers-awaited") ;;
+    *) missing+=("$pkg") ;;
+  esac
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -27,5 +31,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update </dev/null
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+# Another run on the machine (a test installing its packages with dpkg)
+# may hold the lock for a while: wait for it rather than fail.
+lock=(-o DPkg::Lock::Timeout=600)
+"${sudo[@]}" apt-get "${lock[@]}" update </dev/null
+"${sudo[@]}" apt-get "${lock[@]}" install -y --no-install-recommends "${missing[@]}" </dev/null

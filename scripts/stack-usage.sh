@@ -19,9 +19,13 @@
 # upper bound and is reported too.
 #
 # Each function is held to a budget: a UI operation to its two records
-# (4068 + 4088 bytes) and 512 bytes of frames, 8.5 KiB; the two signature
-# data operations to that and their 4096-byte bounce buffer, 12.5 KiB; a
-# PICC operation to its two records (548 + 536) and 512, 1.6 KiB. The
+# (the 4068-byte command and the answer, received straight into a record
+# of the queue's 4096-byte message size) and 1 KiB of frames (the
+# exchange's cancellation cleanup holds a jump buffer, 256 bytes on armhf,
+# and the look at the daemon's queue a stat record, 144 bytes on x86_64),
+# 9 KiB; the two signature data operations to that and their 4096-byte
+# bounce buffer, 13 KiB; a PICC operation to its two records (548 + 640)
+# and 1 KiB, 2.2 KiB. The
 # output is Markdown: per architecture and library the largest function
 # of each budget and every function over its budget; --all lists every
 # function.
@@ -64,7 +68,9 @@ exported() {
 # report ARCH LIB: the table of one library on one architecture.
 report() {
   local arch=$1 lib=$2 objdir=build/stack-$1/services/$2/CMakeFiles/zel_$2.dir
+  # The library's own sources and the transport core compiled into it.
   local cifiles=("$objdir"/src/*.ci)
+  cifiles+=("$objdir"/__/core/*.ci)
   if [ ! -f "${cifiles[0]}" ]; then
     echo "no call graph files in $objdir" >&2
     return 1
@@ -120,10 +126,10 @@ report() {
       return memo[t]
     }
     function budget(t) {
-      if (lib == "picc") return 1636                 # 548 + 536 + 512
+      if (lib == "picc") return 2212                 # 548 + 640 + 1024
       if (t == "UI_SignatureCapture" || t == "UI_SignatureCaptureGetData")
-        return 12800                                 # 4068 + 4088 + 4096 + 512
-      return 8704                                    # 4068 + 4088 + 512
+        return 13284                                 # 4068 + 4096 + 4096 + 1024
+      return 9188                                    # 4068 + 4096 + 1024
     }
     # "Status ui::Request::exchange(const ui::Checks&)" -> "ui::Request::exchange";
     # a clone GCC split off (".part.0") has no usable label, only its title.

@@ -46,6 +46,7 @@ zel_integration_test(integration_sim_lifecycle SOURCES ${zelIntegration}/lifecyc
   DAEMON both)
 target_compile_definitions(integration_sim_lifecycle PRIVATE
   ZEL_MQCLEAN="$<TARGET_FILE:zel-mqclean>" ZEL_EMULATOR="${zelTestEmulator}")
+target_link_libraries(integration_sim_lifecycle PRIVATE zel_queue_lock)
 add_dependencies(integration_sim_lifecycle zel-mqclean)
 
 # The samples and the installed package are host programs; a cross build

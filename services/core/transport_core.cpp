@@ -60,6 +60,20 @@ void registerForkHandlers()
     (void)pthread_atfork(lockLiveList, unlockLiveList, markInheritedClients);
 }
 
+/* The slow paths open, close and remove queues, and close() is a
+ * cancellation point: a thread cancelled halfway through would leave a
+ * queue behind or the client without one. Waits stay cancellable. */
+class NoCancel {
+public:
+    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &before); }
+    ~NoCancel() { pthread_setcancelstate(before, nullptr); }
+    NoCancel(const NoCancel &) = delete;
+    NoCancel &operator=(const NoCancel &) = delete;
+
+private:
+    int before = PTHREAD_CANCEL_ENABLE;
+};
+
 void addMs(timespec &t, long ms)
 {
     t.tv_sec += ms / 1000;
@@ -70,21 +84,14 @@ void addMs(timespec &t, long ms)
     }
 }
 
-void startClock(Link &l)
-{
-    UInt32 ms = l.timeoutMs.load(std::memory_order_relaxed);
-    l.bounded = ms != 0;
-    if (l.bounded) {
-        clock_gettime(CLOCK_MONOTONIC, &l.deadline);
-        addMs(l.deadline, static_cast<long>(ms));
-    }
-}
-
-/* The end of the next slice of waiting, as the timed queue calls take it
- * (CLOCK_REALTIME); false once the exchange's deadline has passed. The
- * deadline itself is kept on the monotonic clock, so a change of the
- * wall clock neither shortens nor stretches it. */
-bool nextSlice(const Link &l, timespec &until)
+/* Starts the next slice of waiting: its end, as the timed queue calls
+ * take it (CLOCK_REALTIME), is at most a slice away and never past the
+ * exchange's deadline. False once the deadline has passed. The deadline
+ * itself is kept on the monotonic clock, so a change of the wall clock
+ * neither shortens nor stretches it. One slice serves every send and
+ * receive of the exchange until it expires, so the fast path reads the
+ * clock once. */
+bool newSlice(Link &l)
 {
     long ms = kSliceMs;
     if (l.bounded) {
@@ -98,9 +105,20 @@ bool nextSlice(const Link &l, timespec &until)
         if (leftMs < ms)
             ms = static_cast<long>(leftMs);
     }
-    clock_gettime(CLOCK_REALTIME, &until);
-    addMs(until, ms);
+    clock_gettime(CLOCK_REALTIME, &l.sliceEnd);
+    addMs(l.sliceEnd, ms);
     return true;
+}
+
+void startClock(Link &l)
+{
+    UInt32 ms = l.timeoutMs.load(std::memory_order_relaxed);
+    l.bounded = ms != 0;
+    if (l.bounded) {
+        clock_gettime(CLOCK_MONOTONIC, &l.deadline);
+        addMs(l.deadline, static_cast<long>(ms));
+    }
+    (void)newSlice(l);
 }
 
 Status timedOut(Link &l)
@@ -133,6 +151,7 @@ Status daemonGone(Link &l, Trouble how)
  * nothing about the daemon, and the wait goes on. */
 Status checkDaemon(Link &l)
 {
+    NoCancel unbroken;
     mqd_t now = mq_open(l.profile->daemonQueue, O_WRONLY);
     if (now == (mqd_t)-1)
         return errno == ENOENT ? daemonGone(l, Trouble::DaemonRemoved) : 0;
@@ -147,7 +166,8 @@ Status checkDaemon(Link &l)
  * is never taken for a later command. */
 Status moveToFreshQueue(Link &l)
 {
-    drain(l);
+    NoCancel unbroken;
+    (void)drain(l);
     char oldName[sizeof l.clientQName];
     memcpy(oldName, l.clientQName, sizeof oldName);
     mqd_t old = l.clientQDes;
@@ -167,13 +187,18 @@ Status moveToFreshQueue(Link &l)
  * could be confused with, and the daemon's queue is open. */
 Status getReady(Link &l)
 {
-    if (l.needsNewQueue.exchange(false, std::memory_order_relaxed)) {
+    if (l.needsNewQueue.load(std::memory_order_relaxed) &&
+        l.needsNewQueue.exchange(false, std::memory_order_relaxed)) {
         if (Status s = moveToFreshQueue(l))
             return s;
     } else {
+        /* Drained also when the look fails; a queue that cannot be
+         * drained to the end is left for a fresh one. */
         mq_attr attr;
-        if (mq_getattr(l.clientQDes, &attr) == 0 && attr.mq_curmsgs > 0)
-            drain(l);
+        if ((mq_getattr(l.clientQDes, &attr) != 0 || attr.mq_curmsgs > 0) && !drain(l)) {
+            if (Status s = moveToFreshQueue(l))
+                return s;
+        }
     }
     if (l.daemonStale.load(std::memory_order_relaxed) &&
         l.daemonStale.exchange(false, std::memory_order_relaxed) && l.daemonQDes != (mqd_t)-1) {
@@ -192,16 +217,15 @@ Status getReady(Link &l)
 Status send(Link &l, const void *command)
 {
     for (;;) {
-        timespec until;
-        if (!nextSlice(l, until))
-            return timedOut(l);
         if (mq_timedsend(l.daemonQDes, static_cast<const char *>(command),
-                         l.profile->commandSize, 1, &until) == 0)
+                         l.profile->commandSize, 1, &l.sliceEnd) == 0)
             return 0;
         int e = errno;
         if (e == EINTR)
             continue;
         if (e == ETIMEDOUT) {
+            if (!newSlice(l))
+                return timedOut(l);
             if (Status s = checkDaemon(l))
                 return s;
             continue;
@@ -217,20 +241,19 @@ ssize_t receive(Link &l, void *into, Status &status, int &error)
 {
     error = 0;
     for (;;) {
-        timespec until;
-        if (!nextSlice(l, until)) {
-            status = timedOut(l);
-            return -1;
-        }
         ssize_t n = mq_timedreceive(l.clientQDes, static_cast<char *>(into),
                                     static_cast<size_t>(l.profile->clientMsgSize), nullptr,
-                                    &until);
+                                    &l.sliceEnd);
         if (n >= 0)
             return n;
         int e = errno;
         if (e == EINTR)
             continue;
         if (e == ETIMEDOUT) {
+            if (!newSlice(l)) {
+                status = timedOut(l);
+                return -1;
+            }
             if ((status = checkDaemon(l)) != 0)
                 return -1;
             continue;
@@ -312,6 +335,7 @@ void init(Link &l, const Profile &profile, pthread_mutex_t *lock)
     l.inherited = false;
     l.bounded = false;
     l.deadline = timespec{};
+    l.sliceEnd = timespec{};
     l.prevLive = l.nextLive = nullptr;
 }
 
@@ -422,10 +446,10 @@ ssize_t receiveRaw(Link &l, void *into, Status &status, int &error)
     return receive(l, into, status, error);
 }
 
-void drain(Link &l)
+bool drain(Link &l)
 {
     if (l.clientQDes == (mqd_t)-1 || !l.clientMsg.data)
-        return;
+        return false;
     /* A moment long past: the receive returns at once when nothing waits.
      * Bounded, so a daemon that keeps writing cannot hold the client here. */
     const timespec past{0, 0};
@@ -435,11 +459,12 @@ void drain(Link &l)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            return errno == ETIMEDOUT;
         }
         /* It may have been an answer with card data. */
         wipe(l.clientMsg.data, static_cast<size_t>(n));
     }
+    return false;
 }
 
 void followQueue(mqd_t &held, QueueId &heldId, const char *name)

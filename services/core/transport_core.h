@@ -99,6 +99,7 @@ struct Link {
     bool inherited;                   /* made by the parent of this process */
     bool bounded;                     /* the exchange under way has a deadline */
     timespec deadline;                /* CLOCK_MONOTONIC, when bounded */
+    timespec sliceEnd;                /* CLOCK_REALTIME: the wait under way ends */
     Link *prevLive, *nextLive;
 };
 
@@ -153,8 +154,9 @@ bool refuseInherited(const Link &link);
 void followQueue(mqd_t &held, QueueId &heldId, const char *name);
 QueueId identityOf(mqd_t q);
 
-/* Reads and wipes whatever waits on the client queue. */
-void drain(Link &link);
+/* Reads and wipes whatever waits on the client queue; true when it is
+ * empty now. */
+bool drain(Link &link);
 
 /* A wipe the compiler cannot drop as a dead store. */
 void wipe(void *p, size_t n);

@@ -3,6 +3,7 @@
  */
 #include "Lifecycle.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <mqueue.h>
@@ -19,7 +20,11 @@ namespace zel::sim {
 namespace {
 
 std::mutex stopLock;
-std::vector<std::string> queues;
+struct Owned {
+    std::string queue;
+    std::string lockFile;
+};
+std::vector<Owned> queues;
 std::vector<std::function<void()>> hooks;
 
 sigset_t stopSignals()
@@ -48,10 +53,10 @@ void startSignalThread()
     }).detach();
 }
 
-void removeAtExit(const std::string &queueName)
+void removeAtExit(const std::string &queueName, const std::string &lockFile)
 {
     std::lock_guard<std::mutex> guard(stopLock);
-    queues.push_back(queueName);
+    queues.push_back({queueName, lockFile});
 }
 
 void onStop(std::function<void()> hook)
@@ -66,9 +71,16 @@ void stopProgram(int status)
     stopLock.lock();
     for (auto &hook : hooks)
         hook();
-    for (const std::string &name : queues) {
-        if (mq_unlink(name.c_str()) == 0)
-            SIM_INFO("removed %s", name.c_str());
+    for (const Owned &o : queues) {
+        bool removed = mq_unlink(o.queue.c_str()) == 0;
+        if (removed)
+            SIM_INFO("removed %s", o.queue.c_str());
+        /* The lock file goes with the queue, while this process still holds
+         * it; a lock taken on the file meanwhile finds it gone and is taken
+         * again on a new one (QueueLock::take). A queue that stays keeps
+         * its lock file, so that zel-mqclean knows it for a simulator's. */
+        if (removed || errno == ENOENT)
+            unlink(o.lockFile.c_str());
     }
     /* Worker threads may be blocked in queue calls; nothing of theirs
      * needs to run, so the process ends without joining them. */

@@ -70,7 +70,7 @@ ServiceQueue ServiceQueue::create(const char *name, long maxMessages, long messa
     }
     q.size = messageSize;
     q.queueName = name;
-    removeAtExit(name);
+    removeAtExit(name, q.ownership.path());
     return q;
 }
 

@@ -179,6 +179,27 @@ Client *createWith(const Fault &fault, Create create, OutcomeOf outcome, std::ve
 /* Returns once @p daemon has answered every command sent to it before:
  * a command of its own, sent behind them, is answered last. Used before a
  * client is freed, so that no late answer looks for a queue that is gone. */
+/* Puts @p message on a client queue, as a daemon that answered twice or
+ * late leaves it there before the client's next command. */
+inline void leaveStray(const char *clientQueue, const test::Bytes &message)
+{
+    mqd_t q = mq_open(clientQueue, O_WRONLY | O_NONBLOCK);
+    ASSERT_NE(q, (mqd_t)-1) << strerror(errno);
+    ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(message.data()), message.size(), 1), 0);
+    mq_close(q);
+}
+
+/* The drain's faults that can happen: a receive that finds a message
+ * waiting does not expire. */
+inline std::vector<Fault> drainFaultsOn(const std::vector<Call> &path, std::size_t drainReceives)
+{
+    std::vector<Fault> kept;
+    for (const Fault &f : faultsOn(path))
+        if (!(f.site == Site::MqTimedreceive && f.nth < drainReceives && f.kind == Kind::Expire))
+            kept.push_back(f);
+    return kept;
+}
+
 inline void settle(const test::FakeDaemon &daemon)
 {
     const auto &cfg = daemon.config();

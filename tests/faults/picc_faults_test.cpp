@@ -210,6 +210,67 @@ TEST_F(PiccFaults, EveryCallOfAnApduExchange)
     delete[] block;
 }
 
+/* The drain before a command: a stray answer of the same type waits on
+ * the client queue. Whichever call of the drain fails, the stray is never
+ * taken (a queue that could not be drained is left for a fresh one). */
+TEST_F(PiccFaults, EveryCallOfTheDrainKeepsTheStrayOut)
+{
+    PICCD_RspMsg stray{};
+    stray.mtype = PICCD_RSP_APDU_EXCHANGE;
+    stray.rsp.ApduExchange.length = 5;
+    const Bytes apdu{0x00, 0xa4, 0x04, 0x00, 0x07};
+    auto exchange = [&](PICC_Client *c, Bytes &got) {
+        got = apdu;
+        Buffer b{got.data(), static_cast<UInt32>(got.size()), static_cast<UInt32>(got.size())};
+        return PICC_ApduExchange(c, &b);
+    };
+    PICC_Client *c = newClient();
+    leaveStray(c->clientQName, bytesOf(stray));
+    Bytes got;
+    record();
+    ASSERT_EQ(exchange(c, got), 0u);
+    auto path = stop();
+    freeClient(c);
+    ASSERT_EQ(got, Bytes(apdu.rbegin(), apdu.rend()));
+    ASSERT_EQ(sitesOf(path),
+              (std::vector<Site>{Site::MqGetattr, Site::MqTimedreceive, Site::MqTimedreceive,
+                                 Site::MqTimedsend, Site::MqTimedreceive}))
+        << describe(path);
+
+    for (const Fault &f : drainFaultsOn(path, 3)) {
+        if (f.site == Site::MqTimedsend || (f.site == Site::MqTimedreceive && f.nth == 3))
+            continue; /* the exchange's own calls: EveryCallOfAnApduExchange */
+        SCOPED_TRACE(describe(f));
+        c = newClient();
+        leaveStray(c->clientQName, bytesOf(stray));
+        LogCapture log;
+        arm(f);
+        EXPECT_EQ(exchange(c, got), 0u);
+        stop();
+        EXPECT_EQ(got, Bytes(apdu.rbegin(), apdu.rend())) << "the stray was taken for the answer";
+        EXPECT_TRUE(logIs(log, {}));
+        freeClient(c);
+    }
+}
+
+/* The look at the daemon's queue when a slice passes in silence: a look
+ * that fails says nothing about the daemon, and the wait goes on. */
+TEST_F(PiccFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
+{
+    daemon.onCommand([](const Bytes &) { return Reply::ok().after(std::chrono::milliseconds(1200)); });
+    for (Site site : {Site::MqOpen, Site::MqClose}) {
+        SCOPED_TRACE(nameOf(site));
+        PICC_Client *c = newClient();
+        LogCapture log;
+        arm({site, 1, Kind::Fail, site == Site::MqOpen ? EMFILE : EBADF});
+        EXPECT_EQ(PICC_SetMode(c, 1), 0u);
+        auto path = stop();
+        EXPECT_EQ(fired(), 1u) << describe(path);
+        EXPECT_TRUE(logIs(log, {}));
+        freeClient(c);
+    }
+}
+
 void noCallback(UInt32) {}
 void noRemovalCallback(Status) {}
 void noDetectionCallback() {}

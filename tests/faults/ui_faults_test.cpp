@@ -209,6 +209,66 @@ TEST_F(UiFaults, EveryCallOfAnExchange)
     }
 }
 
+/* The drain before a command: a stray answer of the same type waits on
+ * the client queue. Whichever call of the drain fails, the stray is never
+ * taken (a queue that could not be drained is left for a fresh one). */
+TEST_F(UiFaults, EveryCallOfTheDrainKeepsTheStrayOut)
+{
+    daemon.onCommand([](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})); });
+    UID_RspMsg stray{};
+    stray.mtype = UID_RSP_TYPE_GET_CONTRAST;
+    stray.rsp.contrast = 7;
+    UI_Client *ui = newClient();
+    leaveStray(ui->clientQName, bytesOf(stray));
+    UInt16 contrast = 0;
+    record();
+    ASSERT_EQ(UI_GetContrast(ui, &contrast), 0u);
+    auto path = stop();
+    freeClient(ui);
+    ASSERT_EQ(contrast, 9u);
+    /* The look, the stray, the empty queue, then the exchange. */
+    ASSERT_EQ(sitesOf(path),
+              (std::vector<Site>{Site::MqGetattr, Site::MqTimedreceive, Site::MqTimedreceive,
+                                 Site::MqTimedsend, Site::MqTimedreceive}))
+        << describe(path);
+
+    for (const Fault &f : drainFaultsOn(path, 3)) {
+        if (f.site == Site::MqTimedsend || (f.site == Site::MqTimedreceive && f.nth == 3))
+            continue; /* the exchange's own calls: EveryCallOfAnExchange */
+        SCOPED_TRACE(describe(f));
+        ui = newClient();
+        leaveStray(ui->clientQName, bytesOf(stray));
+        LogCapture log;
+        contrast = 0;
+        arm(f);
+        EXPECT_EQ(UI_GetContrast(ui, &contrast), 0u);
+        stop();
+        EXPECT_EQ(contrast, 9u) << "the stray was taken for the answer";
+        EXPECT_NO_LOG(log);
+        freeClient(ui);
+    }
+}
+
+/* The look at the daemon's queue when a slice passes in silence: a look
+ * that fails says nothing about the daemon, and the wait goes on. */
+TEST_F(UiFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
+{
+    daemon.onCommand([](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})).after(std::chrono::milliseconds(1200)); });
+    for (Site site : {Site::MqOpen, Site::MqClose}) {
+        SCOPED_TRACE(nameOf(site));
+        UI_Client *ui = newClient();
+        LogCapture log;
+        UInt16 contrast = 0;
+        arm({site, 1, Kind::Fail, site == Site::MqOpen ? EMFILE : EBADF});
+        EXPECT_EQ(UI_GetContrast(ui, &contrast), 0u);
+        auto path = stop();
+        EXPECT_EQ(fired(), 1u) << describe(path);
+        EXPECT_EQ(contrast, 9u);
+        EXPECT_NO_LOG(log);
+        freeClient(ui);
+    }
+}
+
 TEST_F(UiFaults, EveryCallOfPostEvent)
 {
     UI_Client *ui = newClient();

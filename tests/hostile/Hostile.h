@@ -7,6 +7,9 @@
 #define ZEL_TEST_HOSTILE_H
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <mqueue.h>
@@ -44,10 +47,19 @@ public:
     BlockedCall(const BlockedCall &) = delete;
     BlockedCall &operator=(const BlockedCall &) = delete;
 
-    /* Waits for the call; its status, and when it returned. */
+    /* Waits for the call; its status, and when it returned. A call that
+     * is still blocked after kPatience seconds is the fault under test:
+     * the program stops with a message rather than hang until ctest's
+     * time-out (the blocked thread uses the test's objects). */
     Status join()
     {
-        pthread_join(thread, nullptr);
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += kPatience;
+        if (pthread_timedjoin_np(thread, nullptr, &until) != 0) {
+            fprintf(stderr, "the call is still blocked after %d s\n", kPatience);
+            abort();
+        }
         joined = true;
         return status;
     }
@@ -56,6 +68,8 @@ public:
     Clock::time_point returnedAt() const { return end; }
 
 private:
+    static constexpr int kPatience = 10;
+
     static void *run(void *self)
     {
         auto *c = static_cast<BlockedCall *>(self);

@@ -26,10 +26,23 @@ done
 exec {lock}>/tmp/zel-deb-test.lock
 flock "$lock"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-deb-XXXXXX")
-purge() { dpkg --purge "${packages[@]}" >"$work/purge.log" 2>&1 || cat "$work/purge.log" >&2; rm -rf "$work"; }
+
+# dpkg LOG ARGUMENTS...: dpkg, waiting (up to ten minutes) while someone
+# else's apt-get or dpkg holds the machine's package lock.
+dpkg_waiting() {
+  local log=$1 attempt
+  shift
+  for attempt in $(seq 120); do
+    dpkg "$@" >"$log" 2>&1 && return 0
+    grep -qi 'lock' "$log" || return 1
+    sleep 5
+  done
+  return 1
+}
+purge() { dpkg_waiting "$work/purge.log" --purge "${packages[@]}" || cat "$work/purge.log" >&2; rm -rf "$work"; }
 trap purge EXIT
-dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true
-dpkg -i "${files[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; }
+dpkg_waiting "$work/purge.log" --purge "${packages[@]}" || true
+dpkg_waiting "$work/install.log" -i "${files[@]}" || { cat "$work/install.log"; fail "dpkg -i failed"; }
 echo "deb_test: installed $(dpkg-query -W -f '${Package} ' "${packages[@]}")"
 
 for program in zel-uisim zel-piccsim zel-simctl zel-sale zel-topup; do

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <mqueue.h>
 #include <sched.h>
+#include <unistd.h>
 
+#include "QueueLock.h"
 #include "Queues.h"
 #include "Simulator.h"
 
@@ -65,13 +67,15 @@ TEST(SimulatorLifecycle, ASecondSimulatorIsRefusedWhileTheFirstLivesAlsoWithForc
             EXPECT_EQ(second.exitStatus, 1) << second.log;
             EXPECT_NE(second.log.find(d.queues.front() + holder), std::string::npos) << second.log;
         }
-        /* The first still owns its queues and stops as usual. */
+        /* The first still owns its queues and stops as usual, with its lock files. */
         for (const std::string &q : d.queues)
             EXPECT_TRUE(queueExists(q)) << q;
         Finished f = first.stop(SIGTERM);
         EXPECT_EQ(f.exitStatus, 0) << f.log;
-        for (const std::string &q : d.queues)
+        for (const std::string &q : d.queues) {
             EXPECT_FALSE(queueExists(q)) << q;
+            EXPECT_NE(access(zel::tools::simulatorLockPath(q).c_str(), F_OK), 0) << q;
+        }
     }
 }
 
@@ -157,8 +161,10 @@ TEST(SimulatorLifecycle, TheCleanerRemovesOnlyAKilledSimulatorsQueues)
             EXPECT_TRUE(queueExists(q)) << "a killed simulator removed " << q;
         Finished removed = runBuilt(ZEL_EMULATOR, ZEL_MQCLEAN, removeAll);
         EXPECT_EQ(removed.exitStatus, 0) << removed.log;
-        for (const std::string &q : d.queues)
+        for (const std::string &q : d.queues) {
             EXPECT_FALSE(queueExists(q)) << q;
+            EXPECT_NE(access(zel::tools::simulatorLockPath(q).c_str(), F_OK), 0) << q;
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Ownership.h"
+#include "PICC.h"
 #include "Queues.h"
 #include "Simulator.h"
 
@@ -176,7 +177,11 @@ protected:
         zel::test::raiseQueueLimit();
         pid_t gone = endedProcess();
         dead = {zel::test::uiClientQueueName(gone, 0), "/cev" + hex(gone)};
-        live = {zel::test::uiClientQueueName(getpid(), 0x77), "/cev" + hex(getpid())};
+        /* This process has libzel_picc loaded, as a PICC client's has: its
+         * PICC name stays although shorter splits of it name no such process. */
+        ASSERT_STREQ(PICC_Status_String(0), "Success");
+        live = {zel::test::uiClientQueueName(getpid(), 0x77), "/cev" + hex(getpid()),
+                zel::test::piccClientQueueName(getpid(), 0)};
         for (const std::string &q : dead)
             makeQueue(q);
         for (const std::string &q : live)
@@ -205,7 +210,7 @@ TEST_F(MqcleanTool, RemovesTheNamedQueuesOfAnEndedProcessAndRefusesALiveOnes)
     }
     for (const std::string &q : live) {
         EXPECT_TRUE(zel::test::queueExists(q)) << q;
-        EXPECT_NE(f.log.find(q + ": in use, not removed: process " + std::to_string(getpid()) + " is running"),
+        EXPECT_NE(f.log.find(q + ": in use, not removed: process " + std::to_string(getpid()) + " "),
                   std::string::npos)
             << f.log;
     }
@@ -220,7 +225,7 @@ TEST_F(MqcleanTool, ListsAndRemovesEveryStaleQueueItFinds)
     for (const std::string &q : dead)
         EXPECT_NE(list.log.find(q + " stale: process"), std::string::npos) << list.log;
     for (const std::string &q : live)
-        EXPECT_EQ(list.log.find(q), std::string::npos) << list.log;
+        EXPECT_EQ(list.log.find(q + " "), std::string::npos) << list.log;
     for (const std::string &q : dead)
         EXPECT_TRUE(zel::test::queueExists(q)) << "listing removed " << q;
 

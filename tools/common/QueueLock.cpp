@@ -121,34 +121,63 @@ LockState probeLock(const std::string &path)
     return state;
 }
 
+/* True while @p fd is the file that @p path names: an owner that stops
+ * removes its lock file, and a lock taken on the removed file guards
+ * nothing. */
+static bool stillNamed(int fd, const std::string &path)
+{
+    struct stat held{}, named{};
+    return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 QueueLock QueueLock::take(const std::string &path)
 {
     QueueLock lock;
-    int fd = openLockFile(path, true);
-    if (fd < 0) {
-        lock.why = "cannot open " + path + ": " + strerror(errno);
+    for (int attempt = 0; attempt < 10; attempt++) {
+        int fd = openLockFile(path, true);
+        if (fd < 0) {
+            lock.why = "cannot open " + path + ": " + strerror(errno);
+            return lock;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int err = errno;
+            lock.otherHolder = err == EWOULDBLOCK ? holderOf(fd) : 0;
+            lock.why = err != EWOULDBLOCK ? "cannot lock " + path + ": " + strerror(err)
+                       : lock.otherHolder     ? "held by pid " + std::to_string(lock.otherHolder)
+                                              : "held by another process";
+            close(fd);
+            return lock;
+        }
+        if (!stillNamed(fd, path)) {
+            close(fd);
+            continue;
+        }
+        /* Best effort: a file of another user may be read-only to us, and
+         * /proc/locks still names the holder then. */
+        char pid[32];
+        int n = snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(getpid()));
+        bool recorded = ftruncate(fd, 0) == 0 && pwrite(fd, pid, static_cast<size_t>(n), 0) == n;
+        (void)recorded;
+        lock.fd = fd;
+        lock.file = path;
         return lock;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        lock.otherHolder = err == EWOULDBLOCK ? holderOf(fd) : 0;
-        lock.why = err == EWOULDBLOCK ? "held by pid " + std::to_string(lock.otherHolder)
-                                      : "cannot lock " + path + ": " + strerror(err);
-        close(fd);
-        return lock;
-    }
-    /* Best effort: a file of another user may be read-only to us, and
-     * /proc/locks still names the holder then. */
-    char pid[32];
-    int n = snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(getpid()));
-    if (ftruncate(fd, 0) == 0 && pwrite(fd, pid, static_cast<size_t>(n), 0) == n) {
-    }
-    lock.fd = fd;
+    lock.why = path + " keeps being replaced";
     return lock;
 }
 
+void QueueLock::removeFile()
+{
+    if (fd < 0)
+        return;
+    unlink(file.c_str());
+    close(fd);
+    fd = -1;
+}
+
 QueueLock::QueueLock(QueueLock &&other) noexcept
-    : fd(other.fd), otherHolder(other.otherHolder), why(std::move(other.why))
+    : fd(other.fd), file(std::move(other.file)), otherHolder(other.otherHolder), why(std::move(other.why))
 {
     other.fd = -1;
 }
@@ -159,6 +188,7 @@ QueueLock &QueueLock::operator=(QueueLock &&other) noexcept
         if (fd >= 0)
             close(fd);
         fd = other.fd;
+        file = std::move(other.file);
         otherHolder = other.otherHolder;
         why = std::move(other.why);
         other.fd = -1;

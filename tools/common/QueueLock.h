@@ -6,7 +6,8 @@
  * simulator therefore takes an exclusive flock on a lock file named after
  * the queue before it creates the queue, writes its process id into the
  * file, and holds the lock until it ends; the kernel lets go of the lock
- * however the process ends. Test programs take a lock file of their own
+ * however the process ends. A simulator that stops in order removes its
+ * queue and then the lock file; one that is killed leaves both. Test programs take a lock file of their own
  * for each daemon queue they use (tests/harness/Queues.cpp). A queue whose
  * lock file exists but is held by nobody was left by a process that is
  * gone; a queue without any lock file is not a simulator's or a test's
@@ -53,6 +54,10 @@ public:
      * has the lock (0 when unknown) and error() says why in words. */
     static QueueLock take(const std::string &path);
 
+    /* Removes the lock file while the lock is still held, then lets go.
+     * For the owner of a queue that is gone. */
+    void removeFile();
+
     QueueLock(QueueLock &&other) noexcept;
     QueueLock &operator=(QueueLock &&other) noexcept;
     QueueLock(const QueueLock &) = delete;
@@ -63,8 +68,11 @@ public:
     pid_t holder() const { return otherHolder; }
     const std::string &error() const { return why; }
 
+    const std::string &path() const { return file; }
+
 private:
     int fd = -1;
+    std::string file;
     pid_t otherHolder = 0;
     std::string why;
 };

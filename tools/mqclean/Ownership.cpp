@@ -108,18 +108,16 @@ bool World::processRunning(pid_t pid) const
 
 World::Library World::libraryLoaded(pid_t pid, const char *name) const
 {
+    /* The map of another user's process cannot be opened without the
+     * right to trace it; then nothing can be told. A kernel thread's map
+     * opens and is empty. */
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     if (!maps)
         return Library::Unknown;
-    std::string line;
-    bool readAny = false;
-    while (std::getline(maps, line)) {
-        readAny = true;
+    for (std::string line; std::getline(maps, line);)
         if (line.find(name) != std::string::npos)
             return Library::Loaded;
-    }
-    /* A process of another user may show an empty map to us. */
-    return readAny ? Library::Absent : Library::Unknown;
+    return Library::Absent;
 }
 
 LockState World::lock(const std::string &path) const

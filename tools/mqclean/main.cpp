@@ -163,6 +163,8 @@ bool removeQueue(const std::string &name, const World &world, std::string &why)
         why = "cannot remove: " + errnoText(errno);
         return false;
     }
+    /* The queue is gone, and so is the lock file of its simulator. */
+    guard.removeFile();
     return true;
 }
 

@@ -295,7 +295,6 @@ void Report::end()
         line_ += "}";
     line_ += "\n";
     fputs(line_.c_str(), out_);
-    fflush(out_);
     /* APDU bytes may have passed through the line. */
     std::fill(line_.begin(), line_.end(), '\0');
     line_.clear();

@@ -6,9 +6,14 @@
  * most one short text, so that card data never leaves the traced process:
  * APDU and frame bytes travel only when the tool asked for them with
  * --show-apdu (ZEL_TRACE_SHOW_APDU=1), and card numbers, card
- * identifiers, MIFARE data and keys travel as their lengths only. A record
- * is smaller than PIPE_BUF and goes in one send on a SOCK_SEQPACKET
- * socket, so records of several threads never mix.
+ * identifiers, MIFARE data and keys travel as their lengths only.
+ *
+ * The socket is a Unix stream socket: its buffer holds a few hundred
+ * records, so the program's sends do not wait for the tool, which reads
+ * them in batches (a datagram socket would hold ten). A record is a few
+ * hundred bytes, which Linux queues whole in one step of one send, so the
+ * records of several threads never mix; the tool finds each by its size
+ * and checks its magic word.
  *
  * Shim and tool are built from one tree; the magic word changes with the
  * layout.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
@@ -84,6 +85,9 @@ std::string findShim()
 
 pid_t child = -1;
 
+/* How long the reader lets a batch of records gather. */
+constexpr long kBatchPauseNs = 2 * 1000 * 1000;
+
 void forward(int signal)
 {
     if (child > 0)
@@ -112,23 +116,54 @@ void forward(int signal)
     _exit(e == ENOENT ? 127 : kExitFailed);
 }
 
-enum class Read { Record, Nothing, Closed };
+/*
+ * The records of the stream socket, found by their size. Each call reads
+ * what is waiting and hands over every whole record; a partial one stays
+ * for the next call.
+ */
+class RecordReader {
+public:
+    enum class Read { Records, Nothing, Closed };
 
-Read readRecord(int socket, Report &report)
-{
-    Record r;
-    ssize_t n = recv(socket, &r, sizeof r, MSG_DONTWAIT);
-    if (n == 0)
-        return Read::Closed; /* every copy of the program's end is closed */
-    if (n < 0)
-        return errno == EAGAIN || errno == EINTR ? Read::Nothing : Read::Closed;
-    /* A record of another build, or cut short, is dropped. */
-    if (static_cast<size_t>(n) >= kRecordHead && r.magic == kRecordMagic && r.size == n &&
-        r.dataLength <= kMaxData)
-        report.add(r);
-    explicit_bzero(&r, sizeof r);
-    return Read::Record;
-}
+    explicit RecordReader(int socket) : socket_(socket) {}
+    ~RecordReader() { explicit_bzero(buffer_, sizeof buffer_); }
+
+    Read read(Report &report)
+    {
+        ssize_t n = recv(socket_, buffer_ + held_, sizeof buffer_ - held_, MSG_DONTWAIT);
+        if (n == 0)
+            return Read::Closed; /* every copy of the program's end is closed */
+        if (n < 0)
+            return errno == EAGAIN || errno == EINTR ? Read::Nothing : Read::Closed;
+        held_ += static_cast<std::size_t>(n);
+        std::size_t at = 0;
+        while (held_ - at >= kRecordHead) {
+            Record r;
+            memcpy(&r, buffer_ + at, kRecordHead);
+            if (r.magic != kRecordMagic || r.size < kRecordHead || r.size > sizeof r ||
+                r.size != kRecordHead + r.dataLength) {
+                fprintf(stderr, "%s: the trace is out of step; no more records are read\n",
+                        programName());
+                return Read::Closed;
+            }
+            if (held_ - at < r.size)
+                break;
+            std::size_t size = r.size;
+            memcpy(&r, buffer_ + at, size);
+            report.add(r);
+            explicit_bzero(&r, sizeof r);
+            at += size;
+        }
+        memmove(buffer_, buffer_ + at, held_ - at);
+        held_ -= at;
+        return Read::Records;
+    }
+
+private:
+    int socket_;
+    std::size_t held_ = 0;
+    unsigned char buffer_[1 << 16];
+};
 
 } // namespace
 
@@ -185,11 +220,18 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: cannot write %s: %s\n", programName(), output, strerror(errno));
         return kExitFailed;
     }
+    /* Written a batch of records at a time, and flushed after each. */
+    static char outBuffer[1 << 16];
+    setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         fprintf(stderr, "%s: no socket pair: %s\n", programName(), strerror(errno));
         return kExitFailed;
     }
+    /* Room for the records of a burst (the kernel caps it at its limit). */
+    int room = 4 << 20;
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     fflush(nullptr);
     child = fork();
     if (child < 0) {
@@ -212,15 +254,22 @@ int main(int argc, char **argv)
         sigaction(s, &sa, nullptr);
 
     Report report(out, reportOptions);
+    RecordReader reader(pair[0]);
     int status = 0;
     bool open = true;
     for (;;) {
+        /* Woken by the first record of a batch, the reader lets the rest
+         * of the batch come before it reads: a reader woken by every
+         * record would cost the program a wake-up per message. */
         pollfd p{pair[0], POLLIN, 0};
         if (open && poll(&p, 1, 200) > 0) {
-            Read got;
-            while ((got = readRecord(pair[0], report)) == Read::Record) {
+            timespec pause{0, kBatchPauseNs};
+            nanosleep(&pause, nullptr);
+            RecordReader::Read got;
+            while ((got = reader.read(report)) == RecordReader::Read::Records) {
             }
-            open = got != Read::Closed;
+            open = got != RecordReader::Read::Closed;
+            fflush(out);
         }
         /* Once the program closed its end, only its exit is left. */
         pid_t w = waitpid(child, &status, open ? WNOHANG : 0);
@@ -228,7 +277,7 @@ int main(int argc, char **argv)
             break;
     }
     /* What the program sent last is still in the socket. */
-    while (readRecord(pair[0], report) == Read::Record) {
+    while (reader.read(report) == RecordReader::Read::Records) {
     }
     report.finish();
     if (out != stderr)

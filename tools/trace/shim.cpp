@@ -13,7 +13,7 @@
  * What the program sees does not change: every call returns what the
  * real one returned, with its errno. The shim allocates nothing and takes
  * no lock: the descriptor table is written with atomic stores, a record
- * is built on the stack and sent with one send() on a SOCK_SEQPACKET
+ * is built on the stack and sent with one send() on the tool's stream
  * socket (MSG_NOSIGNAL, so a tool that has gone costs no SIGPIPE). That
  * keeps it usable from any thread and from signal handlers.
  *
@@ -101,7 +101,7 @@ __attribute__((constructor)) void start()
     int type = 0;
     socklen_t length = sizeof type;
     if (*end || n < 0 || n > 65535 || fstat(static_cast<int>(n), &st) != 0 || !S_ISSOCK(st.st_mode) ||
-        getsockopt(static_cast<int>(n), SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET)
+        getsockopt(static_cast<int>(n), SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
         return;
     const char *show = getenv(kShowApduVariable);
     showApdu = show && strcmp(show, "1") == 0;
@@ -130,7 +130,15 @@ void begin(Record &r, Kind kind, Library library)
 void emit(Record &r)
 {
     r.size = static_cast<std::uint16_t>(kRecordHead + r.dataLength);
-    (void)send(traceFd, &r, r.size, MSG_NOSIGNAL);
+    int fd = __atomic_load_n(&traceFd, __ATOMIC_RELAXED);
+    ssize_t n;
+    do
+        n = fd >= 0 ? send(fd, &r, r.size, MSG_NOSIGNAL) : r.size;
+    while (n < 0 && errno == EINTR);
+    /* Part of a record would put the stream out of step for good, and a
+     * tool that has gone reads nothing more: the trace ends there. */
+    if (n != r.size)
+        __atomic_store_n(&traceFd, -1, __ATOMIC_RELAXED);
     if (r.dataLength)
         explicit_bzero(r.data, r.dataLength);
 }
