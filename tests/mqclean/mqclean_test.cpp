@@ -5,10 +5,13 @@
  * run or not; the tool itself against real queues named after a process
  * that has ended and after this one, which runs.
  */
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mqueue.h>
+#include <sched.h>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,10 +173,20 @@ std::string hex(pid_t pid)
     return text;
 }
 
+/*
+ * The queues are made in an IPC namespace of this program's own. In the
+ * namespace the other tests share, a queue named after an ended process
+ * would stand in the way of a new process that is given the same id (ids
+ * are reused, 32768 of them on many machines), and a listing or a sweep
+ * there would take queues another test left on purpose.
+ */
 class MqcleanTool : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!ownNamespace && unshare(CLONE_NEWIPC) != 0)
+            GTEST_SKIP() << "no IPC namespace of its own here: " << strerror(errno);
+        ownNamespace = true;
         zel::test::raiseQueueLimit();
         pid_t gone = endedProcess();
         dead = {zel::test::uiClientQueueName(gone, 0), "/cev" + hex(gone)};
@@ -195,6 +208,7 @@ protected:
             zel::test::removeQueue(q);
     }
     std::vector<std::string> dead, live;
+    static inline bool ownNamespace = false;
 };
 
 TEST_F(MqcleanTool, RemovesTheNamedQueuesOfAnEndedProcessAndRefusesALiveOnes)
@@ -213,6 +227,27 @@ TEST_F(MqcleanTool, RemovesTheNamedQueuesOfAnEndedProcessAndRefusesALiveOnes)
         EXPECT_NE(f.log.find(q + ": in use, not removed: process " + std::to_string(getpid()) + " "),
                   std::string::npos)
             << f.log;
+    }
+}
+
+TEST(MqcleanCommandLine, ExitStatusesAndMessages)
+{
+    struct Run {
+        std::vector<std::string> args;
+        int status;
+        const char *says;
+    };
+    const Run runs[] = {
+        {{"--help"}, 0, "usage: zel-mqclean"},
+        {{"--version"}, 0, "zel-mqclean "},
+        {{"--no-such-option"}, 2, "(try zel-mqclean --help)"},
+        {{"/a/b"}, 2, "is not a queue name"},
+        {{"--remove", "/zelNoSuchQueue"}, 1, "/zelNoSuchQueue: no such queue: ENOENT"},
+    };
+    for (const Run &r : runs) {
+        Finished f = mqclean(r.args);
+        EXPECT_EQ(f.exitStatus, r.status) << r.args.front() << ": " << f.log;
+        EXPECT_NE(f.log.find(r.says), std::string::npos) << f.log;
     }
 }
 
@@ -239,27 +274,6 @@ TEST_F(MqcleanTool, ListsAndRemovesEveryStaleQueueItFinds)
         EXPECT_FALSE(zel::test::queueExists(q)) << q;
     for (const std::string &q : live)
         EXPECT_TRUE(zel::test::queueExists(q)) << q;
-}
-
-TEST(MqcleanCommandLine, ExitStatusesAndMessages)
-{
-    struct Run {
-        std::vector<std::string> args;
-        int status;
-        const char *says;
-    };
-    const Run runs[] = {
-        {{"--help"}, 0, "usage: zel-mqclean"},
-        {{"--version"}, 0, "zel-mqclean "},
-        {{"--no-such-option"}, 2, "(try zel-mqclean --help)"},
-        {{"/a/b"}, 2, "is not a queue name"},
-        {{"--remove", "/zelNoSuchQueue"}, 1, "/zelNoSuchQueue: no such queue: ENOENT"},
-    };
-    for (const Run &r : runs) {
-        Finished f = mqclean(r.args);
-        EXPECT_EQ(f.exitStatus, r.status) << r.args.front() << ": " << f.log;
-        EXPECT_NE(f.log.find(r.says), std::string::npos) << f.log;
-    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zel::tools {
@@ -43,11 +44,13 @@ pid_t lockHolderOf(int fd)
         return 0;
     std::ifstream locks("/proc/locks");
     std::string line;
-    char inode[64];
-    snprintf(inode, sizeof inode, ":%lu ", static_cast<unsigned long>(st.st_ino));
+    /* The file as /proc/locks names it: device major:minor:inode, in hex, hex, decimal. */
+    char file[64];
+    snprintf(file, sizeof file, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long>(st.st_ino));
     while (std::getline(locks, line)) {
         /* "1: FLOCK  ADVISORY  WRITE 1234 00:2e:5678 0 EOF"; "->" marks a waiter. */
-        if (line.find(inode) == std::string::npos || line.find("->") != std::string::npos ||
+        if (line.find(file) == std::string::npos || line.find("->") != std::string::npos ||
             line.find("FLOCK") == std::string::npos)
             continue;
         std::istringstream fields(line);

@@ -159,7 +159,7 @@ bool removeQueue(const std::string &name, const World &world, std::string &why)
             return false;
         }
     }
-    if (mq_unlink(name.c_str()) != 0) {
+    if (mq_unlink(name.c_str()) != 0 && errno != ENOENT) {
         why = "cannot remove: " + errnoText(errno);
         return false;
     }
