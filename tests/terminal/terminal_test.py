@@ -1,6 +1,6 @@
 """The simulated terminal worked through its web page in a real browser.
 
-terminal_test.py TERMINAL SALE PAN-ENTRY CARDS ZEL-UI
+terminal_test.py TERMINAL SALE APP CARDS ZEL-UI
 
 Starts zel-terminal on a free port and Debian's chromium (headless, through
 chromium-driver), runs the sample sale and a card-data entry against it and
@@ -32,7 +32,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-TERMINAL, SALE, PAN_ENTRY, CARDS, ZEL_UI = sys.argv[1:6]
+TERMINAL, SALE, APP, CARDS, ZEL_UI = sys.argv[1:6]
 ZOOM = 2
 # The visa card's identifier and a test card number: neither may reach the page's log.
 CARD_UID = "04A1B2C3D4E5F6"
@@ -291,6 +291,20 @@ class SaleThroughThePage(unittest.TestCase):
         self.assertNotIn(CARD_UID, log)
 
 
+class Touch(unittest.TestCase):
+    def test_a_click_on_the_screen_is_a_touch_at_that_point(self):
+        screen = browser.find_element(By.ID, "screen")
+
+        def finger():
+            wait_for(lambda: "a touch" in browser.find_element(By.ID, "waiting").text, "the touch read")
+            # 2x zoom: the CSS pixel (101, 61) from the corner is screen pixel (50, 30).
+            w, h = screen.size["width"], screen.size["height"]
+            ActionChains(browser).move_to_element_with_offset(screen, 101 - w // 2, 61 - h // 2).click().perform()
+
+        status, out = run_while([APP, "touch"], finger, seconds=30)
+        self.assertEqual((status, out.strip()), (0, "TOUCH 50 30"))
+
+
 class CardTray(unittest.TestCase):
     def test_two_cards_presented_together_collide(self):
         def holder_of_two_cards():
@@ -324,7 +338,7 @@ class CardDataEntry(unittest.TestCase):
             browser.find_element(By.CSS_SELECTOR, '#pan-keys button[data-pan="8"]').click()
             ActionChains(browser).send_keys(Keys.TAB).send_keys(CSC).send_keys(Keys.ENTER).perform()
 
-        status, out = run_while([PAN_ENTRY, PAN, EXPIRY, CSC], cardholder, seconds=30)
+        status, out = run_while([APP, "pan", PAN, EXPIRY, CSC], cardholder, seconds=30)
         self.assertEqual((status, out.strip()), (0, "CARD DATA MATCH"))
         wait_for(lambda: not dialog.is_displayed(), "the entry pad to close")
         wait_for(lambda: "GET_PAN Success" in page_log(), "the entry in the log")
