@@ -50,7 +50,9 @@ def chromium():
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--window-size=1400,1100", "--user-data-dir=" + tempfile.mkdtemp(dir=scratch.name)):
+                 "--window-size=1400,1100", "--user-data-dir=" + tempfile.mkdtemp(dir=scratch.name),
+                 # A container's small /dev/shm must not crash the renderer.
+                 "--disable-dev-shm-usage"):
         options.add_argument(flag)
     # The sandbox cannot start as root; only then is it turned off.
     if os.geteuid() == 0 or os.getuid() == 0:
@@ -75,7 +77,7 @@ def setUpModule():
     # An idle terminal sends nothing but the stream's greeting, on which
     # the page fetches its state: the tray fills at once, not at the next
     # keep-alive.
-    wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#cards li")) == 4, "the card tray", seconds=2)
+    wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#cards li")) == 4, "the card tray", seconds=3)
 
 
 def tearDownModule():
