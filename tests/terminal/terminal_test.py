@@ -1,6 +1,6 @@
 """The simulated terminal worked through its web page in a real browser.
 
-terminal_test.py TERMINAL SALE APP CARDS ZEL-UI
+terminal_test.py TERMINAL SALE APP CARDS ZEL-UI [unittest arguments, e.g. -k sale]
 
 Starts zel-terminal on a free port and Debian's chromium (headless, through
 chromium-driver), runs the sample sale and a card-data entry against it and
@@ -9,7 +9,7 @@ signature drawn with pointer events, the keypad and the keyboard. Then
 sends the server requests it must refuse.
 
 ZEL_TERMINAL_SCREENSHOT=FILE also saves the page, as it asks for the
-signature, to FILE.
+signature, to FILE (docs/terminal.png is taken so, with "-k sale").
 """
 
 import http.client
@@ -404,4 +404,4 @@ class Refusals(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[6:], verbosity=2)

@@ -118,6 +118,7 @@ const sign = { strokes: [], current: null, box: null };
 function placeSignPad() {
   const capture = state && state.capture;
   const pad = $('sign-pad');
+  $('sign-bar').hidden = !capture;
   if (!capture) {
     pad.hidden = true;
     sign.box = null;
