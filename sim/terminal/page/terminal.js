@@ -335,6 +335,7 @@ function showCards() {
   const badge = $('reader');
   badge.textContent = reader.activity;
   badge.classList.toggle('busy', reader.activity !== 'idle');
+  $('no-cards').hidden = reader.cards.length > 0;
   for (const card of reader.cards) {
     const li = cardRow(card);
     li.classList.toggle('in-field', card.inField);
