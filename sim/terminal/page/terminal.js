@@ -104,6 +104,8 @@ function keyOf(event) {
 document.addEventListener('keydown', (event) => {
   if (event.ctrlKey || event.altKey || event.metaKey) return;
   if ($('pan-pad').open) return panKey(event);
+  /* Esc closes an opened screen; it is not the terminal's cancel then. */
+  if ($('shown').open) return;
   if (event.target.closest && event.target.closest('select, input, textarea')) return;
   const key = keyOf(event);
   if (!key) return;
