@@ -305,15 +305,24 @@ std::string Feed::historyJson() const
 std::vector<std::uint8_t> Feed::screenPng(int scale) const
 {
     std::optional<Screen> copy;
+    std::uint64_t number;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (!screen)
             return {};
         if (scale == 1)
             return history.back().png;
+        if (scaled.number == screenNumber && scaled.scale == scale)
+            return scaled.png;
         copy = screen;
+        number = screenNumber;
     }
-    return renderPngData(*copy, scale);
+    /* Drawn outside the lock; kept for the other pages that ask for it. */
+    std::vector<std::uint8_t> png = renderPngData(*copy, scale);
+    std::lock_guard<std::mutex> guard(lock);
+    if (number == screenNumber)
+        scaled = {number, scale, png};
+    return png;
 }
 
 bool Feed::historyPng(std::uint64_t number, std::vector<std::uint8_t> &png) const

@@ -89,6 +89,13 @@ private:
     UiDaemon::Waits waits;
     std::uint64_t screenNumber = 0;
     std::deque<Shown> history;
+    /* The screen now at the zoom the pages asked for last. */
+    struct Scaled {
+        std::uint64_t number = 0;
+        int scale = 0;
+        std::vector<std::uint8_t> png;
+    };
+    mutable Scaled scaled;
 
     ReaderView reader;
     std::deque<std::string> log; /* entries as JSON objects */

@@ -312,8 +312,11 @@ struct WebServer::Impl {
 
     void stream(const httplib::Request &req, httplib::Response &res)
     {
-        if (streams.load() >= kMaxStreams)
+        /* Each stream holds one of the server's threads while it is open. */
+        if (streams.fetch_add(1) >= kMaxStreams) {
+            --streams;
             return refuse(res, 429, "too many pages open at once");
+        }
         std::uint64_t seq = feed.lastSequence();
         std::string hello = "event: hello\ndata: {}\n\n";
         /* A page that reconnects goes on where it stopped. */
@@ -323,13 +326,19 @@ struct WebServer::Impl {
             seq = std::stoull(last);
             hello.clear();
         }
-        ++streams;
         res.set_chunked_content_provider(
             "text/event-stream",
             [this, seq, hello](size_t, httplib::DataSink &sink) mutable {
-                std::string out = std::move(hello);
-                hello.clear();
-                if (!feed.nextMessages(seq, out, std::chrono::seconds(15))) {
+                /* The greeting goes at once: the page fetches its state on it. */
+                if (!hello.empty()) {
+                    std::string greeting = std::move(hello);
+                    hello.clear();
+                    return sink.write(greeting.data(), greeting.size());
+                }
+                std::string out;
+                /* A page that went away is seen only when a write fails:
+                 * a comment every few seconds frees its thread soon. */
+                if (!feed.nextMessages(seq, out, std::chrono::seconds(4))) {
                     sink.done();
                     return true;
                 }

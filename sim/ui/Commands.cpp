@@ -83,13 +83,6 @@ void echo(UInt32 flags, const char *what, const std::string &text)
     reportActivity({.kind = Activity::Kind::Echo, .daemon = Daemon::Ui, .detail = std::string(what) + " " + text});
 }
 
-std::string masked(const std::string &pan)
-{
-    if (pan.size() <= 4)
-        return std::string(pan.size(), '*');
-    return std::string(pan.size() - 4, '*') + pan.substr(pan.size() - 4);
-}
-
 /* Scales strokes drawn in a box of w by h into the box @p to. */
 Strokes scaled(const Strokes &ink, int w, int h, const Box &to)
 {
@@ -669,7 +662,8 @@ Status UiDaemon::getPan(Call &call)
         snprintf(out.expiryDate, sizeof out.expiryDate, "%s", entry.expiry.c_str());
     if (p.flags & 2)
         snprintf(out.csc, sizeof out.csc, "%s", entry.csc.c_str());
-    SIM_INFO("card data entered: PAN %s%s%s", masked(entry.pan).c_str(), p.flags & 1 ? ", expiry date" : "",
+    /* Not one digit of what the cardholder typed goes to the log. */
+    SIM_INFO("card data entered: a PAN of %zu digits%s%s", entry.pan.size(), p.flags & 1 ? ", expiry date" : "",
              p.flags & 2 ? ", CSC" : "");
     return 0;
 }

@@ -1,6 +1,6 @@
 """The simulated terminal worked through its web page in a real browser.
 
-terminal_test.py TERMINAL SALE PAN-ENTRY CARDS ZEL-UI
+terminal_test.py TERMINAL SALE APP CARDS ZEL-UI [unittest arguments, e.g. -k sale]
 
 Starts zel-terminal on a free port and Debian's chromium (headless, through
 chromium-driver), runs the sample sale and a card-data entry against it and
@@ -9,7 +9,7 @@ signature drawn with pointer events, the keypad and the keyboard. Then
 sends the server requests it must refuse.
 
 ZEL_TERMINAL_SCREENSHOT=FILE also saves the page, as it asks for the
-signature, to FILE.
+signature, to FILE (docs/terminal.png is taken so, with "-k sale").
 """
 
 import http.client
@@ -32,7 +32,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-TERMINAL, SALE, PAN_ENTRY, CARDS, ZEL_UI = sys.argv[1:6]
+TERMINAL, SALE, APP, CARDS, ZEL_UI = sys.argv[1:6]
 ZOOM = 2
 # The visa card's identifier and a test card number: neither may reach the page's log.
 CARD_UID = "04A1B2C3D4E5F6"
@@ -50,7 +50,9 @@ def chromium():
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--window-size=1400,1100", "--user-data-dir=" + tempfile.mkdtemp(dir=scratch.name)):
+                 "--window-size=1400,1100", "--user-data-dir=" + tempfile.mkdtemp(dir=scratch.name),
+                 # A container's small /dev/shm must not crash the renderer.
+                 "--disable-dev-shm-usage"):
         options.add_argument(flag)
     # The sandbox cannot start as root; only then is it turned off.
     if os.geteuid() == 0 or os.getuid() == 0:
@@ -72,6 +74,10 @@ def setUpModule():
     browser = chromium()
     browser.get(url)
     wait_for(lambda: browser.find_element(By.ID, "connection").text == "live", "the page to go live")
+    # An idle terminal sends nothing but the stream's greeting, on which
+    # the page fetches its state: the tray fills at once, not at the next
+    # keep-alive.
+    wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#cards li")) == 4, "the card tray", seconds=3)
 
 
 def tearDownModule():
@@ -287,6 +293,20 @@ class SaleThroughThePage(unittest.TestCase):
         self.assertNotIn(CARD_UID, log)
 
 
+class Touch(unittest.TestCase):
+    def test_a_click_on_the_screen_is_a_touch_at_that_point(self):
+        screen = browser.find_element(By.ID, "screen")
+
+        def finger():
+            wait_for(lambda: "a touch" in browser.find_element(By.ID, "waiting").text, "the touch read")
+            # 2x zoom: the CSS pixel (101, 61) from the corner is screen pixel (50, 30).
+            w, h = screen.size["width"], screen.size["height"]
+            ActionChains(browser).move_to_element_with_offset(screen, 101 - w // 2, 61 - h // 2).click().perform()
+
+        status, out = run_while([APP, "touch"], finger, seconds=30)
+        self.assertEqual((status, out.strip()), (0, "TOUCH 50 30"))
+
+
 class CardTray(unittest.TestCase):
     def test_two_cards_presented_together_collide(self):
         def holder_of_two_cards():
@@ -320,14 +340,16 @@ class CardDataEntry(unittest.TestCase):
             browser.find_element(By.CSS_SELECTOR, '#pan-keys button[data-pan="8"]').click()
             ActionChains(browser).send_keys(Keys.TAB).send_keys(CSC).send_keys(Keys.ENTER).perform()
 
-        status, out = run_while([PAN_ENTRY, PAN, EXPIRY, CSC], cardholder, seconds=30)
+        status, out = run_while([APP, "pan", PAN, EXPIRY, CSC], cardholder, seconds=30)
         self.assertEqual((status, out.strip()), (0, "CARD DATA MATCH"))
         wait_for(lambda: not dialog.is_displayed(), "the entry pad to close")
         wait_for(lambda: "GET_PAN Success" in page_log(), "the entry in the log")
         self.assertIsNone(re.search(r"\d{4,}", page_log().replace(":", " ").split("GET_PAN")[-1]))
         self.assertNotIn(PAN, page_log())
+        entered = [line for line in server_log().splitlines() if "card data entered" in line]
+        self.assertEqual(len(entered), 1)
+        self.assertNotRegex(entered[0].split("zel-terminal:", 1)[1], r"\d{3,}")
         self.assertNotIn(PAN, server_log())
-        self.assertNotIn(PAN[:-4], server_log())
 
 
 class Refusals(unittest.TestCase):
@@ -382,4 +404,4 @@ class Refusals(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[6:], verbosity=2)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# terminal_test.sh TERMINAL SALE PAN-ENTRY CARDS ZEL-UI - the browser test of
+# terminal_test.sh TERMINAL SALE APP CARDS ZEL-UI - the browser test of
 # zel-terminal, in an IPC namespace of its own where it may. Debian's
 # python3 runs it: the browser driver is a Debian package.
 set -euo pipefail

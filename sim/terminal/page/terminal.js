@@ -104,6 +104,8 @@ function keyOf(event) {
 document.addEventListener('keydown', (event) => {
   if (event.ctrlKey || event.altKey || event.metaKey) return;
   if ($('pan-pad').open) return panKey(event);
+  /* Esc closes an opened screen; it is not the terminal's cancel then. */
+  if ($('shown').open) return;
   if (event.target.closest && event.target.closest('select, input, textarea')) return;
   const key = keyOf(event);
   if (!key) return;
@@ -118,6 +120,7 @@ const sign = { strokes: [], current: null, box: null };
 function placeSignPad() {
   const capture = state && state.capture;
   const pad = $('sign-pad');
+  $('sign-bar').hidden = !capture;
   if (!capture) {
     pad.hidden = true;
     sign.box = null;
@@ -334,6 +337,7 @@ function showCards() {
   const badge = $('reader');
   badge.textContent = reader.activity;
   badge.classList.toggle('busy', reader.activity !== 'idle');
+  $('no-cards').hidden = reader.cards.length > 0;
   for (const card of reader.cards) {
     const li = cardRow(card);
     li.classList.toggle('in-field', card.inField);
