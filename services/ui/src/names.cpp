@@ -3,33 +3,35 @@
  *
  * Pure look-ups into constant tables: no state, no allocation, safe from
  * any thread. Every 32-bit input has a text. The command and response
- * names come from the command table in UID.h.
+ * names come from the command table in UID.h. The texts sit in
+ * TextTables, not arrays of pointers, so the loader relocates none of them.
  */
 #include <cstdint>
 
 #include "UI.h"
 #include "UID.h"
+#include "text_table.h"
 
 namespace {
 
-/* The generic codes the library and the daemon give, and their texts. */
-struct GenericStatus {
-    Status code;
-    const char *text;
+/* The generic codes the library and the daemon give, and their texts at
+ * the same index. */
+constexpr Status kGenericCodes[] = {0, 1, 2, 3, 7, 9, 10};
+constexpr const char *kGenericList[] = {
+    "Success",
+    "UI-Client Queue Unusable",
+    "UI-Out Of Memory",
+    "UI-Bad Argument",
+    "UI-Buffer Too Small Or Off Screen",
+    "UI-Event Queue Unusable",
+    "UI-Timeout",
 };
-
-constexpr GenericStatus kGenericTexts[] = {
-    {0, "Success"},
-    {1, "UI-Client Queue Unusable"},
-    {2, "UI-Out Of Memory"},
-    {3, "UI-Bad Argument"},
-    {7, "UI-Buffer Too Small Or Off Screen"},
-    {9, "UI-Event Queue Unusable"},
-    {10, "UI-Timeout"},
-};
+static_assert(sizeof kGenericCodes / sizeof *kGenericCodes ==
+              sizeof kGenericList / sizeof *kGenericList);
+constexpr auto kGenericTexts = ZEL_TEXT_TABLE(kGenericList);
 
 /* Texts of the consecutive ERR_UI_* codes from ERR_UI_CLIENT_CREATE up. */
-constexpr const char *kErrorTexts[] = {
+constexpr const char *kErrorList[] = {
     "UI-Client Create Error",
     "UI-Service Unavailable",
     "UI-Bad Response",
@@ -58,13 +60,13 @@ constexpr const char *kErrorTexts[] = {
     "UI-Paragraph Below Minimum Size",
     "UI-Card Data Entry Cancelled",
 };
-static_assert(sizeof kErrorTexts / sizeof *kErrorTexts ==
-              ERR_UI_PAN_ENTRY_CANCELLED - ERR_UI_CLIENT_CREATE + 1);
+constexpr auto kErrorTexts = ZEL_TEXT_TABLE(kErrorList);
+static_assert(kErrorTexts.size() == ERR_UI_PAN_ENTRY_CANCELLED - ERR_UI_CLIENT_CREATE + 1);
 
 /* Event type names, by code from EVENT_UI_TYPE_BUTTON up: each is the
  * spelling of its macro. */
 #define ZEL_UI_EVENT_NAME(code) #code
-constexpr const char *kEventNames[] = {
+constexpr const char *kEventList[] = {
     ZEL_UI_EVENT_NAME(EVENT_UI_TYPE_BUTTON),   ZEL_UI_EVENT_NAME(EVENT_UI_TYPE_CHECKBOX),
     ZEL_UI_EVENT_NAME(EVENT_UI_TYPE_LINEITEM), ZEL_UI_EVENT_NAME(EVENT_UI_TYPE_KEYPRESS),
     ZEL_UI_EVENT_NAME(EVENT_UI_TYPE_TSA),      ZEL_UI_EVENT_NAME(EVENT_UI_TYPE_SS_END),
@@ -72,7 +74,19 @@ constexpr const char *kEventNames[] = {
     ZEL_UI_EVENT_NAME(EVENT_UI_TYPE_UI_MODULE),
 };
 #undef ZEL_UI_EVENT_NAME
-static_assert(sizeof kEventNames / sizeof *kEventNames == EVENT_UI_MAX - EVENT_UI_TYPE_BUTTON);
+constexpr auto kEventNames = ZEL_TEXT_TABLE(kEventList);
+static_assert(kEventNames.size() == EVENT_UI_MAX - EVENT_UI_TYPE_BUTTON);
+
+/* Names of the commands and of their responses, row i for code i + 1. */
+#define ZEL_UI_COMMAND_NAME(name, code, command, response, cardData) "UID_CMD_TYPE_" #name,
+#define ZEL_UI_RESPONSE_NAME(name, code, command, response, cardData) "UID_RSP_TYPE_" #name,
+constexpr const char *kCommandList[] = {UID_COMMANDS(ZEL_UI_COMMAND_NAME)};
+constexpr const char *kResponseList[] = {UID_COMMANDS(ZEL_UI_RESPONSE_NAME)};
+#undef ZEL_UI_COMMAND_NAME
+#undef ZEL_UI_RESPONSE_NAME
+constexpr auto kCommandNames = ZEL_TEXT_TABLE(kCommandList);
+constexpr auto kResponseNames = ZEL_TEXT_TABLE(kResponseList);
+static_assert(kCommandNames.size() == zel::uid::kCommandCount);
 
 } // namespace
 
@@ -80,9 +94,9 @@ extern "C" {
 
 const char *UI_StatusString(Status status)
 {
-    for (const GenericStatus &g : kGenericTexts)
-        if (g.code == status)
-            return g.text;
+    for (size_t i = 0; i < kGenericTexts.size(); i++)
+        if (kGenericCodes[i] == status)
+            return kGenericTexts[i];
     if (status >= ERR_UI_CLIENT_CREATE && status <= ERR_UI_PAN_ENTRY_CANCELLED)
         return kErrorTexts[status - ERR_UI_CLIENT_CREATE];
     return "Unknown Status Code";
@@ -93,10 +107,10 @@ const char *UI_MessageTypeString(long mtype)
     /* Codes are 32-bit on the wire; a long beyond that names nothing. */
     auto code = static_cast<int32_t>(mtype);
     if (code == mtype) {
-        if (const zel::uid::Command *c = zel::uid::command(code))
-            return c->name;
-        if (const zel::uid::Command *c = zel::uid::commandAnsweredBy(code))
-            return c->responseName;
+        if (code > 0 && code < UID_CMD_TYPE_MAX)
+            return kCommandNames[static_cast<size_t>(code - 1)];
+        if (code > UID_RSP_TYPE_OFFSET && code < UID_RSP_TYPE_OFFSET + UID_CMD_TYPE_MAX)
+            return kResponseNames[static_cast<size_t>(code - UID_RSP_TYPE_OFFSET - 1)];
     }
     return "UID_UNKNOWN_MSG_TYPE";
 }
