@@ -5,12 +5,13 @@
  * any thread and from the event handler. Every 32-bit input has a text.
  */
 #include "request.h"
+#include "text_table.h"
 
 namespace {
 
 /* Texts of the consecutive ERR_PICC_* codes from 0x40000 up to
  * ERR_PICC_ALREADY_POLLING; the codes above it have none of their own. */
-constexpr const char *kErrorTexts[] = {
+constexpr const char *kErrorList[] = {
     "PICC-Client Create Error",
     "PICC-Service Unavailable",
     "PICC-Bad Response",
@@ -45,8 +46,27 @@ constexpr const char *kErrorTexts[] = {
     "PICC-Timeout With Error",
     "PICC-Already polling",
 };
-static_assert(sizeof kErrorTexts / sizeof *kErrorTexts ==
-              ERR_PICC_ALREADY_POLLING - ERR_PICC_CLIENT_CREATE_ERROR + 1);
+constexpr auto kErrorTexts = ZEL_TEXT_TABLE(kErrorList);
+static_assert(kErrorTexts.size() == ERR_PICC_ALREADY_POLLING - ERR_PICC_CLIENT_CREATE_ERROR + 1);
+
+/* Names of the commands and of their responses, row i for command i + 1,
+ * empty where the row is not marked named, and the response code of each
+ * row: read from the command table, kept as offsets so that the loader
+ * relocates none of them. */
+#define ZEL_PICC_COMMAND_NAME(name, code, response, command, answer, cardData, named) \
+    (named) ? "PICCD_CMD_" #name : "",
+#define ZEL_PICC_RESPONSE_NAME(name, code, response, command, answer, cardData, named) \
+    (named) ? "PICCD_RSP_" #name : "",
+#define ZEL_PICC_RESPONSE_CODE(name, code, response, command, answer, cardData, named) response,
+constexpr const char *kCommandList[] = {PICCD_COMMANDS(ZEL_PICC_COMMAND_NAME)};
+constexpr const char *kResponseList[] = {PICCD_COMMANDS(ZEL_PICC_RESPONSE_NAME)};
+constexpr int32_t kResponseCodes[] = {PICCD_COMMANDS(ZEL_PICC_RESPONSE_CODE)};
+#undef ZEL_PICC_COMMAND_NAME
+#undef ZEL_PICC_RESPONSE_NAME
+#undef ZEL_PICC_RESPONSE_CODE
+constexpr auto kCommandNames = ZEL_TEXT_TABLE(kCommandList);
+constexpr auto kResponseNames = ZEL_TEXT_TABLE(kResponseList);
+static_assert(kCommandNames.size() == PICCD_CMD_MAX - 1);
 
 constexpr const char *kUnknownMessage = "PICCD_UNKNOWN_MSG_TYPE";
 
@@ -58,11 +78,15 @@ const char *messageName(long mtype)
     auto code = static_cast<int32_t>(mtype);
     if (code != mtype)
         return nullptr;
-    if (const zel::piccd::Command *c = zel::piccd::command(code))
-        return c->named ? c->name : nullptr;
-    if (const zel::piccd::Command *c = zel::piccd::commandAnsweredBy(code))
-        return c->named ? c->responseName : nullptr;
-    return nullptr;
+    const char *name = nullptr;
+    if (code > 0 && code < PICCD_CMD_MAX) {
+        name = kCommandNames[static_cast<size_t>(code - 1)];
+    } else {
+        for (size_t row = 0; row < kResponseNames.size(); row++)
+            if (kResponseCodes[row] == code)
+                name = kResponseNames[row];
+    }
+    return name && *name ? name : nullptr;
 }
 
 } // namespace
