@@ -28,7 +28,9 @@ endif()
 # A shipped library is C++ inside and C outside: no exceptions, no RTTI,
 # hidden visibility, and linked by the C driver so that neither libstdc++
 # nor libgcc_s becomes a NEEDED entry. The version script lists exactly the
-# exported names; everything else stays local.
+# exported names; everything else stays local. The library's inc/ (wire
+# format, private record) stays private; target_wire offers it to the
+# tree's own simulators, tests and benchmarks.
 function(zel_shipped_library target script)
   add_library(${target} SHARED ${ARGN})
   target_compile_options(${target} PRIVATE
@@ -36,7 +38,20 @@ function(zel_shipped_library target script)
     -fvisibility=hidden -fstack-usage)
   target_include_directories(${target}
     PUBLIC  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/inc>
-    PRIVATE ${PROJECT_SOURCE_DIR}/services/inc)
+    PRIVATE ${PROJECT_SOURCE_DIR}/services/inc ${CMAKE_CURRENT_SOURCE_DIR}/inc
+            ${PROJECT_SOURCE_DIR}/services/core)
+  # A thread cancelled inside an exchange unwinds through the library's
+  # frames to the exchange's cleanup: they need unwind tables (not the
+  # default on armhf for code without exceptions).
+  target_compile_options(${target} PRIVATE -funwind-tables)
+
+  # ${target}_wire: the wire format and the private client record, for
+  # what stands on the daemon's side of the queues or looks inside a
+  # client in this tree (simulators, tests, benchmarks); never part of the
+  # library's interface.
+  add_library(${target}_wire INTERFACE)
+  target_include_directories(${target}_wire INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/inc
+    ${PROJECT_SOURCE_DIR}/services/core)
   # The library needs nothing but libc, so it carries no runtime path.
   set_target_properties(${target} PROPERTIES
     INSTALL_RPATH ""
