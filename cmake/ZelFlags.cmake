@@ -29,7 +29,7 @@ endif()
 # hidden visibility, and linked by the C driver so that neither libstdc++
 # nor libgcc_s becomes a NEEDED entry. The version script lists exactly the
 # exported names; everything else stays local. The library's inc/ (wire
-# format, private record) stays private; target_wire offers it to the
+# format, private record) stays private; <target>_wire offers it to the
 # tree's own simulators, tests and benchmarks.
 function(zel_shipped_library target script)
   add_library(${target} SHARED ${ARGN})
