@@ -61,7 +61,7 @@ make -s -C "$src/examples/consumer" OUT="$work/pc" WERROR=-Werror >"$work/pc.log
 for sale in "$work/cmake/sale" "$work/pc/sale"; do
   "$src/scripts/run-sale.sh" --installed /usr/bin --sale "$sale" --out "$work/out" >"$work/sale.log" 2>&1 ||
     { cat "$work/sale.log"; fail "the sale of $sale failed"; }
-  grep -q "^SALE APPROVED 12.50 EUR card 04A1B2C3D4E5F6 VISA CREDIT" "$work/sale.log" ||
+  grep -q "^SALE APPROVED 12.50 EUR card \*\{10\}E5F6 VISA CREDIT" "$work/sale.log" ||
     { cat "$work/sale.log"; fail "$sale: no approved sale"; }
   echo "deb_test: $sale: $(grep '^SALE' "$work/sale.log")"
 done
