@@ -133,6 +133,10 @@ static int selectByName(PICC_Client *picc, const UInt8 *name, int nameLength, UI
     return (int)apdu.length - 2;
 }
 
+/* Card data are cleared through a pointer the compiler cannot see
+ * through, so that the clearing is not dropped as a dead store. */
+static void *(*const volatile wipeMemory)(void *, int, size_t) = memset;
+
 /*
  * The identifier as "**********E5F6": a star for each hex digit but those
  * of the last two bytes, so that the length still shows.
@@ -364,7 +368,7 @@ int main(int argc, char **argv)
     }
     char cardId[33];
     maskIdentifier(&poll, cardId);
-    memset(&poll, 0, sizeof poll);
+    wipeMemory(&poll, 0, sizeof poll);
 
     /* Select the payment application: the directory, then its first AID. */
     UInt8 response[512];
