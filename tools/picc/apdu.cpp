@@ -240,8 +240,12 @@ int apduCommand(int argc, char **argv)
         return sendLines(reader);
     for (int i = optind; i < argc; ++i) {
         parseApdu(argv[i], bytes);
-        if (Status s = sendOne(reader, bytes))
+        if (Status s = sendOne(reader, bytes)) {
+            if (i + 1 < argc)
+                fprintf(stderr, "%s: apdu: APDU %d of %d: stopped, the ones after it are not sent\n",
+                        programName(), i - optind + 1, argc - optind);
             return failed("PICC_ApduExchange", PICC_Status_String(s), s);
+        }
     }
     return kExitOk;
 }
