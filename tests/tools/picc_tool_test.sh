@@ -81,6 +81,16 @@ for key in A0A1A2A3A4A5 B0B1B2B3B4B5; do
   ! grep -rqi "$key" "$out"/last.* "$out/piccsim.log" || fail "a key was printed"
 done
 
+# The transit card speaks no ISO 14443-4: the first exchange fails, and
+# the command stops there, saying which APDU or line it was.
+expect_status 1 picc apdu 00A4040000 00B2010C00
+grep -qx "zel-picc: apdu: APDU 1 of 2: stopped, the ones after it are not sent" "$out/last.err" ||
+  fail "the failed APDU argument is not named"
+expect_status 1 picc apdu < <(printf '# two commands\n00A4040000\n00B2010C00\n')
+grep -qx "zel-picc: apdu: line 2: stopped, the lines after it are not sent" "$out/last.err" ||
+  fail "the failed stdin line is not named"
+[ "$(grep -c '^>' "$out/last.out")" -eq 1 ] || fail "an APDU was sent after a failed one"
+
 # APDUs to the visa card: as arguments, then from standard input, where a
 # bad line is named by its number and skipped.
 ctl picc remove >/dev/null
