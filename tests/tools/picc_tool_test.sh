@@ -67,7 +67,10 @@ grep -q "PICC-Authentication Failed" "$out/last.err" || fail "no status named fo
 grep -q "value (operation 2 of 3) failed; the rest were not run" "$out/last.err" || fail "the failed operation is not named"
 ! grep -q "^block  8" "$out/last.out" || fail "an operation ran after a failure"
 
-# A dump into a file, the card changed, and the file restored.
+# A dump into a file (that others could read before), the card changed,
+# and the file restored.
+: >"$out/transit.mfd"
+chmod 644 "$out/transit.mfd"
 expect_status 0 picc mifare "${both[@]}" dump "$out/transit.mfd"
 grep -qx "dumped 16 of 16 sectors to $out/transit.mfd" "$out/last.out" || fail "the dump to a file"
 [ "$(stat -c %s:%a "$out/transit.mfd")" = 1024:600 ] || fail "the image is not 1024 bytes for its owner only"
