@@ -16,7 +16,9 @@
  * declined: no application, several cards), 2 a call failed or an option
  * was refused.
  */
-#define _POSIX_C_SOURCE 200809L
+/* For sem_clockwait: the waits run on the monotonic clock, which the
+ * terminal setting its date does not move. */
+#define _GNU_SOURCE
 
 #include <errno.h>
 #include <semaphore.h>
@@ -55,9 +57,9 @@ static void onCardRemoved(Status status)
 static int waitSeconds(sem_t *sem, int seconds)
 {
     struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += seconds;
-    while (sem_timedwait(sem, &deadline) != 0)
+    while (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) != 0)
         if (errno != EINTR)
             return 0;
     return 1;
