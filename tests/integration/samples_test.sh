@@ -64,23 +64,20 @@ while IFS='|' read -r card options status line; do
   n=$((n + 1))
   mkdir "$out/run$n"
   # The cardholder: presents CARD once the sale polls and takes it away
-  # only when the sale watches for its removal, and signs when asked.
+  # only when the sale watches for its removal, and signs an approved sale.
   (if [ -n "$card" ]; then
      ctl picc wait poll 20s && ctl picc present "$card" && ctl picc wait removal 20s &&
        ctl picc remove "$card"
-   fi) &
+   fi
+   if [ "$status" = 0 ]; then ctl ui wait signature 20s && ctl ui sign; fi) &
   holder=$!
-  (ctl ui wait signature 20s && ctl ui sign) &
-  signer=$!
   rc=0
   (cd "$out/run$n" && exec "$build/examples/zel-sale" $options) >"$out/run$n.out" 2>"$out/run$n.err" || rc=$?
   holder_rc=0
   wait $holder || holder_rc=$?
-  kill $signer 2>/dev/null || true
-  wait $signer 2>/dev/null || true
   [ "$rc" = "$status" ] || fail "run $n: exit $rc, not $status: $(cat "$out/run$n.out" "$out/run$n.err")"
   grep -qF "$line" "$out/run$n.out" || fail "run $n: no line '$line' in: $(cat "$out/run$n.out")"
-  [ "$holder_rc" = 0 ] || fail "run $n: the sale never watched for the card's removal: $(cat "$out/ctl.log")"
+  [ "$holder_rc" = 0 ] || fail "run $n: the sale never watched for the card's removal or asked to sign: $(cat "$out/ctl.log")"
   [ -z "$(ls -A "$out/run$n")" ] || fail "run $n: the sale wrote into its directory: $(ls -A "$out/run$n")"
 done <<'RUNS'
 visa||0|SALE APPROVED 12.50 EUR card **********E5F6 VISA CREDIT signature not kept (
