@@ -31,7 +31,8 @@ def _spawn(req):
     try:
         with open(req["stdout"], "ab") as out, open(req["stderr"], "ab") as err:
             child = subprocess.Popen(req["argv"], env=req.get("env"), cwd=req.get("cwd"),
-                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                     start_new_session=True)
     except OSError as e:
         _say({"id": req["id"], "error": "%s: %s" % (req["argv"][0], e.strerror)})
         return

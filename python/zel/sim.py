@@ -177,11 +177,19 @@ class App:
         return _read(self.stderr_path)
 
     def kill(self, sig=signal.SIGTERM):
+        """Signals the program's process group (with zel-trace, both)."""
         if self.running and self.pid:
             try:
-                os.kill(self.pid, sig)
+                os.killpg(self.pid, sig)
             except ProcessLookupError:
                 pass
+
+    def pause(self):
+        """Holds the program still; events and answers wait for it meanwhile."""
+        self.kill(signal.SIGSTOP)
+
+    def resume(self):
+        self.kill(signal.SIGCONT)
 
 
 def _read(path):
