@@ -72,7 +72,9 @@ def _artifact_dir(item):
         base = os.path.join(os.path.dirname(os.path.abspath(xml)), "zel-artifacts")
     if not base:
         return None
-    return os.path.join(base, re.sub(r"[^\w.-]+", "_", item.nodeid).strip("_"))
+    # Named from where pytest was started, as the reader of the report sees the tests.
+    test = "%s_%s" % (os.path.relpath(str(item.path), str(config.invocation_params.dir)), item.name)
+    return os.path.join(base, re.sub(r"[^\w.-]+", "_", test).strip("_"))
 
 
 def _collect(item, t):
@@ -119,5 +121,6 @@ def pytest_runtest_makereport(item, call):
     screen, files = _collect(item, t)
     report.sections.append(("zel terminal: last screen", str(screen) if screen else "(not read)"))
     report.sections.append(("zel terminal: files", "\n".join(path for _, path in files)))
-    for name, path in files:
-        report.user_properties.append(("zel-" + name, path))
+    # The junit report writes the properties the test item holds at its teardown.
+    item.user_properties.append(("zel-last-screen", str(screen) if screen else "(not read)"))
+    item.user_properties.extend(("zel-" + name, path) for name, path in files)

@@ -97,7 +97,7 @@ def parse_screen(listing):
         rest = o.group(7)
         q = _QUOTED.search(rest)
         text = q.group(1) if q else None
-        state = (rest[:q.start()] + rest[q.end():]).strip() if q else rest.strip()
+        state = " ".join((rest[:q.start()] + " " + rest[q.end():]).split()) if q else rest.strip()
         objects.append(ScreenObject(int(o.group(1)), o.group(2), *(int(o.group(i)) for i in range(3, 7)),
                                     text=text, state=state))
     return Screen(int(m.group(1)), int(m.group(2)), tuple(objects), pending, beeps)
@@ -252,8 +252,10 @@ class Terminal:
         self.cards_path = self._card_file(cards)
         self.geometry, self.timeout_unit, self.use_trace = geometry, timeout_unit, trace
         self.ui_options, self.picc_options = list(ui_options), list(picc_options)
-        self.ui = Control(os.path.join(self.workdir, "ui.sock"), "zel-uisim")
-        self.picc = Control(os.path.join(self.workdir, "picc.sock"), "zel-piccsim")
+        # A socket's path has room for 107 bytes, which a deep workdir overruns.
+        self._socket_dir = tempfile.mkdtemp(prefix="zel-", dir="/tmp" if os.path.isdir("/tmp") else None)
+        self.ui = Control(os.path.join(self._socket_dir, "ui.sock"), "zel-uisim")
+        self.picc = Control(os.path.join(self._socket_dir, "picc.sock"), "zel-piccsim")
         self.ui_log = os.path.join(self.workdir, "uisim.log")
         self.picc_log = os.path.join(self.workdir, "piccsim.log")
         self.history: List[Screen] = []
@@ -270,7 +272,7 @@ class Terminal:
         if cards is None:
             cards = os.environ.get("ZEL_CARDS") or self._default_cards()
         if isinstance(cards, (str, os.PathLike)):
-            return os.fspath(cards)
+            return os.path.abspath(os.fspath(cards))  # the simulators run in the workdir
         data = cards if isinstance(cards, dict) else {"cards": list(cards)}
         path = os.path.join(self.workdir, "cards.json")
         with open(path, "w") as f:
@@ -387,6 +389,7 @@ class Terminal:
             self._launcher.kill()
             self._launcher.wait()
         self._launcher = None
+        shutil.rmtree(self._socket_dir, ignore_errors=True)
 
     def __enter__(self):
         return self.start()
