@@ -23,13 +23,19 @@ def test_status_and_event_names_come_from_the_library():
 
 def test_a_poll_calls_back_from_the_library_thread_and_finds_the_card(terminal, clients):
     _, picc = clients
-    calls = []
-    terminal.present("visa")
-    card = picc.poll(5, callback=lambda event: calls.append((event, threading.get_ident())))
-    assert (card.status, card.card_type, card.card_id.hex().upper()) == (0, 1, "04A1B2C3D4E5F6")
-    assert "04A1" not in repr(card)
+    calls, called = [], threading.Event()
+
+    def on_poll(event):
+        calls.append((event, threading.get_ident()))
+        called.set()
+    picc.start_polling(5, on_poll)
+    terminal.present("visa")  # while this thread is outside the library
+    assert called.wait(5)
     [(event, thread)] = calls
     assert event == zel.picc.EVENT_PICC_POLL_COMPLETE and thread != threading.get_ident()
+    card = picc.get_poll_result()
+    assert (card.status, card.card_type, card.card_id.hex().upper()) == (0, 1, "04A1B2C3D4E5F6")
+    assert "04A1" not in repr(card)
     assert picc.get_current_card_info() == (1, bytes.fromhex("04A1B2C3D4E5F6"))
 
 

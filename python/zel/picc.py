@@ -5,9 +5,10 @@
         answer = picc.apdu_exchange(bytes.fromhex("00A404000E325041592E5359532E444446303100"))
 
 Callbacks are Python callables. The library calls them from its event
-thread; cffi takes the interpreter lock there, so a callback may touch
-Python objects, but it should be short: the next card event waits for
-it. An exception in a callback is kept and raised from the next wait of
+thread, or from the thread of a call that lets events held back during
+the call go (a poll that ends at once); cffi takes the interpreter lock
+in either, so a callback may touch Python objects, but it should be
+short: the next card event waits for it. An exception in a callback is kept and raised from the next wait of
 the client (poll, wait_removed), never lost in the library's thread.
 NAMES maps each Python name to its C function.
 """
