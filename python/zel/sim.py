@@ -374,6 +374,7 @@ class Terminal:
             return
         for app in self.apps:
             app.kill()
+            app.resume()  # a paused program acts on the signal only once it runs
         for control in (self.ui, self.picc):
             try:
                 control.send("quit", timeout=2)
