@@ -1,5 +1,6 @@
 """zel.ui against the UI simulator, by area of the library."""
 import struct
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -51,7 +52,11 @@ def test_keys_taps_and_posted_events(terminal, clients):
         ui.get_event(0)
     assert nothing.value.status == 10
     ui.post_event(7, 1, b"\x01\x02")
-    assert "posted event 7 deferred 1, 2 bytes" in terminal.ui.send("events")[0]
+    # The daemon reads its event queue in a thread of its own.
+    deadline = time.monotonic() + 5
+    while "posted event 7 deferred 1, 2 bytes" not in terminal.ui.send("events")[0]:
+        assert time.monotonic() < deadline, "the posted event never reached the daemon"
+        time.sleep(0.02)
 
 
 def test_controls_and_input_fields(terminal, clients):

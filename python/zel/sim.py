@@ -543,10 +543,19 @@ class Terminal:
         return self.screen().texts
 
     def describe(self):
+        """What the screen shows, and how the application ended if it did."""
         try:
-            return str(self.screen())
+            shown = str(self.screen())
         except SimError as e:
-            return "(no screen: %s)" % e
+            shown = "(no screen: %s)" % e
+        return shown + self._ended()
+
+    def _ended(self):
+        if not self.apps or self.app.running:
+            return ""
+        last = self.app.stderr.strip().splitlines()[-1:]
+        return "; the application ended with status %s%s" % (
+            self.app.returncode, " (%s)" % last[0] if last else "")
 
     def screenshot(self, path=None) -> bytes:
         """The screen as PNG; also written to path when given."""
@@ -565,10 +574,8 @@ class Terminal:
                 if o.text is not None and (o.text == text if exact else text in o.text):
                     return o
             if time.monotonic() >= deadline:
-                ended = "" if not self.apps or self.app.running else \
-                    "; the application ended with status %s" % self.app.returncode
                 raise WaitTimeout("%r was not on the screen within %.1f s; it showed: %s%s"
-                                  % (text, timeout, shown, ended))
+                                  % (text, timeout, shown, self._ended()))
             time.sleep(0.02)
 
     def wait_until(self, condition, timeout=5, what="the condition"):
@@ -579,7 +586,8 @@ class Terminal:
             if condition(shown):
                 return shown
             if time.monotonic() >= deadline:
-                raise WaitTimeout("%s did not hold within %.1f s; the screen showed: %s" % (what, timeout, shown))
+                raise WaitTimeout("%s did not hold within %.1f s; the screen showed: %s%s"
+                                  % (what, timeout, shown, self._ended()))
             time.sleep(0.02)
 
     def beeps(self):
