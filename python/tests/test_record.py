@@ -1,7 +1,6 @@
 """A recorded session becomes a pytest test, and a recording of the
 sample sale replays green."""
 import copy
-import json
 import os
 from importlib.metadata import entry_points
 

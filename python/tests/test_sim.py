@@ -1,13 +1,11 @@
 """zel.sim.Terminal: its namespace, its driving and reading, its errors."""
-import os
 import stat
 import sys
 import textwrap
-import threading
+import time
 
 import pytest
 
-from zel import sim
 from zel.sim import NamespaceUnavailable, SimError, Terminal, WaitTimeout, parse_screen
 
 
@@ -113,3 +111,13 @@ def test_no_namespace_is_a_clear_error(tmp_path, monkeypatch, unshare, reason):
     monkeypatch.setenv("PATH", str(tmp_path))
     with pytest.raises(NamespaceUnavailable, match=reason):
         Terminal(workdir=str(tmp_path / "t")).start()
+
+
+def test_the_history_holds_the_screens_shown_between_the_tests_looks(terminal):
+    topup = terminal.run(["zel-topup"])
+    terminal.wait_for_reader("poll", timeout=10)
+    time.sleep(0.3)  # the cardholder takes a moment; the screen is looked at meanwhile
+    terminal.present("transit")
+    assert topup.wait(10) == 0
+    time.sleep(0.3)
+    assert [s.texts for s in terminal.history if s.texts] == [["Top-up: present your card"], ["Balance 15.00"]]

@@ -18,7 +18,6 @@ bound; when it runs out, WaitTimeout says what the screen showed.
 import json
 import os
 import re
-import shlex
 import shutil
 import signal
 import socket
@@ -27,7 +26,7 @@ import sys
 import tempfile
 import threading
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
 _PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -242,23 +241,26 @@ class Terminal:
     the installed programs on PATH). timeout_unit: the length in ms of one
     unit of the UI commands' time-outs (1000: seconds). workdir: where the
     logs, the screen pictures and the traces go (default: a new directory).
+    history_interval: how often the screen is looked at for the history
+    (seconds; 0: only when the test looks).
     """
 
     def __init__(self, cards=None, build_dir=None, workdir=None, geometry="320x240", timeout_unit=1000,
-                 trace=True, ui_options=(), picc_options=()):
+                 trace=True, ui_options=(), picc_options=(), history_interval=0.05):
         self.build_dir = build_dir or os.environ.get("ZEL_BUILD_DIR") or None
         self.workdir = workdir or tempfile.mkdtemp(prefix="zel-terminal-")
         os.makedirs(self.workdir, exist_ok=True)
         self.cards_path = self._card_file(cards)
         self.geometry, self.timeout_unit, self.use_trace = geometry, timeout_unit, trace
         self.ui_options, self.picc_options = list(ui_options), list(picc_options)
-        # A socket's path has room for 107 bytes, which a deep workdir overruns.
-        self._socket_dir = tempfile.mkdtemp(prefix="zel-", dir="/tmp" if os.path.isdir("/tmp") else None)
-        self.ui = Control(os.path.join(self._socket_dir, "ui.sock"), "zel-uisim")
-        self.picc = Control(os.path.join(self._socket_dir, "picc.sock"), "zel-piccsim")
+        self._socket_dir = None
+        self.ui = self.picc = None  # the control sockets, once started
         self.ui_log = os.path.join(self.workdir, "uisim.log")
         self.picc_log = os.path.join(self.workdir, "piccsim.log")
         self.history: List[Screen] = []
+        self.history_interval = history_interval
+        self._history_lock = threading.Lock()
+        self._stopping = threading.Event()
         self.apps: List[App] = []
         self._launcher = None
         self._pending = {}
@@ -294,16 +296,20 @@ class Terminal:
 
     def start(self):
         cmd = namespace_command() + [sys.executable, "-m", "zel._launcher"]
+        # A socket's path has room for 107 bytes, which a deep workdir overruns.
+        self._socket_dir = tempfile.mkdtemp(prefix="zel-", dir="/tmp" if os.path.isdir("/tmp") else None)
+        self.ui = Control(os.path.join(self._socket_dir, "ui.sock"), "zel-uisim")
+        self.picc = Control(os.path.join(self._socket_dir, "picc.sock"), "zel-piccsim")
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [_PACKAGE_PARENT,
                                                                         os.environ.get("PYTHONPATH")])))
         self._launcher = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                           env=env, bufsize=1)
-        ready = json.loads(self._launcher.stdout.readline() or "{}")
-        if "ready" not in ready:
-            raise SimError("the namespace launcher did not start (%s)" % " ".join(cmd))
-        self.launcher_pid = ready["ready"]
-        threading.Thread(target=self._read_launcher, daemon=True).start()
         try:
+            ready = json.loads(self._launcher.stdout.readline() or "{}")
+            if "ready" not in ready:
+                raise SimError("the namespace launcher did not start (%s)" % " ".join(cmd))
+            self.launcher_pid = ready["ready"]
+            threading.Thread(target=self._read_launcher, daemon=True).start()
             ui = [self.program("zel-uisim"), "--control", self.ui.path, "--geometry", self.geometry,
                   "--timeout-unit", str(self.timeout_unit),
                   "--screenshot", os.path.join(self.workdir, "screen.png")] + self.ui_options
@@ -312,6 +318,8 @@ class Terminal:
             self._daemons = [self._spawn(ui, self.ui_log, self.ui_log),
                              self._spawn(picc, self.picc_log, self.picc_log)]
             self._wait_ready()
+            if self.history_interval:
+                threading.Thread(target=self._watch_screen, daemon=True).start()
         except BaseException:
             self.stop()
             raise
@@ -367,8 +375,17 @@ class Terminal:
             raise SimError("cannot start %s: %s" % (argv[0], app.error or "no answer from the launcher"))
         return app
 
+    def _watch_screen(self):
+        # The history holds also the screens shown between the test's looks.
+        while not self._stopping.wait(self.history_interval):
+            try:
+                self.screen()
+            except SimError:
+                pass
+
     def stop(self):
         """Stops the application, the simulators and the namespace; keeps the files."""
+        self._stopping.set()
         self.leave_namespace()
         if self._launcher is None:
             return
@@ -406,6 +423,8 @@ class Terminal:
         import ctypes
         libc = ctypes.CDLL(None, use_errno=True)
         clone_newipc = 0x08000000
+        if self._saved_ns is not None:
+            return self
         self._saved_ns = os.open("/proc/self/ns/ipc", os.O_RDONLY)
         target = os.open("/proc/%d/ns/ipc" % self.launcher_pid, os.O_RDONLY)
         try:
@@ -535,8 +554,9 @@ class Terminal:
     # ---- what the terminal shows --------------------------------------------------
     def screen(self) -> Screen:
         shown = parse_screen(self.ui.send("screen")[0])
-        if not self.history or self.history[-1] != shown:
-            self.history.append(shown)
+        with self._history_lock:
+            if not self.history or self.history[-1] != shown:
+                self.history.append(shown)
         return shown
 
     def texts(self) -> List[str]:
