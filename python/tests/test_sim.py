@@ -54,7 +54,7 @@ def test_a_wait_that_runs_out_says_what_the_screen_showed(terminal):
     with pytest.raises(WaitTimeout, match=r"'Balance' was not on the screen within 0\.2 s; "
                                           r"it showed: Top-up: present your card$"):
         terminal.wait_for_text("Balance", timeout=0.2)
-    with pytest.raises(WaitTimeout, match="zel-trace still runs after 0.1 s; the screen shows: Top-up"):
+    with pytest.raises(WaitTimeout, match="zel-topup still runs after 0.1 s; the screen shows: Top-up"):
         app.wait(0.1)
     with pytest.raises(WaitTimeout, match="no 'signature' within 0.1 s; the screen shows: Top-up"):
         terminal.wait_for_ui("signature", timeout=0.1)

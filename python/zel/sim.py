@@ -145,8 +145,9 @@ class Control:
 class App:
     """A program started on the terminal: its pid, exit status and output."""
 
-    def __init__(self, terminal, argv, stdout, stderr, trace):
+    def __init__(self, terminal, argv, stdout, stderr, trace, name=None):
         self.terminal, self.argv = terminal, argv
+        self.name = name or os.path.basename(argv[0])
         self.stdout_path, self.stderr_path, self.trace_path = stdout, stderr, trace
         self.pid = None
         self.returncode = None
@@ -160,7 +161,7 @@ class App:
         """The exit status (-N for signal N); WaitTimeout while it still runs."""
         if not self._exited.wait(timeout):
             raise WaitTimeout("%s still runs after %.1f s; the screen shows: %s"
-                              % (os.path.basename(self.argv[0]), timeout, self.terminal.describe()))
+                              % (self.name, timeout, self.terminal.describe()))
         return self.returncode
 
     @property
@@ -361,8 +362,8 @@ class Terminal:
                 if app.running:
                     app._exit(-signal.SIGKILL)
 
-    def _spawn(self, argv, stdout, stderr, trace=None, env=None, cwd=None):
-        app = App(self, argv, stdout, stderr, trace)
+    def _spawn(self, argv, stdout, stderr, trace=None, env=None, cwd=None, name=None):
+        app = App(self, argv, stdout, stderr, trace, name)
         app._started, app.error = threading.Event(), None
         with self._lock:
             self._next_id += 1
@@ -454,6 +455,7 @@ class Terminal:
                 argv[0] = self.program(argv[0])
             except SimError:
                 pass
+        name = os.path.basename(argv[0])
         n = len(self.apps) + 1
         base = os.path.join(self.workdir, "app%d" % n)
         trace_path = None
@@ -466,7 +468,7 @@ class Terminal:
         if self.build_dir:
             full_env.setdefault("ZEL_LIBRARY_PATH", self.build_dir)
         full_env.update(env or {})
-        app = self._spawn(argv, base + ".stdout", base + ".stderr", trace_path, full_env, cwd)
+        app = self._spawn(argv, base + ".stdout", base + ".stderr", trace_path, full_env, cwd, name)
         self.apps.append(app)
         return app
 
@@ -623,7 +625,7 @@ class Terminal:
         """The records of the application's zel-trace JSON trace."""
         app = app or self.app
         if not app.trace_path:
-            raise SimError("%s ran without a trace" % app.argv[0])
+            raise SimError("%s ran without a trace" % app.name)
         records = []
         for line in _read(app.trace_path).splitlines():
             try:
