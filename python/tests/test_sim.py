@@ -1,4 +1,5 @@
 """zel.sim.Terminal: its namespace, its driving and reading, its errors."""
+import os
 import stat
 import sys
 import textwrap
@@ -88,10 +89,18 @@ def test_the_simulators_refusals_are_raised(terminal):
         terminal.key()
 
 
-def test_a_missing_program_is_named_with_where_it_was_looked_for(tmp_path):
-    t = Terminal(build_dir=str(tmp_path), workdir=str(tmp_path / "t"))
-    with pytest.raises(SimError, match="zel-uisim not found in %s/sim" % tmp_path):
-        t.program("zel-uisim")
+def test_programs_are_looked_up_in_the_bin_dir_then_the_build(tmp_path, monkeypatch, request):
+    build = request.config.getoption("zel_build") or pytest.skip("needs --zel-build")
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "zel-uisim").symlink_to(os.path.join(build, "sim", "zel-uisim"))
+    monkeypatch.setenv("PATH", str(tmp_path / "empty"))
+    t = Terminal(cards=[], bin_dir=str(bin_dir), build_dir=build, workdir=str(tmp_path / "t"))
+    assert t.program("zel-uisim") == str(bin_dir / "zel-uisim")
+    assert t.program("zel-trace") == os.path.join(build, "tools", "zel-trace")
+    bare = Terminal(cards=[], bin_dir=str(tmp_path / "empty"), workdir=str(tmp_path / "u"))
+    with pytest.raises(SimError, match="zel-uisim not found in %s or on PATH" % (tmp_path / "empty")):
+        bare.program("zel-uisim")
 
 
 def fake_unshare(directory, message):

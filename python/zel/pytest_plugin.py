@@ -2,7 +2,7 @@
 
 A test that takes the `terminal` fixture gets a started zel.sim.Terminal
 of its own, stopped after the test. Its settings come from the command
-line (--zel-build, --zel-cards, --zel-artifacts) and may be changed per
+line (--zel-build, --zel-bin, --zel-cards, --zel-artifacts) and may be changed per
 test with a marker:
 
     @pytest.mark.zel_terminal(timeout_unit=20, cards=[{"name": "x", "uid": "01020304"}])
@@ -30,6 +30,9 @@ def pytest_addoption(parser):
     group.addoption("--zel-build", metavar="DIR", default=os.environ.get("ZEL_BUILD_DIR"),
                     help="a build tree whose sim/, tools/ and examples/ hold the programs and whose "
                          "libraries the bindings load (default: ZEL_BUILD_DIR, else the installed ones)")
+    group.addoption("--zel-bin", metavar="DIR", default=os.environ.get("ZEL_BIN_DIR"),
+                    help="where the installed simulators, zel-trace and samples are, when not on PATH "
+                         "(default: ZEL_BIN_DIR); its ../share/zel/examples holds the default card file")
     group.addoption("--zel-cards", metavar="FILE", default=os.environ.get("ZEL_CARDS"),
                     help="the card file of the simulated reader (default: the desk cards)")
     group.addoption("--zel-artifacts", metavar="DIR", default=None,
@@ -50,7 +53,8 @@ def pytest_configure(config):
 def terminal(request, tmp_path):
     """A started simulated terminal of this test's own."""
     config = request.config
-    options = {"build_dir": config.getoption("zel_build"), "cards": config.getoption("zel_cards"),
+    options = {"build_dir": config.getoption("zel_build"), "bin_dir": config.getoption("zel_bin"),
+               "cards": config.getoption("zel_cards"),
                "workdir": str(tmp_path / "terminal")}
     marker = request.node.get_closest_marker("zel_terminal")
     if marker:

@@ -200,14 +200,14 @@ def _read(path):
         return ""
 
 
-def _find_program(name, build_dir, subdir):
-    if build_dir:
-        candidate = os.path.join(build_dir, subdir, name)
+def _find_program(name, directories):
+    for directory in directories:
+        candidate = os.path.join(directory, name)
         if os.access(candidate, os.X_OK):
             return candidate
     found = shutil.which(name)
     if not found:
-        where = "in %s/%s" % (build_dir, subdir) if build_dir else "on PATH"
+        where = "in %s or on PATH" % ", ".join(directories) if directories else "on PATH"
         raise SimError("%s not found %s (build it, or install zel-tools)" % (name, where))
     return found
 
@@ -237,9 +237,10 @@ class Terminal:
     """Both simulated daemons, and the programs run against them, in an IPC namespace of their own.
 
     cards: a card file's path, or its cards inline (a list of card objects,
-    or a whole card file as a dict). build_dir: a build tree whose sim/,
-    tools/ and examples/ hold the programs (default: ZEL_BUILD_DIR, else
-    the installed programs on PATH). timeout_unit: the length in ms of one
+    or a whole card file as a dict). bin_dir: where the installed programs
+    are (default: ZEL_BIN_DIR); build_dir: a build tree whose sim/, tools/
+    and examples/ hold them (default: ZEL_BUILD_DIR); a program in neither
+    is looked up on PATH. timeout_unit: the length in ms of one
     unit of the UI commands' time-outs (1000: seconds). workdir: where the
     logs, the screen pictures and the traces go (default: a new directory).
     history_interval: how often the screen is looked at for the history
@@ -247,8 +248,9 @@ class Terminal:
     """
 
     def __init__(self, cards=None, build_dir=None, workdir=None, geometry="320x240", timeout_unit=1000,
-                 trace=True, ui_options=(), picc_options=(), history_interval=0.05):
+                 trace=True, ui_options=(), picc_options=(), history_interval=0.05, bin_dir=None):
         self.build_dir = build_dir or os.environ.get("ZEL_BUILD_DIR") or None
+        self.bin_dir = bin_dir or os.environ.get("ZEL_BIN_DIR") or None
         self.workdir = workdir or tempfile.mkdtemp(prefix="zel-terminal-")
         os.makedirs(self.workdir, exist_ok=True)
         self.cards_path = self._card_file(cards)
@@ -283,8 +285,10 @@ class Terminal:
         return path
 
     def _default_cards(self):
-        for candidate in (os.path.join(_SOURCE_ROOT, "examples", "cards", "desk-cards.json"),
-                          "/usr/share/zel/examples/desk-cards.json"):
+        installed = [os.path.join(self.bin_dir, os.pardir, "share", "zel", "examples", "desk-cards.json")] \
+            if self.bin_dir else []
+        for candidate in installed + [os.path.join(_SOURCE_ROOT, "examples", "cards", "desk-cards.json"),
+                                      "/usr/share/zel/examples/desk-cards.json"]:
             if os.path.isfile(candidate):
                 return candidate
         raise SimError("no card file: give cards=, set ZEL_CARDS, or install zel-tools")
@@ -293,7 +297,8 @@ class Terminal:
         """The path of a program of the tree: a simulator, a tool or a sample."""
         subdir = "examples" if name in ("zel-sale", "zel-topup") else \
             "tools" if name in ("zel-trace", "zel-picc", "zel-ui", "zel-mqclean") else "sim"
-        return _find_program(name, self.build_dir, subdir)
+        return _find_program(name, [d for d in (self.bin_dir, self.build_dir and os.path.join(self.build_dir, subdir))
+                                    if d])
 
     def start(self):
         cmd = namespace_command() + [sys.executable, "-m", "zel._launcher"]
