@@ -336,7 +336,10 @@ class Terminal:
         for control, log, daemon in zip((self.ui, self.picc), (self.ui_log, self.picc_log), self._daemons):
             while True:
                 if not daemon.running:
-                    raise SimError("%s did not start: %s" % (control.name, _read(log).strip()[-2000:]))
+                    said = _read(log).strip()[-2000:]
+                    hint = "; the user's message queue budget (RLIMIT_MSGQUEUE, for all its queues on " \
+                           "the machine) is spent" if "Too many open files" in said else ""
+                    raise SimError("%s did not start: %s%s" % (control.name, said, hint))
                 try:
                     control.send("help", timeout=2)
                     break
