@@ -30,7 +30,7 @@ def test_a_tapped_card_and_a_signature_approve_the_sale(terminal):
     terminal.wait_for_ui("signature")
     terminal.sign(strokes=[[(20, 60), (80, 20), (140, 70), (220, 30)]])
     assert sale.wait(timeout=10) == 0
-    assert sale.stdout.startswith("SALE APPROVED 12.50 EUR card 04A1B2C3D4E5F6 VISA CREDIT")
+    assert sale.stdout.startswith("SALE APPROVED 12.50 EUR card **********E5F6 VISA CREDIT")
     terminal.wait_for_text("Thank you")
     assert terminal.beeps() == [(150, 2400)]
     # The sale selects the directory, then the application, and no more.
@@ -45,7 +45,9 @@ def test_a_tapped_card_and_a_signature_approve_the_sale(terminal):
 def test_a_card_without_a_payment_application_is_declined(terminal):
     sale = start_sale(terminal)
     terminal.present("declined")
-    terminal.wait_for_text("Card not supported")
+    terminal.wait_for_text("Card not supported - remove card")
+    terminal.wait_for_reader("removal")
+    terminal.remove("declined")
     assert sale.wait(timeout=10) == 1
     assert "SALE DECLINED" in sale.stdout
     assert terminal.beeps() == [(400, 600)]
@@ -54,7 +56,9 @@ def test_a_card_without_a_payment_application_is_declined(terminal):
 def test_two_cards_at_once_collide_and_decline_the_sale(terminal):
     sale = start_sale(terminal)
     terminal.collide("visa", "declined")
-    terminal.wait_for_text("No card")
+    terminal.wait_for_text("Card refused - remove card")
+    terminal.wait_for_reader("removal")
+    terminal.remove()
     assert sale.wait(timeout=10) == 1
     assert sale.stdout.endswith(": PICC-Multiple Cards Detected\n")
     assert SELECT_DIRECTORY not in terminal.commands()
