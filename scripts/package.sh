@@ -4,15 +4,18 @@
 # Builds the Debian packages of the tree (debian/) for the host (amd64 by
 # default) or cross-built for the terminal (armhf), into
 # build/deb/ARCH: libzel-ui1, libzel-picc1, libzel-platform1, libzel-dev,
-# zel-tools and their -dbgsym packages, with the .changes file naming them.
+# zel-tools, zel-examples, zel-sim (not in the cross build) and their
+# -dbgsym packages, with the .changes file naming them.
 # With --lintian, checks them with lintian afterwards: exit 1 when lintian
 # reports an error; its warnings are printed.
 #
 # The build runs dpkg-buildpackage in a copy of the tree's files (what git
 # tracks and what is new and not ignored) under build/deb/ARCH/src, so the
 # tree itself and its build directories are left alone. The armhf build
-# skips the check of the build dependencies: they are the host's packages
-# (cairo, json-c) that the cross build does without (no simulators).
+# is made with the build profile "cross", which drops zel-sim and the
+# simulators' build dependencies (cairo, json-c, cpp-httplib), and skips
+# the check of the build dependencies, whose build tools are the host's.
+# ZEL_JOBS sets the number of parallel jobs (default: every core).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,7 +47,7 @@ git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' 
   [ -e "$f" ] && printf '%s\0' "$f"
 done | tar --null -T - -cf - | tar -xf - -C "$src"
 
-options=(-b -uc -us -j"$(nproc)")
+options=(-b -uc -us -j"${ZEL_JOBS:-$(nproc)}")
 if [ "$arch" != "$(dpkg --print-architecture)" ]; then
   triple=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   options+=(-a"$arch" -d -Pcross,nocheck)
