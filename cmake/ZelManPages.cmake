@@ -13,7 +13,7 @@ include(GNUInstallDirs)
 
 find_program(ZEL_SCDOC scdoc)
 if(NOT ZEL_SCDOC)
-  zel_optional_part_missing("The manual pages" "scdoc (apt-get install scdoc)")
+  zel_optional_part_missing("the manual pages" "scdoc (apt-get install scdoc)")
   return()
 endif()
 
