@@ -99,6 +99,18 @@ for lib in ui picc platform; do
     fail "zel_$lib.pc: includedir is $(PKG_CONFIG_PATH=$pkgdir pkg-config --variable=includedir zel_$lib)"
 done
 
+echo "== the card file of zel-cards(5)"
+# The page's example, as a reader would copy it: the installed schema
+# accepts it and the installed simulator serves its cards.
+sed -n '/^# EXAMPLE/,/^# FILES/p' "$src/docs/man/zel-cards.5.scd" | sed -n '/^```$/,/^```$/p' | sed '1d;$d' \
+  >"$work/example-cards.json"
+[ -s "$work/example-cards.json" ] || fail "zel-cards(5) shows no example card file"
+/usr/bin/python3 -c 'import json, jsonschema, sys; jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))' \
+  "$work/example-cards.json" "$prefix/share/zel/card-file.schema.json" ||
+  fail "the schema refuses the example of zel-cards(5)"
+echo quit | "$prefix/bin/zel-piccsim" --cards "$work/example-cards.json" --stdin >"$work/piccsim.log" 2>&1 ||
+  { cat "$work/piccsim.log"; fail "zel-piccsim refuses the example of zel-cards(5)"; }
+
 echo "== the link commands of the README and the manual pages"
 # The README installs into /opt/zel; here the prefix is a temporary one.
 PKG_CONFIG_PATH=$pkgdir LD_LIBRARY_PATH=$libdir bash "$src/tests/integration/link_lines_test.sh" \
