@@ -6,6 +6,9 @@
 # and then starts the program with every symbol bound at once
 # (LD_BIND_NOW): a command that links a library without what it needs
 # fails one way or the other. Every FILE must show at least one command.
+# A find_package(zel ...) call that FILE shows on one line is built the
+# same way, in a CMake project that links the targets of its components
+# (CMAKE_PREFIX_PATH from the environment finds the package).
 #
 # --prefix FROM=TO puts TO where the text shows the installation prefix
 # FROM (the build's test installs into a temporary prefix); pkg-config and
@@ -60,5 +63,26 @@ for file in "$@"; do
       { cat "$dir/run.log"; fail "$file: the program of this line does not start: $line"; }
     echo "link_lines_test: ok: $(basename "$file"): $line"
   done <<<"$lines"
+done
+# The CMake calls: each in a project that links zel::COMPONENT for each
+# library component it names, and nothing else.
+for file in "$@"; do
+  while IFS= read -r call; do
+    [ -n "$call" ] || continue
+    commands=$((commands + 1))
+    targets=$(sed -n 's/.*COMPONENTS \([^)]*\))/\1/p' <<<"$call" | tr ' ' '\n' | grep -E '^(ui|picc)$' |
+              sed 's/^/zel::/' | tr '\n' ' ')
+    [ -n "$targets" ] || fail "$file: names neither ui nor picc: $call"
+    dir=$work/$commands
+    mkdir -p "$dir"
+    program "${targets//::/_}" >"$dir/app.c"
+    printf 'cmake_minimum_required(VERSION 3.16)\nproject(app C)\n%s\nadd_executable(app app.c)\ntarget_link_libraries(app PRIVATE %s)\n' \
+      "$call" "$targets" >"$dir/CMakeLists.txt"
+    { cmake -S "$dir" -B "$dir/build" && cmake --build "$dir/build"; } >"$dir/build.log" 2>&1 ||
+      { cat "$dir/build.log"; fail "$file: fails as written: $call"; }
+    LD_BIND_NOW=1 "$dir/build/app" >"$dir/run.log" 2>&1 ||
+      { cat "$dir/run.log"; fail "$file: the program of this call does not start: $call"; }
+    echo "link_lines_test: ok: $(basename "$file"): $call, linking $targets"
+  done < <(grep -oE 'find_package\(zel [^)]*\)' "$file" || true)
 done
 echo "link_lines_test: $commands commands build and start"

@@ -113,7 +113,8 @@ echo quit | "$prefix/bin/zel-piccsim" --cards "$work/example-cards.json" --stdin
 
 echo "== the link commands of the README and the manual pages"
 # The README installs into /opt/zel; here the prefix is a temporary one.
-PKG_CONFIG_PATH=$pkgdir LD_LIBRARY_PATH=$libdir bash "$src/tests/integration/link_lines_test.sh" \
+PKG_CONFIG_PATH=$pkgdir CMAKE_PREFIX_PATH=$prefix LD_LIBRARY_PATH=$libdir \
+  bash "$src/tests/integration/link_lines_test.sh" \
   --prefix "/opt/zel=$prefix" "$src/README.md" "$src/docs/man/zel_ui.3.scd" "$src/docs/man/zel_picc.3.scd"
 
 for program in "$work/cmake/sale" "$work/cmake/topup" "$work/pc/sale" "$work/pc/topup"; do
