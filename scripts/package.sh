@@ -78,7 +78,7 @@ clean_root_build() {
     --customize-hook='mkdir -p "$1/build"' \
     --customize-hook="sync-in $root/$out/src /build" \
     --customize-hook="chroot \"\$1\" apt-get build-dep -y --no-install-recommends /build/zel-$package" \
-    --customize-hook="chroot \"\$1\" sh -c 'cd /build/zel-$package && dpkg-buildpackage ${options[*]}'" \
+    --customize-hook="chroot \"\$1\" sh -c 'cd /build/zel-$package && dpkg-checkbuilddeps && dpkg-buildpackage ${options[*]}'" \
     --customize-hook="sync-out /build $root/$out/src" \
     "$suite" /dev/null
 }
