@@ -8,14 +8,22 @@
  * the shim must pass through untouched: a timed receive that times out
  * fails with ETIMEDOUT, a successful call leaves errno as it was, a failed
  * one sets it as glibc does. Exit status 0 when everything held.
+ *
+ *   trace_probe             4 clients of 50 exchanges each
+ *   trace_probe many N      4 clients of N exchanges each
+ *   trace_probe reuse       first closes the trace's socket and takes its
+ *                           number for a socket pair of its own, whose
+ *                           other end must receive nothing
  */
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "UID.h"
@@ -23,7 +31,7 @@
 namespace {
 
 constexpr int kClients = 4;
-constexpr int kExchanges = 50;
+int exchanges = 50;
 
 int failures = 0;
 
@@ -46,7 +54,7 @@ mq_attr attributes(long size)
 void *serveCommands(void *)
 {
     mqd_t commands = mq_open(UID_CMD_QUEUE_NAME, O_RDONLY);
-    for (int i = 0; i < kClients * kExchanges; ++i) {
+    for (int i = 0; i < kClients * exchanges; ++i) {
         static UID_CmdMsg c;
         static UID_RspMsg r;
         if (mq_receive(commands, reinterpret_cast<char *>(&c), sizeof c, nullptr) != sizeof c)
@@ -71,7 +79,7 @@ void *client(void *arg)
     mqd_t commands = mq_open(UID_CMD_QUEUE_NAME, O_WRONLY);
     check(own != (mqd_t)-1 && commands != (mqd_t)-1, "client queues");
     static thread_local char answer[UI_CLIENT_QUEUE_MSGSIZE];
-    for (int i = 0; i < kExchanges; ++i) {
+    for (int i = 0; i < exchanges; ++i) {
         UID_CmdMsg c{};
         c.mtype = UID_CMD_TYPE_BUZZ;
         snprintf(c.clientQName, sizeof c.clientQName, "%s", name);
@@ -99,10 +107,34 @@ void *client(void *arg)
     return nullptr;
 }
 
+/* Takes the trace's descriptor number for a socket of the program's own,
+ * as a program that closes every descriptor and then connects would, and
+ * returns the other end; -1 when there is no trace to take it from. */
+int takeTraceNumber()
+{
+    const char *trace = getenv("ZEL_TRACE_FD");
+    int sockets[2];
+    if (!trace || socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0)
+        return -1;
+    int number = atoi(trace);
+    close(number);
+    if (dup2(sockets[0], number) != number)
+        return -1;
+    close(sockets[0]);
+    return sockets[1];
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    int peer = -1;
+    if (argc == 3 && strcmp(argv[1], "many") == 0) {
+        exchanges = atoi(argv[2]);
+    } else if (argc == 2 && strcmp(argv[1], "reuse") == 0) {
+        peer = takeTraceNumber();
+        check(peer >= 0, "no trace socket to take the number of");
+    }
     mq_unlink(UID_CMD_QUEUE_NAME);
     mq_attr a = attributes(UID_CMD_MSG_SIZE);
     mqd_t created = mq_open(UID_CMD_QUEUE_NAME, O_RDWR | O_CREAT | O_EXCL, 0600, &a);
@@ -123,5 +155,11 @@ int main()
     check(mq_open("/zel-probe-missing", O_RDONLY) == (mqd_t)-1 && errno == ENOENT, "a failed open");
     mq_close(created);
     mq_unlink(UID_CMD_QUEUE_NAME);
+    if (peer >= 0) {
+        char got[64];
+        errno = 0;
+        ssize_t n = recv(peer, got, sizeof got, MSG_DONTWAIT);
+        check(n < 0 && errno == EAGAIN, "the program's own socket received trace records");
+    }
     return failures == 0 ? 0 : 1;
 }
