@@ -3,8 +3,9 @@
 that work against it: one that takes the trace's descriptor number for a
 socket of its own receives no record on it; one traced into an output
 nobody reads runs to its end, and the trace then says how many records it
-lost; a program that is not found, a set-user-ID one and one that leaves a
-child running behind it each get a one-line reason."""
+lost, and a tool stuck on that output ends on a second interrupt; a
+program that is not found, a set-user-ID one and one that leaves a child
+running behind it each get a one-line reason."""
 import os
 import shutil
 import signal
@@ -69,6 +70,24 @@ try:
     tracer.wait()
     lost = [l for l in text.decode(errors="replace").splitlines() if l.startswith("lost: ")]
     check(len(lost) == 1 and int(lost[0].split()[1]) > 0, "the trace does not say it lost records: %r" % lost)
+
+    # A tool stuck on an output nobody reads ends on a second interrupt.
+    stuck = os.path.join(work, "stuck")
+    os.mkfifo(stuck)
+    reader = os.open(stuck, os.O_RDONLY | os.O_NONBLOCK)
+    tracer = subprocess.Popen(trace + ["-o", stuck, "--"] + emulator + [probe, "many", "2000"],
+                              start_new_session=True)
+    time.sleep(1)
+    for _ in range(2):
+        tracer.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+    try:
+        tracer.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        check(False, "a second SIGTERM does not end a tool whose output nobody reads")
+        os.killpg(tracer.pid, signal.SIGKILL)
+        tracer.wait()
+    os.close(reader)
 
     # Not found: the reason, the status 127, no summary of nothing.
     missing = os.path.join(work, "no-such-program")
