@@ -130,19 +130,23 @@ TEST(MqcleanRules, ADaemonQueueGoesOnlyWhenItsOwnLockFileIsFreeAndNobodyReadsIt)
         State expected;
         const char *reason;
     };
+    const LockState none{false, false, 0, ""};
     const LockState mine{true, false, 0, ""};
     const LockState forged{true, false, 0, "/tmp/zel-1000 is not the lock directory of uid 1000"};
+    const LockState bySimulator{true, true, 99, ""}, byTest{true, true, 77, ""}, byUnknown{true, true, 0, ""};
+    const World::Holders nobody{{}, {}, ""}, clients{{}, {41, 42}, ""}, daemon{{99}, {}, ""},
+        outOfSight{{}, {}, kOutOfSight};
     const LockCase cases[] = {
-        {"no lock file: the terminal's daemon", {}, {}, {}, State::Foreign, "daemon's own"},
-        {"a simulator's file, free", mine, {}, {}, State::Stale, "no simulator or test holds it"},
-        {"a test's file, free", {}, mine, {}, State::Stale, "no simulator or test holds it"},
-        {"free, clients still write to it", mine, {}, {{}, {41, 42}, ""}, State::Stale, "no simulator"},
-        {"free, but a daemon reads it", mine, {}, {{99}, {}, ""}, State::InUse, "process 99 reads it"},
-        {"free, others out of sight", mine, {}, {{}, {}, kOutOfSight}, State::Unknown, "other PID namespaces"},
-        {"a file not in its owner's directory", forged, {}, {}, State::Unknown, "lock file proves nothing"},
-        {"held by a simulator", {true, true, 99, ""}, {}, {}, State::InUse, "held by pid 99"},
-        {"held by a test program", mine, {true, true, 77, ""}, {}, State::InUse, "held by pid 77"},
-        {"held, holder unknown", {true, true, 0, ""}, {}, {}, State::InUse, "held by another process"},
+        {"no lock file: the terminal's daemon", none, none, nobody, State::Foreign, "daemon's own"},
+        {"a simulator's file, free", mine, none, nobody, State::Stale, "no simulator or test holds it"},
+        {"a test's file, free", none, mine, nobody, State::Stale, "no simulator or test holds it"},
+        {"free, clients still write to it", mine, none, clients, State::Stale, "no simulator"},
+        {"free, but a daemon reads it", mine, none, daemon, State::InUse, "process 99 reads it"},
+        {"free, others out of sight", mine, none, outOfSight, State::Unknown, "other PID namespaces"},
+        {"a file not in its owner's directory", forged, none, nobody, State::Unknown, "lock file proves nothing"},
+        {"held by a simulator", bySimulator, none, nobody, State::InUse, "held by pid 99"},
+        {"held by a test program", mine, byTest, nobody, State::InUse, "held by pid 77"},
+        {"held, holder unknown", byUnknown, none, nobody, State::InUse, "held by another process"},
     };
     for (const char *queue : {"/uidCmdQ", "/UIEventQ", "/piccdCmdQ"}) {
         for (const LockCase &c : cases) {

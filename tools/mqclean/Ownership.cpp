@@ -272,7 +272,8 @@ Verdict judge(const std::string &fullName, const World &world)
     std::string_view name = fullName;
     if (startsWith(name, "/"))
         name.remove_prefix(1);
-    std::string queue = "/" + std::string(name);
+    std::string queue(1, '/');
+    queue.append(name);
     if (name == "uidCmdQ" || name == "UIEventQ" || name == "piccdCmdQ")
         return daemonQueue(queue, world);
     if (startsWith(name, "uiQ")) {
