@@ -75,9 +75,14 @@ try:
     stuck = os.path.join(work, "stuck")
     os.mkfifo(stuck)
     reader = os.open(stuck, os.O_RDONLY | os.O_NONBLOCK)
-    tracer = subprocess.Popen(trace + ["-o", stuck, "--"] + emulator + [probe, "many", "2000"],
-                              start_new_session=True)
-    time.sleep(1)
+    # The program ends first, so that its queues are gone when the tool is stopped.
+    ended = os.path.join(work, "ended")
+    tracer = subprocess.Popen(trace + ["-o", stuck, "--", "sh", "-c", '"$@"; echo $? > ' + ended, "sh"] +
+                              emulator + [probe, "many", "2000"], start_new_session=True)
+    deadline = time.monotonic() + 30
+    while not os.path.exists(ended) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(0.2)
     for _ in range(2):
         tracer.send_signal(signal.SIGTERM)
         time.sleep(0.2)
