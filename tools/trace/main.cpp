@@ -20,8 +20,8 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
-#include <string>
 #include <set>
+#include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -267,6 +267,37 @@ std::string orphans(const std::set<std::int32_t> &seen, pid_t program)
     return (count == 1 ? "process " : "processes ") + list;
 }
 
+/* The exit status when the program could not be started, after saying
+ * why; 0 when it was. Nothing comes back on @p failed when exec
+ * succeeded: the pipe closed with it. */
+int execFailure(int failed, const char *program)
+{
+    int execError = 0;
+    ssize_t told;
+    while ((told = read(failed, &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    close(failed);
+    if (told != static_cast<ssize_t>(sizeof execError))
+        return 0;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    fprintf(stderr, "%s: cannot run %s: %s; nothing traced\n", programName(), program, strerror(execError));
+    return execError == ENOENT ? 127 : kExitFailed;
+}
+
+/* One line on what the trace cannot show: the calls of a process the
+ * program left running (@p open: it still holds the trace), or all of
+ * them when no shim ever started. */
+void sayWhatWasMissed(const char *program, bool open, const SharedCounts *counts, const RecordReader &reader)
+{
+    if (open)
+        fprintf(stderr, "%s: %s (pid %ld) has ended, but %s it started still runs; what it does from now on is not traced\n",
+                programName(), program, static_cast<long>(child), orphans(reader.processes(), child).c_str());
+    else if (counts && counts->processes == 0)
+        fprintf(stderr, "%s: nothing traced: %s\n", programName(), whyNotLoaded(program).c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -356,20 +387,8 @@ int main(int argc, char **argv)
     close(failed[1]);
     if (countsFd >= 0)
         close(countsFd);
-    /* Nothing comes back when exec succeeded: the pipe closed with it. */
-    int execError = 0;
-    ssize_t told;
-    while ((told = read(failed[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
-    }
-    close(failed[0]);
-    if (told == static_cast<ssize_t>(sizeof execError)) {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        fprintf(stderr, "%s: cannot run %s: %s; nothing traced\n", programName(), argv[optind],
-                strerror(execError));
-        return execError == ENOENT ? 127 : kExitFailed;
-    }
+    if (int notRun = execFailure(failed[0], argv[optind]))
+        return notRun;
 
     /* Interrupts meant for the program reach it; the trace keeps reading
      * until it has ended, so the summary still comes. */
@@ -419,11 +438,7 @@ int main(int argc, char **argv)
     report.finish();
     if (counts && counts->lost)
         report.lost(counts->lost);
-    if (open)
-        fprintf(stderr, "%s: %s (pid %ld) has ended, but %s it started still runs; what it does from now on is not traced\n",
-                programName(), argv[optind], static_cast<long>(child), orphans(reader.processes(), child).c_str());
-    else if (counts && counts->processes == 0)
-        fprintf(stderr, "%s: nothing traced: %s\n", programName(), whyNotLoaded(argv[optind]).c_str());
+    sayWhatWasMissed(argv[optind], open, counts, reader);
     if (out != stderr)
         fclose(out);
     if (WIFSIGNALED(status))
