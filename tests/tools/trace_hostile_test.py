@@ -43,8 +43,9 @@ def run(args, out, timeout=30):
 work = tempfile.mkdtemp(prefix="zel-trace-hostile-")
 try:
     # A socket of the program's own under the trace's old number.
-    r = run(emulator + [probe, "reuse"], os.path.join(work, "reuse"))
-    check(r.returncode == 0, "the program's own socket got trace records: " + r.stderr.strip())
+    for mode in ("reuse", "reuse-exec"):
+        r = run(emulator + [probe, mode], os.path.join(work, mode))
+        check(r.returncode == 0, "%s: the program's own socket got trace records: %s" % (mode, r.stderr.strip()))
 
     # An output that is never read: the program must not wait for it.
     fifo = os.path.join(work, "fifo")

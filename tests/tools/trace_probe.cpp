@@ -14,6 +14,8 @@
  *   trace_probe reuse       first closes the trace's socket and takes its
  *                           number for a socket pair of its own, whose
  *                           other end must receive nothing
+ *   trace_probe reuse-exec  the same, and then runs a traced copy of
+ *                           itself that inherits that number
  */
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <mqueue.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "UID.h"
@@ -57,7 +60,12 @@ void *serveCommands(void *)
     for (int i = 0; i < kClients * exchanges; ++i) {
         static UID_CmdMsg c;
         static UID_RspMsg r;
-        if (mq_receive(commands, reinterpret_cast<char *>(&c), sizeof c, nullptr) != sizeof c)
+        /* A client that failed sends no more: the daemon does not wait
+         * for it for ever. */
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 5;
+        if (mq_timedreceive(commands, reinterpret_cast<char *>(&c), sizeof c, nullptr, &deadline) != sizeof c)
             break;
         memset(&r, 0, sizeof r);
         r.mtype = UID_RSP_TYPE_OFFSET + c.mtype;
@@ -78,6 +86,8 @@ void *client(void *arg)
     mqd_t own = mq_open(name, O_RDWR | O_CREAT | O_EXCL, 0600, &a);
     mqd_t commands = mq_open(UID_CMD_QUEUE_NAME, O_WRONLY);
     check(own != (mqd_t)-1 && commands != (mqd_t)-1, "client queues");
+    if (own == (mqd_t)-1 || commands == (mqd_t)-1)
+        return nullptr;
     static thread_local char answer[UI_CLIENT_QUEUE_MSGSIZE];
     for (int i = 0; i < exchanges; ++i) {
         UID_CmdMsg c{};
@@ -89,6 +99,8 @@ void *client(void *arg)
         check(errno == EDOM, "a successful send changed errno");
         ssize_t n = mq_receive(own, answer, sizeof answer, nullptr);
         check(n == static_cast<ssize_t>(sizeof(UID_RspMsg)), "answer size");
+        if (n != static_cast<ssize_t>(sizeof(UID_RspMsg)))
+            break;
     }
     /* Nothing is coming: the time-out must reach the program as it is. */
     timespec deadline{};
@@ -131,9 +143,27 @@ int main(int argc, char **argv)
     int peer = -1;
     if (argc == 3 && strcmp(argv[1], "many") == 0) {
         exchanges = atoi(argv[2]);
-    } else if (argc == 2 && strcmp(argv[1], "reuse") == 0) {
+    } else if (argc == 2 && (strcmp(argv[1], "reuse") == 0 || strcmp(argv[1], "reuse-exec") == 0)) {
         peer = takeTraceNumber();
         check(peer >= 0, "no trace socket to take the number of");
+        if (peer >= 0 && strcmp(argv[1], "reuse-exec") == 0) {
+            /* The copy finds the number in its environment, as the trace
+             * left it, and the shim in it must see that it is not the
+             * trace's socket any more. */
+            pid_t copy = fork();
+            if (copy == 0) {
+                execl(argv[0], argv[0], static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            int status = -1;
+            waitpid(copy, &status, 0);
+            check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the traced copy failed");
+            char got[64];
+            errno = 0;
+            check(recv(peer, got, sizeof got, MSG_DONTWAIT) < 0 && errno == EAGAIN,
+                  "the program's own socket received the copy's trace records");
+            return failures == 0 ? 0 : 1;
+        }
     }
     mq_unlink(UID_CMD_QUEUE_NAME);
     mq_attr a = attributes(UID_CMD_MSG_SIZE);
