@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,10 @@ int main(int argc, char **argv)
             return failures == 0 ? 0 : 1;
         }
     }
+    /* Every queue of the user counts against one budget, which other
+     * programs of the machine share; raised where that is allowed. */
+    rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    (void)setrlimit(RLIMIT_MSGQUEUE, &unlimited);
     mq_unlink(UID_CMD_QUEUE_NAME);
     mq_attr a = attributes(UID_CMD_MSG_SIZE);
     mqd_t created = mq_open(UID_CMD_QUEUE_NAME, O_RDWR | O_CREAT | O_EXCL, 0600, &a);
