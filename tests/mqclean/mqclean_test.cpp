@@ -218,10 +218,11 @@ protected:
         pid_t gone = endedProcess();
         dead = {zel::test::uiClientQueueName(gone, 0), "/cev" + hex(gone), zel::test::piccClientQueueName(gone, 3)};
         /* A live client holds its queue open, whatever its name: the last
-         * one is named after a process that has ended, as a client's of
-         * another PID namespace would look from here. */
+         * two are named after a process that has ended, as those of a
+         * client of another PID namespace, or of one that loaded the
+         * library under another name, may look from here. */
         live = {zel::test::uiClientQueueName(getpid(), 0x77), "/cev" + hex(getpid()),
-                zel::test::piccClientQueueName(gone, 4)};
+                zel::test::uiClientQueueName(gone, 5), zel::test::piccClientQueueName(gone, 4)};
         for (const std::string &q : dead)
             makeQueue(q);
         for (const std::string &q : live)
