@@ -43,7 +43,7 @@ def run(args, out, timeout=30):
 work = tempfile.mkdtemp(prefix="zel-trace-hostile-")
 try:
     # A socket of the program's own under the trace's old number.
-    for mode in ("reuse", "reuse-exec"):
+    for mode in ("reuse", "reuse-raw", "reuse-exec"):
         r = run(emulator + [probe, mode], os.path.join(work, mode))
         check(r.returncode == 0, "%s: the program's own socket got trace records: %s" % (mode, r.stderr.strip()))
 

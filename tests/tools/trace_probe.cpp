@@ -14,8 +14,9 @@
  *   trace_probe reuse       first closes the trace's socket and takes its
  *                           number for a socket pair of its own, whose
  *                           other end must receive nothing
- *   trace_probe reuse-exec  the same, and then runs a traced copy of
- *                           itself that inherits that number
+ *   trace_probe reuse-raw   the same with system calls of its own
+ *   trace_probe reuse-exec  the same as reuse, and then runs a traced copy
+ *                           of itself that inherits that number
  */
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,17 +124,24 @@ void *client(void *arg)
 
 /* Takes the trace's descriptor number for a socket of the program's own,
  * as a program that closes every descriptor and then connects would, and
- * returns the other end; -1 when there is no trace to take it from. */
-int takeTraceNumber()
+ * returns the other end; -1 when there is no trace to take it from. With
+ * @p raw it goes round the C library, as the shim cannot see. */
+int takeTraceNumber(bool raw)
 {
     const char *trace = getenv("ZEL_TRACE_FD");
     int sockets[2];
     if (!trace || socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0)
         return -1;
     int number = atoi(trace);
-    close(number);
-    if (dup2(sockets[0], number) != number)
-        return -1;
+    if (raw) {
+        syscall(SYS_close, number);
+        if (syscall(SYS_dup3, sockets[0], number, 0) != number)
+            return -1;
+    } else {
+        close(number);
+        if (dup2(sockets[0], number) != number)
+            return -1;
+    }
     close(sockets[0]);
     return sockets[1];
 }
@@ -144,8 +153,8 @@ int main(int argc, char **argv)
     int peer = -1;
     if (argc == 3 && strcmp(argv[1], "many") == 0) {
         exchanges = atoi(argv[2]);
-    } else if (argc == 2 && (strcmp(argv[1], "reuse") == 0 || strcmp(argv[1], "reuse-exec") == 0)) {
-        peer = takeTraceNumber();
+    } else if (argc == 2 && strncmp(argv[1], "reuse", 5) == 0) {
+        peer = takeTraceNumber(strcmp(argv[1], "reuse-raw") == 0);
         check(peer >= 0, "no trace socket to take the number of");
         if (peer >= 0 && strcmp(argv[1], "reuse-exec") == 0) {
             /* The copy finds the number in its environment, as the trace

@@ -17,9 +17,11 @@
  * socket (MSG_NOSIGNAL, so a tool that has gone costs no SIGPIPE;
  * MSG_DONTWAIT, so a tool that reads too slowly costs records, counted,
  * and never the program's time). That keeps it usable from any thread and
- * from signal handlers. Before each send the shim checks that the
- * descriptor is still the tool's socket: a program that closes every
- * descriptor may get the number again for a connection of its own.
+ * from signal handlers. A program that closes the tool's socket ends its
+ * trace (close, dup2, dup3 and close_range pass through here), and before
+ * each send the shim checks that the descriptor is still that socket: a
+ * program that closes every descriptor may get the number again for a
+ * connection of its own.
  *
  * Without ZEL_TRACE_FD in the environment the shim only passes calls on.
  */
@@ -61,6 +63,10 @@ using ReceiveFn = ssize_t (*)(mqd_t, char *, size_t, unsigned *);
 using TimedReceiveFn = ssize_t (*)(mqd_t, char *, size_t, unsigned *, const void *);
 using GetattrFn = int (*)(mqd_t, struct mq_attr *);
 using RegisterFn = Status (*)(CEvent *, UInt32, UInt32, CEvent_HandlerFn, UInt32 *);
+using CloseFdFn = int (*)(int);
+using Dup2Fn = int (*)(int, int);
+using Dup3Fn = int (*)(int, int, int);
+using CloseRangeFn = int (*)(unsigned, unsigned, int);
 
 /* Looked up once; a race between two first calls finds the same address. */
 template <typename Fn>
@@ -83,6 +89,10 @@ ReceiveFn realReceive;
 TimedReceiveFn realTimedReceive;
 GetattrFn realGetattr;
 RegisterFn realRegister;
+CloseFdFn realCloseFd;
+Dup2Fn realDup2;
+Dup3Fn realDup3;
+CloseRangeFn realCloseRange;
 #if __SIZEOF_LONG__ == 4
 TimedSendFn realTimedSend64;
 TimedReceiveFn realTimedReceive64;
@@ -443,6 +453,54 @@ ZEL_SHIM_EXPORT int mq_unlink(const char *name)
         errno = saved;
     }
     return rc;
+}
+
+/* ---- The trace's own descriptor ----------------------------------------- */
+/*
+ * A program that closes the trace's descriptor, or puts another file on
+ * its number, ends its trace first: nothing may reach what gets the
+ * number next. A program that goes round these calls (a raw system call)
+ * is caught by the check before each record instead.
+ */
+namespace {
+void letGo(int fd)
+{
+    int ours = __atomic_load_n(&traceFd, __ATOMIC_RELAXED);
+    if (ours >= 0 && fd == ours)
+        __atomic_store_n(&traceFd, -1, __ATOMIC_RELAXED);
+}
+} // namespace
+
+ZEL_SHIM_EXPORT int close(int fd)
+{
+    letGo(fd);
+    return real(realCloseFd, "close")(fd);
+}
+
+ZEL_SHIM_EXPORT int dup2(int from, int to)
+{
+    if (from != to)
+        letGo(to);
+    return real(realDup2, "dup2")(from, to);
+}
+
+ZEL_SHIM_EXPORT int dup3(int from, int to, int flags)
+{
+    letGo(to);
+    return real(realDup3, "dup3")(from, to, flags);
+}
+
+ZEL_SHIM_EXPORT int close_range(unsigned first, unsigned last, int flags)
+{
+    int ours = __atomic_load_n(&traceFd, __ATOMIC_RELAXED);
+    if (ours >= 0 && static_cast<unsigned>(ours) >= first && static_cast<unsigned>(ours) <= last)
+        letGo(ours);
+    CloseRangeFn f = real(realCloseRange, "close_range");
+    if (!f) {
+        errno = ENOSYS; /* a C library without it: as the kernel would say */
+        return -1;
+    }
+    return f(first, last, flags);
 }
 
 ZEL_SHIM_EXPORT int mq_getattr(mqd_t q, struct mq_attr *attr)
