@@ -49,10 +49,13 @@ void check(bool ok, const char *what)
     }
 }
 
-mq_attr attributes(long size)
+/* As few messages as the exchanges need (a client waits for each answer
+ * before its next command): the user's queue budget is shared with every
+ * other program of the machine. */
+mq_attr attributes(long size, long messages)
 {
     mq_attr a{};
-    a.mq_maxmsg = 10;
+    a.mq_maxmsg = messages;
     a.mq_msgsize = size;
     return a;
 }
@@ -85,7 +88,7 @@ void *client(void *arg)
     int number = static_cast<int>(reinterpret_cast<long>(arg));
     char name[24];
     snprintf(name, sizeof name, "/uiQprobe%d", number);
-    mq_attr a = attributes(UI_CLIENT_QUEUE_MSGSIZE);
+    mq_attr a = attributes(UI_CLIENT_QUEUE_MSGSIZE, 1);
     mqd_t own = mq_open(name, O_RDWR | O_CREAT | O_EXCL, 0600, &a);
     mqd_t commands = mq_open(UID_CMD_QUEUE_NAME, O_WRONLY);
     check(own != (mqd_t)-1 && commands != (mqd_t)-1, "client queues");
@@ -180,7 +183,7 @@ int main(int argc, char **argv)
     rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     (void)setrlimit(RLIMIT_MSGQUEUE, &unlimited);
     mq_unlink(UID_CMD_QUEUE_NAME);
-    mq_attr a = attributes(UID_CMD_MSG_SIZE);
+    mq_attr a = attributes(UID_CMD_MSG_SIZE, kClients);
     mqd_t created = mq_open(UID_CMD_QUEUE_NAME, O_RDWR | O_CREAT | O_EXCL, 0600, &a);
     check(created != (mqd_t)-1, "daemon queue");
 
