@@ -82,12 +82,13 @@ const char *typeName(std::uint8_t type)
 
 std::string CardRoutes::maskedId(const ByteString &uid)
 {
-    if (uid.empty())
-        return "";
+    /* The last byte tells cards apart; of a short identifier it would be
+     * too much of it. */
+    bool showLast = uid.size() >= kShownFrom;
     std::string shown;
-    for (size_t i = 0; i + 1 < uid.size(); ++i)
+    for (size_t i = 0; i < uid.size() - (showLast ? 1 : 0); ++i)
         shown += "\u2022\u2022";
-    return shown + toHex(&uid.back(), 1);
+    return showLast ? shown + toHex(&uid.back(), 1) : shown;
 }
 
 bool CardRoutes::start(const std::string &path, std::string &why)
@@ -212,8 +213,11 @@ CardRoutes::Reply CardRoutes::putCard(const std::string &body)
     const char *newName = text(card, "name");
 
     std::lock_guard<std::mutex> guard(lock);
-    if (current < 0)
-        return refused(409, "no card file is loaded: load one first");
+    /* A terminal started without cards gets a file for the first one. */
+    if (current < 0) {
+        files.push_back({"cards.json", "{\"cards\": []}\n"});
+        current = static_cast<int>(files.size() - 1);
+    }
     File &file = files[static_cast<size_t>(current)];
     Owned root(json_tokener_parse(file.text.c_str()));
     json_object *cards = member(root.get(), "cards");

@@ -11,9 +11,10 @@
  *
  * Every change is read as a card file is, by the same loader, and a
  * refusal names the place of the fault as it does; a change refused
- * changes nothing. The files live in memory only. What the page is told
- * of a card holds no secret: the identifier is masked but for its last
- * byte, and of the responders and the MIFARE memory (keys, blocks, APDU
+ * changes nothing. The files live in memory only; a terminal started
+ * without one gets "cards.json" for the first card added. What the page is told
+ * of a card holds no secret: the identifier is masked (but for the last
+ * byte of one of four bytes or more), and of the responders and the MIFARE memory (keys, blocks, APDU
  * answers) only that they are there.
  */
 #ifndef ZEL_SIM_TERMINAL_CARDROUTES_H
@@ -44,7 +45,9 @@ public:
     /* POST /api/ACTION; false when ACTION is not one of the card routes. */
     bool post(const std::string &action, const std::string &body, Reply &reply);
 
-    /* "••••••F6": a card identifier as the page may show it. */
+    /* "••••••F6": a card identifier as the page may show it; the last
+     * byte only of an identifier of kShownFrom bytes or more. */
+    static constexpr size_t kShownFrom = 4;
     static std::string maskedId(const ByteString &uid);
 
 private:

@@ -127,20 +127,27 @@ def empty_field():
 
 
 def use_size(size):
-    """Shows the page at one of the two window sizes, loaded anew."""
+    """Shows the page at one of the two window sizes. The page is not
+    loaded anew: it follows the window as it is resized."""
     if size == NARROW:
         width, height = map(int, size.split("x"))
         browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                 {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": True})
+        wait_for(lambda: browser.execute_script("return window.innerWidth") == width, "the narrow window")
     else:
         browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-    browser.refresh()
-    wait_until_live()
+        wait_for(lambda: browser.execute_script("return window.innerWidth") == 1280, "the wide window")
+    # The screen is drawn anew at the zoom that fits.
+    wait_for(lambda: browser.execute_script(
+        "const s = document.getElementById('screen');"
+        "return s.complete && s.getBoundingClientRect().right <= document.documentElement.clientWidth"),
+        "the screen to fit")
+    browser.execute_script("window.scrollTo(0, 0)")
 
 
 @contextlib.contextmanager
 def at_size(test, size):
-    """A subtest at one window size; the page is loaded anew for it."""
+    """A subtest at one window size."""
     with test.subTest(size=size):
         use_size(size)
         yield
@@ -151,8 +158,7 @@ class AtBothSizes(unittest.TestCase):
     "for size in SIZES: with at_size(self, size): ..."; the page is wide again after."""
 
     def tearDown(self):
-        if browser.execute_script("return document.documentElement.clientWidth") < 1000:
-            use_size(WIDE)
+        use_size(WIDE)
 
 
 SIZES = (WIDE, NARROW)
@@ -261,10 +267,11 @@ def run_while(args, user, seconds=60):
     try:
         user()
         out, _ = app.communicate(timeout=seconds)
-    finally:
+    except BaseException as e:
         if app.poll() is None:
             app.kill()
-            app.communicate()
+        raise AssertionError("%s (the application, exit status %s, said: %r)" % (
+            e, app.wait(), app.communicate()[0])) from e
     return app.returncode, out
 
 
@@ -497,9 +504,10 @@ class Tray(AtBothSizes):
                 browser.find_element(By.CSS_SELECTOR, '#keypad button[data-key="5"]').click()
                 wait_for(lambda: "EVENT_UI_TYPE_KEYPRESS" in browser.find_element(
                     By.CSS_SELECTOR, "#log tr:first-child").text, "the key press at the top of the log")
-                times = [row.text.split()[0] for row in browser.find_elements(By.CSS_SELECTOR, "#log tr")]
-                self.assertGreater(len(times), 10)
-                self.assertEqual(times, sorted(times, reverse=True))
+                # In the order the daemons logged them (two threads' clocks may differ by a millisecond).
+                order = [int(row.get_attribute("data-n")) for row in browser.find_elements(By.CSS_SELECTOR, "#log tr")]
+                self.assertGreater(len(order), 10)
+                self.assertEqual(order, sorted(order, reverse=True))
                 into_view(browser.find_element(By.ID, "log"))
                 screenshot("log", size)
 

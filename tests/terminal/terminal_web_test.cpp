@@ -1,10 +1,12 @@
 /*
  * terminal_web_test.cpp - the rules of zel-terminal's server that a
  * browser cannot easily reach: the redaction of card numbers in echoed
- * text, and what --listen takes and calls loopback.
+ * text, the masking of card identifiers, and what --listen takes and
+ * calls loopback.
  */
 #include <gtest/gtest.h>
 
+#include "CardRoutes.h"
 #include "Names.h"
 #include "WebServer.h"
 
@@ -31,6 +33,32 @@ TEST(Redaction, runsOfEightDigitsOrMoreAreStarredOutWhereverTheyStand)
     };
     for (const Case &c : cases)
         EXPECT_EQ(redactCardNumbers(c.echoed), c.logged) << c.echoed;
+}
+
+/* n masked bytes */
+static std::string dots(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += "\u2022\u2022";
+    return s;
+}
+
+TEST(CardIdentifiers, showTheLastByteOnlyOfFourBytesOrMore)
+{
+    struct Case {
+        ByteString uid;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{0xA1}, dots(1)},
+        {{0xA1, 0xA2, 0xA3}, dots(3)},
+        {{0xA1, 0xA2, 0xA3, 0x4D}, dots(3) + "4D"},
+        {ByteString(16, 0x0F), dots(15) + "0F"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CardRoutes::maskedId(c.uid), c.shown) << toHex(c.uid);
 }
 
 TEST(Listen, takesAnAddressOrLocalhostWithAPort)

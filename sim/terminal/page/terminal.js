@@ -666,6 +666,7 @@ function addLog(entry) {
   /* Newest first: what just happened is at the top, where the eye is. */
   const body = $('log').tBodies[0];
   const row = body.insertRow(0);
+  row.dataset.n = entry.n;
   row.className = entry.kind + (entry.kind === 'command' && entry.code ? ' failed' : '');
   cell(row, entry.time);
   cell(row, entry.daemon);
