@@ -164,7 +164,9 @@ bool CardRoutes::post(const std::string &action, const std::string &body, Reply 
                              "to switch to one loaded before (a file name, no path)");
         return true;
     }
-    std::string loaded = content ? json_object_get_string(content) : "";
+    std::string loaded = content ? std::string(json_object_get_string(content),
+                                               static_cast<size_t>(json_object_get_string_len(content)))
+                                 : "";
     reply = loadFile(name, content ? &loaded : nullptr);
     return true;
 }
@@ -220,6 +222,8 @@ CardRoutes::Reply CardRoutes::putCard(const std::string &body)
     }
     File &file = files[static_cast<size_t>(current)];
     Owned root(json_tokener_parse(file.text.c_str()));
+    if (!json_object_is_type(root.get(), json_type_object))
+        return refused(500, "the card file " + file.name + " cannot be read back");
     json_object *cards = member(root.get(), "cards");
     if (!cards) {
         cards = json_object_new_array();
