@@ -181,8 +181,8 @@ def rect(element):
     return browser.execute_script("return arguments[0].getBoundingClientRect().toJSON()", element)
 
 
-def into_view(element):
-    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+def into_view(element, block="center"):
+    browser.execute_script("arguments[0].scrollIntoView({block: arguments[1]})", element, block)
 
 
 def click_screen(x, y):
@@ -508,7 +508,9 @@ class Tray(AtBothSizes):
                 order = [int(row.get_attribute("data-n")) for row in browser.find_elements(By.CSS_SELECTOR, "#log tr")]
                 self.assertGreater(len(order), 10)
                 self.assertEqual(order, sorted(order, reverse=True))
-                into_view(browser.find_element(By.ID, "log"))
+                # The box is seen from its top, where the newest line is.
+                into_view(browser.find_element(By.ID, "log-box"), "end")
+                self.assertEqual(browser.execute_script("return document.getElementById('log-box').scrollTop"), 0)
                 screenshot("log", size)
 
 
@@ -557,6 +559,7 @@ class CardFiles(AtBothSizes):
                     self.assertEqual(error.text, "")
                     self.assertEqual(Select(browser.find_element(By.ID, "card-file")).first_selected_option.text, mine)
                     self.assertEqual(self.reader_cards(), ["card alpha type 1 uid A1A2A3A4", "card beta type 2 uid B1B2B3B4B5B6B7"])
+                    into_view(browser.find_element(By.ID, "tray"))
                     screenshot("card-file", size)
 
                     # Switched back.

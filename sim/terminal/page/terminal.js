@@ -652,6 +652,19 @@ function cell(row, text, cls) {
   const td = row.insertCell();
   td.textContent = text;
   if (cls) td.className = cls;
+  return td;
+}
+
+/* A command's name without the prefix its daemon column already says,
+ * free to wrap after each underscore; the whole name on hover. */
+function nameCell(row, name) {
+  const td = cell(row, '', 'name');
+  td.title = name;
+  const parts = name.replace(/^(UID_CMD_TYPE_|PICCD_CMD_)/, '').split('_');
+  parts.forEach((part, i) => {
+    td.append(part + (i < parts.length - 1 ? '_' : ''));
+    if (i < parts.length - 1) td.append(document.createElement('wbr'));
+  });
 }
 
 function addLog(entry) {
@@ -671,8 +684,8 @@ function addLog(entry) {
   cell(row, entry.time);
   cell(row, entry.daemon);
   switch (entry.kind) {
-    case 'command': cell(row, entry.name, 'name'); cell(row, entry.status, 'status'); break;
-    case 'event': cell(row, entry.name, 'name'); cell(row, entry.detail); break;
+    case 'command': nameCell(row, entry.name); cell(row, entry.status, 'status'); break;
+    case 'event': nameCell(row, entry.name); cell(row, entry.detail); break;
     case 'beep': cell(row, 'beep', 'name'); cell(row, entry.duration + ' ms at ' + entry.frequency + ' Hz'); break;
     default: cell(row, 'serial echo', 'name'); cell(row, entry.detail);
   }
