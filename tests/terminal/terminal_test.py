@@ -366,6 +366,9 @@ class SaleThroughThePage(unittest.TestCase):
         self.assertRegex(out, r"SALE APPROVED 12\.50 EUR card %s VISA CREDIT" % CARD_UID)
         wait_for(lambda: "Thank you" in screen.get_attribute("alt"), "the last screen")
         wait_for(lambda: not pad.is_displayed(), "the signature pad to close")
+        # The approved sale's last screen is kept apart for when the next one draws.
+        wait_for(lambda: "Thank you" in browser.find_element(By.ID, "last-screen").get_attribute("alt"),
+                 "the ended sale's last screen")
 
         # The signature the application saved is the stroke drawn: every
         # corner of it is inked, and the ink keeps to it.
