@@ -150,7 +150,6 @@ void Feed::readerChanged(const ReaderView &view)
     publish("state", stateJsonLocked());
 }
 
-
 void Feed::activity(const Activity &a)
 {
     if (a.kind == Activity::Kind::Command && a.daemon == Daemon::Ui)

@@ -10,8 +10,8 @@
  * message with a sequence number; a page that falls too far behind is
  * told to start over. When the application that drew last has ended, its
  * last screen is kept apart, so that the outcome of a run stays in view
- * after the next one has drawn over it. Memory is bounded: the last 200 screens, the last
- * 500 log entries, the last 256 messages.
+ * after the next one has drawn over it. Memory is bounded: the last 200
+ * screens, the last 500 log entries, the last 256 messages.
  */
 #ifndef ZEL_SIM_TERMINAL_FEED_H
 #define ZEL_SIM_TERMINAL_FEED_H
