@@ -20,7 +20,7 @@ enum class Daemon { Ui, Picc };
 
 struct Activity {
     enum class Kind {
-        Command, /* code: the command, status: its answer */
+        Command, /* code: the command, status: its answer, detail: the client's queue (UI) */
         Event,   /* code: the event (UI events: the type), detail: its target */
         Beep,    /* duration (ms) and frequency (Hz) */
         Echo,    /* detail: the text a display command echoed to the serial port */

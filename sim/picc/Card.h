@@ -50,6 +50,8 @@ struct ReaderConfig {
 /* Reads a card file (JSON; its format is in docs/SIMULATOR.md). False with
  * a reason naming the file and the place of the fault. */
 bool loadCardFile(const std::string &path, ReaderConfig &config, std::string &why);
+/* The same for the text of a card file; @p path names it in the reasons. */
+bool loadCardText(const std::string &text, const std::string &path, ReaderConfig &config, std::string &why);
 
 } // namespace zel::sim
 

@@ -227,14 +227,8 @@ bool laxFault(const std::string &text, std::size_t &offset, std::string &what)
 
 /* The file as strict JSON, or null with the reason ("PATH:LINE:COLUMN: ...")
  * in @p why. */
-json_object *readJson(const std::string &path, std::string &why)
+json_object *parseJson(const std::string &text, const std::string &path, std::string &why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = path + ": cannot be read: " + strerror(errno);
-        return nullptr;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         why = path + ": the file is empty; a card file is a JSON object";
         return nullptr;
@@ -656,7 +650,18 @@ public:
 
 bool loadCardFile(const std::string &path, ReaderConfig &config, std::string &why)
 {
-    json_object *root = readJson(path, why);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = path + ": cannot be read: " + strerror(errno);
+        return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return loadCardText(text, path, config, why);
+}
+
+bool loadCardText(const std::string &text, const std::string &path, ReaderConfig &config, std::string &why)
+{
+    json_object *root = parseJson(text, path, why);
     if (!root)
         return false;
     FileParser r;

@@ -294,6 +294,46 @@ CommandTable Reader::controlCommands()
     };
 }
 
+void Reader::reload(ReaderConfig config)
+{
+    remove({});
+    std::lock_guard<std::mutex> guard(lock);
+    /* A card presented meanwhile belonged to the old file. */
+    deactivate();
+    field.clear();
+    cfg = std::move(config);
+    SIM_INFO("card file loaded: %zu card(s)", cfg.cards.size());
+    changed.notify_all();
+}
+
+ControlResult Reader::putCard(const std::string &replacing, Card card)
+{
+    std::string name = card.name;
+    if (!replacing.empty()) {
+        std::unique_lock<std::mutex> guard(lock);
+        Card *old = findCard(replacing);
+        if (!old)
+            return ControlResult::failure("no card named '" + replacing + "'");
+        bool present = inField(old);
+        guard.unlock();
+        if (present)
+            remove({replacing});
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (replacing.empty()) {
+        cfg.cards.push_back(std::move(card));
+    } else if (Card *old = findCard(replacing)) {
+        if (inField(old))
+            return ControlResult::failure("'" + replacing + "' came back into the field meanwhile");
+        *old = std::move(card);
+    } else {
+        return ControlResult::failure("no card named '" + replacing + "'");
+    }
+    SIM_INFO("card %s %s", name.c_str(), replacing.empty() ? "added" : "changed");
+    changed.notify_all();
+    return ControlResult::success();
+}
+
 void Reader::watch(const std::function<bool(const ReaderView &)> &seen)
 {
     std::unique_lock<std::mutex> guard(lock);

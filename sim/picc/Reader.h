@@ -73,6 +73,14 @@ public:
     ControlResult describe(const Words &args) const;
     ControlResult mifareValue(const Words &args) const;
 
+    /* A card file read anew: every card leaves the field first (removal
+     * watchers are told), and the reader's configuration is the file's. */
+    void reload(ReaderConfig config);
+    /* A card added (@p replacing empty) or put in the place of the card
+     * named @p replacing, which leaves the field first: it is a new card.
+     * The other cards keep their place and their memory. */
+    ControlResult putCard(const std::string &replacing, Card card);
+
     /* Calls @p seen with the reader's state, at once and after every
      * change, until it returns false (as UiDaemon::watch). */
     void watch(const std::function<bool(const ReaderView &)> &seen);

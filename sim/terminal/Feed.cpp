@@ -3,6 +3,8 @@
  */
 #include "Feed.h"
 
+#include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <json-c/json.h>
 
@@ -119,6 +121,18 @@ const char *daemonName(Daemon d)
     return d == Daemon::Ui ? "ui" : "picc";
 }
 
+/* The process of a UI client, from its queue's name ("/uiQ" and the
+ * process id in eight hexadecimal digits); 0 when it is not one. */
+pid_t uiClientPid(const std::string &queue)
+{
+    if (queue.size() < 12 || queue.compare(0, 4, "/uiQ") != 0)
+        return 0;
+    std::string digits = queue.substr(4, 8);
+    if (digits.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::stoul(digits, nullptr, 16));
+}
+
 } // namespace
 
 void Feed::screenChanged(const Screen &s, const UiDaemon::Waits &w)
@@ -138,6 +152,11 @@ void Feed::readerChanged(const ReaderView &view)
 
 void Feed::activity(const Activity &a)
 {
+    if (a.kind == Activity::Kind::Command && a.daemon == Daemon::Ui)
+        if (pid_t pid = uiClientPid(a.detail)) {
+            std::lock_guard<std::mutex> guard(lock);
+            drawingPid = pid;
+        }
     Json entry;
     entry.set("time", clockTime()).set("daemon", daemonName(a.daemon));
     switch (a.kind) {
@@ -170,9 +189,14 @@ void Feed::runRenderer()
 {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        pending.wait(guard, [this] { return closed || nextScreen; });
+        pending.wait_for(guard, kEndCheck, [this] { return closed || nextScreen; });
         if (closed)
             return;
+        /* A screen still to be drawn may be the application's last. */
+        if (!nextScreen) {
+            checkEnded();
+            continue;
+        }
         Screen s = std::move(*nextScreen);
         nextScreen.reset();
         UiDaemon::Waits w = nextWaits;
@@ -192,6 +216,18 @@ void Feed::runRenderer()
         }
         publish("state", stateJsonLocked());
     }
+}
+
+/* kill(pid, 0) finds a process without touching it. A process that has
+ * ended but is not reaped yet still counts as running. */
+void Feed::checkEnded()
+{
+    if (!drawingPid || !screen || history.empty() || kill(drawingPid, 0) == 0 || errno != ESRCH)
+        return;
+    drawingPid = 0;
+    ended = history.back();
+    endedScreen = screen;
+    publish("state", stateJsonLocked());
 }
 
 void Feed::close()
@@ -276,6 +312,14 @@ std::string Feed::stateJsonLocked() const
             .set("active", c.active);
         cards.push(std::move(card));
     }
+    if (ended) {
+        Json last;
+        last.set("screen", static_cast<std::int64_t>(ended->number)).set("time", ended->time);
+        last.set("texts", textsOf(*endedScreen));
+        state.set("ended", std::move(last));
+    } else {
+        state.setNull("ended");
+    }
     r.set("activity", readerActivity(reader)).set("cards", std::move(cards));
     state.set("reader", std::move(r));
     return state.text();
@@ -333,6 +377,11 @@ bool Feed::historyPng(std::uint64_t number, std::vector<std::uint8_t> &png) cons
             png = s.png;
             return true;
         }
+    /* The last screen of an application that ended outlives the history. */
+    if (ended && ended->number == number) {
+        png = ended->png;
+        return true;
+    }
     return false;
 }
 

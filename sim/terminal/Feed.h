@@ -8,8 +8,10 @@
  * differs from the last one the screen gets a new number, joins the
  * history and is announced. Every announcement is one Server-Sent Event
  * message with a sequence number; a page that falls too far behind is
- * told to start over. Memory is bounded: the last 200 screens, the last
- * 500 log entries, the last 256 messages.
+ * told to start over. When the application that drew last has ended, its
+ * last screen is kept apart, so that the outcome of a run stays in view
+ * after the next one has drawn over it. Memory is bounded: the last 200
+ * screens, the last 500 log entries, the last 256 messages.
  */
 #ifndef ZEL_SIM_TERMINAL_FEED_H
 #define ZEL_SIM_TERMINAL_FEED_H
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "Activity.h"
@@ -42,7 +45,12 @@ public:
     /* From any daemon thread. */
     void activity(const Activity &activity);
 
-    /* Draws and announces the screens handed over; runs on a thread of its own. */
+    /* How often the renderer looks whether the application that drew last
+     * still runs. */
+    static constexpr std::chrono::milliseconds kEndCheck{250};
+
+    /* Draws and announces the screens handed over, and keeps the last
+     * screen of an application that ended; runs on a thread of its own. */
     void runRenderer();
     /* Ends every stream. */
     void close();
@@ -74,6 +82,7 @@ private:
     };
 
     void publish(const char *event, const std::string &data);
+    void checkEnded();
     std::string stateJsonLocked() const;
 
     mutable std::mutex lock;
@@ -96,6 +105,12 @@ private:
         std::vector<std::uint8_t> png;
     };
     mutable Scaled scaled;
+
+    /* The process of the UI client whose command came last, until it ends;
+     * then its last screen, drawn, with the texts on it. */
+    pid_t drawingPid = 0;
+    std::optional<Shown> ended;
+    std::optional<Screen> endedScreen;
 
     ReaderView reader;
     std::deque<std::string> log; /* entries as JSON objects */

@@ -31,6 +31,7 @@ constexpr PageFile kPageFiles[] = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/terminal.css", "terminal.css", "text/css; charset=utf-8"},
     {"/terminal.js", "terminal.js", "text/javascript; charset=utf-8"},
+    {"/favicon.ico", "favicon.ico", "image/x-icon"},
 };
 
 void refuse(httplib::Response &res, int status, const std::string &reason)
@@ -491,6 +492,8 @@ struct WebServer::Impl {
             cards(name.c_str(), b, res);
         else if (name == "tap-card")
             tapCard(b, res);
+        else if (CardRoutes::Reply r; options.cards && options.cards->post(name, req.body, r))
+            r.status == 200 ? res.set_content(r.body, "application/json") : refuse(res, r.status, r.body);
         else
             refuse(res, 404, "unknown action '" + name + "'");
     }
@@ -524,6 +527,11 @@ struct WebServer::Impl {
         });
         http.Get("/api/history", [this](const httplib::Request &, httplib::Response &r) {
             r.set_content(feed.historyJson(), "application/json");
+        });
+        http.Get("/api/cards", [this](const httplib::Request &, httplib::Response &r) {
+            if (!options.cards)
+                return refuse(r, 404, "no card files here");
+            r.set_content(options.cards->cardsJson(), "application/json");
         });
         http.Get("/screen.png", [this](const httplib::Request &q, httplib::Response &r) { screenPicture(q, r); });
         http.Get(R"(/history/(\d+)\.png)",

@@ -2,7 +2,7 @@
  * WebServer.h - the HTTP side of zel-terminal: its page, the pictures it
  * drew, the event stream, and the actions of the person at the terminal.
  *
- *   GET  /, /terminal.css, /terminal.js     the page (read once at start)
+ *   GET  /, /terminal.css, /terminal.js, /favicon.ico   the page (read once at start)
  *   GET  /events                            Server-Sent Events: hello, screen, state, log, reset
  *   GET  /api/state, /api/log, /api/history JSON
  *   GET  /screen.png?scale=N                the screen now, N device pixels a pixel (1-4)
@@ -10,6 +10,7 @@
  *   POST /api/tap {x,y}, /api/key {key}, /api/sign {strokes}, /api/card-data
  *        {pan,expiry,csc | cancel}, /api/present {cards}, /api/remove {cards},
  *        /api/tap-card {card}
+ *   GET  /api/cards, POST /api/card-file, /api/card   the card files (CardRoutes.h)
  *
  * Nothing in a URL reaches the file system. A request with a Host that is
  * neither an address nor an allowed name (DNS rebinding), a POST from
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "CardRoutes.h"
 #include "Control.h"
 #include "Feed.h"
 #include "UiDaemon.h"
@@ -36,6 +38,7 @@ struct WebOptions {
     int port = 8480; /* 0: any free port */
     std::string pageDir;
     std::vector<std::string> allowedHosts; /* names besides localhost and addresses */
+    CardRoutes *cards = nullptr;           /* the tray's card files, when the page may change them */
 };
 
 /* Splits "ADDR:PORT" ("[v6]:PORT" for IPv6); false for anything else. */

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Activity.h"
+#include "CardRoutes.h"
 #include "CEvent.h"
 #include "Control.h"
 #include "Feed.h"
@@ -181,6 +182,12 @@ int main(int argc, char **argv)
     static Reader reader(std::move(config), [](std::int32_t pid, UInt32 code) {
         return CEvent_Send(static_cast<pid_t>(pid), code);
     });
+    static CardRoutes cardFiles(reader);
+    if (s.cards && !cardFiles.start(s.cards, why)) {
+        SIM_ERROR("%s", why.c_str());
+        return 1;
+    }
+    s.web.cards = &cardFiles;
     static WebServer web(s.web, feed, ui, ui.controlCommands(), reader.controlCommands());
     if (!web.start(why)) {
         SIM_ERROR("cannot start: %s", why.c_str());

@@ -52,7 +52,7 @@ void run(UiDaemon &daemon, const UID_CmdMsg &cmd, const std::string &client)
     SIM_INFO("%s %s [0x%x] -> %s [0x%x]", client.c_str(), uiCommandName(cmd.mtype), cmd.mtype,
              UI_StatusString(rsp.status), rsp.status);
     reportActivity({.kind = Activity::Kind::Command, .daemon = Daemon::Ui,
-                    .code = static_cast<std::uint32_t>(cmd.mtype), .status = rsp.status});
+                    .code = static_cast<std::uint32_t>(cmd.mtype), .status = rsp.status, .detail = client});
     deliver(client, rsp, answer);
 }
 

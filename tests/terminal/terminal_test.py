@@ -5,19 +5,27 @@ terminal_test.py TERMINAL SALE APP CARDS ZEL-UI [unittest arguments, e.g. -k sal
 Starts zel-terminal on a free port and Debian's chromium (headless, through
 chromium-driver), runs the sample sale and a card-data entry against it and
 plays the person at the terminal through the page only: the card tray, a
-signature drawn with pointer events, the keypad and the keyboard. Then
-sends the server requests it must refuse.
+signature drawn with pointer events, the keypad and the keyboard. What a
+person sees is checked at two window sizes, 1280x900 and a phone's 390 px
+wide (the layout, the colour scheme, the tray, the log, the card files and
+the last screen of an ended application), with a screenshot of each in
+the output folder. Then sends the server requests it must refuse.
 
-ZEL_TERMINAL_SCREENSHOT=FILE also saves the page, as it asks for the
-signature, to FILE (docs/terminal.png is taken so, with "-k sale").
+ZEL_TERMINAL_OUTPUT=DIR is the output folder (default: terminal-browser
+in the current directory). ZEL_TERMINAL_SCREENSHOT=FILE also saves the
+page, as it asks for the signature, to FILE (docs/terminal.png is taken
+so, with "-k sale").
 """
 
+import base64
+import contextlib
 import http.client
 import io
 import json
 import math
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -30,13 +38,20 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 TERMINAL, SALE, APP, CARDS, ZEL_UI = sys.argv[1:6]
 ZOOM = 2
 # The visa card's identifier and a test card number: neither may reach the page's log.
 CARD_UID = "04A1B2C3D4E5F6"
 PAN, EXPIRY, CSC = "4761739001010010", "1228", "123"
+# A MIFARE key of the transit card: the page never learns it.
+TRANSIT_KEY = "A0A1A2A3A4A5"
+DESK_CARDS = ["visa", "declined", "transit", "blank"]
+OUTPUT = os.environ.get("ZEL_TERMINAL_OUTPUT") or os.path.join(os.getcwd(), "terminal-browser")
+# The window sizes the page is looked at: a desktop's, and a phone's
+# (emulated: a headless window cannot be made that narrow).
+WIDE, NARROW = "1280x900", "390x844"
 
 terminal = None
 url = None
@@ -50,7 +65,7 @@ def chromium():
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--window-size=1400,1100", "--user-data-dir=" + tempfile.mkdtemp(dir=scratch.name),
+                 "--window-size=1280,900", "--user-data-dir=" + tempfile.mkdtemp(dir=scratch.name),
                  # A container's small /dev/shm must not crash the renderer.
                  "--disable-dev-shm-usage"):
         options.add_argument(flag)
@@ -64,20 +79,21 @@ def setUpModule():
     global terminal, url, port, browser, scratch
     scratch = tempfile.TemporaryDirectory(prefix="zel-terminal-test-")
     with open(os.path.join(scratch.name, "terminal.log"), "w") as log:
-        terminal = subprocess.Popen([TERMINAL, "--listen", "127.0.0.1:0", "--cards", CARDS, "--force"],
+        terminal = subprocess.Popen([TERMINAL, "--listen", "127.0.0.1:0", "--cards", CARDS, "--force",
+                                     "--picc-control", os.path.join(scratch.name, "picc.sock")],
                                     stdout=subprocess.PIPE, stderr=log, text=True)
     line = terminal.stdout.readline()
     match = re.search(r"open (http://127\.0\.0\.1:(\d+)/)", line)
     if not match:
         raise RuntimeError("zel-terminal did not say where it listens: %r" % line)
     url, port = match.group(1), int(match.group(2))
+    os.makedirs(OUTPUT, exist_ok=True)
     browser = chromium()
     browser.get(url)
-    wait_for(lambda: browser.find_element(By.ID, "connection").text == "live", "the page to go live")
     # An idle terminal sends nothing but the stream's greeting, on which
     # the page fetches its state: the tray fills at once, not at the next
     # keep-alive.
-    wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#cards li")) == 4, "the card tray", seconds=3)
+    wait_until_live(seconds=3)
 
 
 def tearDownModule():
@@ -95,6 +111,105 @@ def wait_for(condition, what, seconds=30):
         return WebDriverWait(browser, seconds, poll_frequency=0.1).until(lambda _: condition())
     except Exception as e:
         raise AssertionError("timed out waiting for " + what) from e
+
+
+def wait_until_live(seconds=30):
+    wait_for(lambda: browser.find_element(By.ID, "connection").text == "live", "the page to go live")
+    wait_for(lambda: tray() == DESK_CARDS, "the card tray", seconds=seconds)
+
+
+def tray():
+    return browser.execute_script("return [...document.querySelectorAll('#cards li')].map(li => li.dataset.card)")
+
+
+def empty_field():
+    wait_for(lambda: not browser.find_elements(By.CSS_SELECTOR, "#cards li.in-field"), "an empty field")
+
+
+def use_size(size):
+    """Shows the page at one of the two window sizes. The page is not
+    loaded anew: it follows the window as it is resized."""
+    if size == NARROW:
+        width, height = map(int, size.split("x"))
+        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": True})
+        wait_for(lambda: browser.execute_script("return window.innerWidth") == width, "the narrow window")
+    else:
+        browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        wait_for(lambda: browser.execute_script("return window.innerWidth") == 1280, "the wide window")
+    # The screen is drawn anew at the zoom that fits.
+    wait_for(lambda: browser.execute_script(
+        "const s = document.getElementById('screen');"
+        "return s.complete && s.getBoundingClientRect().right <= document.documentElement.clientWidth"),
+        "the screen to fit")
+    browser.execute_script("window.scrollTo(0, 0)")
+
+
+@contextlib.contextmanager
+def at_size(test, size):
+    """A subtest at one window size."""
+    with test.subTest(size=size):
+        use_size(size)
+        yield
+
+
+class AtBothSizes(unittest.TestCase):
+    """Tests that look at the page at each window size, as
+    "for size in SIZES: with at_size(self, size): ..."; the page is wide again after."""
+
+    def tearDown(self):
+        use_size(WIDE)
+
+
+SIZES = (WIDE, NARROW)
+
+
+def screenshot(what, size, whole=False):
+    """Saves what a person sees (the window, or the whole page) to the output folder."""
+    path = os.path.join(OUTPUT, "%s-%s.png" % (what, size))
+    if not whole:
+        browser.save_screenshot(path)
+        return
+    page = browser.execute_cdp_cmd("Page.getLayoutMetrics", {})["cssContentSize"]
+    shot = browser.execute_cdp_cmd("Page.captureScreenshot", {"captureBeyondViewport": True, "clip": {
+        "x": 0, "y": 0, "width": page["width"], "height": page["height"], "scale": 1}})
+    with open(path, "wb") as f:
+        f.write(base64.b64decode(shot["data"]))
+
+
+def rect(element):
+    return browser.execute_script("return arguments[0].getBoundingClientRect().toJSON()", element)
+
+
+def into_view(element, block="center"):
+    browser.execute_script("arguments[0].scrollIntoView({block: arguments[1]})", element, block)
+
+
+def click_screen(x, y):
+    """Clicks screen pixel (x, y) at whatever zoom the page shows the screen."""
+    screen = browser.find_element(By.ID, "screen")
+    # Selenium's offsets count from the centre of the element's part in view.
+    into_view(screen)
+    box = rect(screen)
+    zoom = box["width"] / 320
+    centre = (math.floor(box["left"] + box["width"] / 2), math.floor(box["top"] + box["height"] / 2))
+    ActionChains(browser).move_to_element_with_offset(
+        screen, round(box["left"] + (x + 0.5) * zoom) - centre[0],
+        round(box["top"] + (y + 0.5) * zoom) - centre[1]).click().perform()
+
+
+def picc(command):
+    """One control command to the PICC daemon; its answer's lines."""
+    with socket.socket(socket.AF_UNIX) as s:
+        s.connect(os.path.join(scratch.name, "picc.sock"))
+        s.sendall(command.encode() + b"\n")
+        answer = b""
+        while not re.search(rb"(^|\n)(ok|error:)[^\n]*\n$", answer):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return answer.decode().splitlines()
 
 
 def server_log():
@@ -134,6 +249,7 @@ def distance_to_path(p, path):
 
 def draw(canvas, path):
     """Draws path (capture-box coordinates) on the pad with pointer events."""
+    into_view(canvas)
     w, h = canvas.size["width"], canvas.size["height"]
     # Selenium's element offsets count from the element's centre.
     offsets = [(x * ZOOM - w // 2, y * ZOOM - h // 2) for x, y in path]
@@ -151,10 +267,11 @@ def run_while(args, user, seconds=60):
     try:
         user()
         out, _ = app.communicate(timeout=seconds)
-    finally:
+    except BaseException as e:
         if app.poll() is None:
             app.kill()
-            app.communicate()
+        raise AssertionError("%s (the application, exit status %s, said: %r)" % (
+            e, app.wait(), app.communicate()[0])) from e
     return app.returncode, out
 
 
@@ -249,6 +366,9 @@ class SaleThroughThePage(unittest.TestCase):
         self.assertRegex(out, r"SALE APPROVED 12\.50 EUR card \*{10}%s VISA CREDIT" % CARD_UID[-4:])
         wait_for(lambda: "Thank you" in screen.get_attribute("alt"), "the last screen")
         wait_for(lambda: not pad.is_displayed(), "the signature pad to close")
+        # The approved sale's last screen is kept apart for when the next one draws.
+        wait_for(lambda: "Thank you" in browser.find_element(By.ID, "last-screen").get_attribute("alt"),
+                 "the ended sale's last screen")
 
         # The signature the application saved is the stroke drawn: every
         # corner of it is inked, and the ink keeps to it.
@@ -293,18 +413,222 @@ class SaleThroughThePage(unittest.TestCase):
         self.assertNotIn(CARD_UID, log)
 
 
-class Touch(unittest.TestCase):
-    def test_a_click_on_the_screen_is_a_touch_at_that_point(self):
-        screen = browser.find_element(By.ID, "screen")
+class Touch(AtBothSizes):
+    def test_a_click_on_the_screen_is_a_touch_at_that_point_at_any_zoom(self):
+        # 2x on the desktop, a fraction where the screen is fitted to a phone's width.
+        for size in SIZES:
+            with at_size(self, size):
+                def finger():
+                    wait_for(lambda: "a touch" in browser.find_element(By.ID, "waiting").text, "the touch read")
+                    click_screen(50, 30)
 
-        def finger():
-            wait_for(lambda: "a touch" in browser.find_element(By.ID, "waiting").text, "the touch read")
-            # 2x zoom: the CSS pixel (101, 61) from the corner is screen pixel (50, 30).
-            w, h = screen.size["width"], screen.size["height"]
-            ActionChains(browser).move_to_element_with_offset(screen, 101 - w // 2, 61 - h // 2).click().perform()
+                status, out = run_while([APP, "touch"], finger, seconds=30)
+                self.assertEqual((status, out.strip()), (0, "TOUCH 50 30"))
 
-        status, out = run_while([APP, "touch"], finger, seconds=30)
-        self.assertEqual((status, out.strip()), (0, "TOUCH 50 30"))
+
+class Layout(AtBothSizes):
+    def test_the_screen_and_the_whole_keypad_fit_the_window(self):
+        for size in SIZES:
+            with at_size(self, size):
+                browser.execute_script("window.scrollTo(0, 0)")
+                width, height = browser.execute_script(
+                    "return [document.documentElement.clientWidth, window.innerHeight]")
+                screen = rect(browser.find_element(By.ID, "screen"))
+                # Nothing sticks out sideways: no horizontal scrolling.
+                self.assertLessEqual(browser.execute_script("return document.documentElement.scrollWidth"), width)
+                self.assertLessEqual(screen["right"], width)
+                if size == WIDE:
+                    self.assertEqual(screen["width"], 640)  # room for 2x: not shrunk
+                else:
+                    self.assertGreater(screen["width"], width * 0.8)  # as wide as the phone lets it
+                # The keypad's last rows are in view with the screen, without scrolling.
+                for key in ("cancel", "enter"):
+                    box = rect(browser.find_element(By.CSS_SELECTOR, '#keypad button[data-key="%s"]' % key))
+                    self.assertLessEqual(box["bottom"], height, key)
+                    self.assertLessEqual(box["right"], width, key)
+                screenshot("fold", size)
+                screenshot("page", size, whole=True)
+
+    def test_the_page_follows_the_systems_colour_scheme(self):
+        def luminance(css):
+            r, g, b = (int(v) for v in re.findall(r"\d+", css)[:3])
+            return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255
+
+        try:
+            for size in SIZES:
+                with at_size(self, size):
+                    for scheme in ("light", "dark"):
+                        browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                            "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                        page, text, panel = browser.execute_script(
+                            "const b = getComputedStyle(document.body);"
+                            "return [b.backgroundColor, b.color, getComputedStyle(arguments[0]).backgroundColor]",
+                            browser.find_element(By.ID, "tray"))
+                        dark = scheme == "dark"
+                        self.assertEqual(luminance(page) < 0.3, dark, (scheme, page))
+                        self.assertEqual(luminance(panel) < 0.3, dark, (scheme, panel))
+                        self.assertEqual(luminance(text) > 0.7, dark, (scheme, text))
+                        screenshot("colours-" + scheme, size)
+        finally:
+            browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+
+class Tray(AtBothSizes):
+    def test_each_card_shows_its_masked_identifier_and_names_its_controls(self):
+        uids = {
+            "visa": "UID \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022F6 (7 bytes) \u00b7 apdu",
+            "declined": "UID \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022AA (7 bytes) \u00b7 apdu",
+            "transit": "UID \u2022\u2022\u2022\u2022\u2022\u20224D (4 bytes) \u00b7 mifare",
+            "blank": "UID \u2022\u2022\u2022\u2022\u2022\u2022EF (4 bytes) \u00b7 mifare",
+        }
+        for size in SIZES:
+            with at_size(self, size):
+                width = browser.execute_script("return document.documentElement.clientWidth")
+                for name in DESK_CARDS:
+                    row = browser.find_element(By.CSS_SELECTOR, '#cards li[data-card="%s"]' % name)
+                    uid = row.find_element(By.CLASS_NAME, "uid")
+                    self.assertEqual(uid.text, uids[name])
+                    # A screen reader says which card each control works.
+                    self.assertEqual([c.accessible_name for c in row.find_elements(By.CSS_SELECTOR, "button, input")],
+                                     ["Tick %s to present it with others" % name] +
+                                     ["%s %s" % (verb, name) for verb in ("Present", "Remove", "Tap", "Edit")])
+                    for control in row.find_elements(By.CSS_SELECTOR, "button"):
+                        self.assertLessEqual(rect(control)["right"], width, (name, control.text))
+                # Identifiers and keys stay on the terminal's side.
+                source = browser.page_source
+                for secret in (CARD_UID, "04FFEEDDCCBBAA", "1A2B3C4D", TRANSIT_KEY):
+                    self.assertNotIn(secret, source)
+                into_view(browser.find_element(By.ID, "tray"))
+                screenshot("tray", size)
+
+    def test_the_log_shows_the_newest_line_first(self):
+        for size in SIZES:
+            with at_size(self, size):
+                browser.find_element(By.CSS_SELECTOR, '#keypad button[data-key="5"]').click()
+                wait_for(lambda: "EVENT_UI_TYPE_KEYPRESS" in browser.find_element(
+                    By.CSS_SELECTOR, "#log tr:first-child").text, "the key press at the top of the log")
+                # In the order the daemons logged them (two threads' clocks may differ by a millisecond).
+                order = [int(row.get_attribute("data-n")) for row in browser.find_elements(By.CSS_SELECTOR, "#log tr")]
+                self.assertGreater(len(order), 10)
+                self.assertEqual(order, sorted(order, reverse=True))
+                # The box is seen from its top, where the newest line is.
+                into_view(browser.find_element(By.ID, "log-box"), "end")
+                self.assertEqual(browser.execute_script("return document.getElementById('log-box').scrollTop"), 0)
+                screenshot("log", size)
+
+
+class CardFiles(AtBothSizes):
+    def upload(self, name, text):
+        path = os.path.join(scratch.name, name)
+        with open(path, "w") as f:
+            f.write(text)
+        browser.find_element(By.ID, "card-file-input").send_keys(path)
+
+    def edit(self, opener, fields, parts=""):
+        """Fills the card editor that opener opens, and saves."""
+        opener.click()
+        editor = browser.find_element(By.ID, "card-editor")
+        wait_for(editor.is_displayed, "the card editor")
+        for field, value in fields.items():
+            element = browser.find_element(By.ID, "card-" + field)
+            if element.tag_name == "select":
+                Select(element).select_by_value(value)
+            else:
+                element.clear()
+                element.send_keys(value)
+        browser.find_element(By.ID, "card-parts").send_keys(parts)
+        browser.find_element(By.ID, "card-save").click()
+        return editor
+
+    def reader_cards(self):
+        return [line for line in picc("cards") if line.startswith("card ")]
+
+    def test_a_card_file_is_loaded_switched_and_edited_from_the_page(self):
+        for size in SIZES:
+            with at_size(self, size):
+                error = browser.find_element(By.ID, "card-file-error")
+                try:
+                    # A file with a fault is refused with its place, as at start, and changes nothing.
+                    self.upload("broken.json", '{"cards": [\n  {"name": "x", "uid": "01"},\n]}\n')
+                    wait_for(lambda: error.text == "broken.json:3:1: a comma before ']': JSON has no trailing commas",
+                             "the fault of the file")
+                    self.assertEqual(tray(), DESK_CARDS)
+
+                    # A file of the person's computer takes the tray's place, and the reader's.
+                    mine = "mine-%s.json" % size
+                    self.upload(mine, json.dumps({"cards": [{"name": "alpha", "uid": "A1A2A3A4"},
+                                                            {"name": "beta", "type": "typeB", "uid": "B1B2B3B4B5B6B7"}]}))
+                    wait_for(lambda: tray() == ["alpha", "beta"], "the loaded file's cards")
+                    self.assertEqual(error.text, "")
+                    self.assertEqual(Select(browser.find_element(By.ID, "card-file")).first_selected_option.text, mine)
+                    self.assertEqual(self.reader_cards(), ["card alpha type 1 uid A1A2A3A4", "card beta type 2 uid B1B2B3B4B5B6B7"])
+                    into_view(browser.find_element(By.ID, "tray"))
+                    screenshot("card-file", size)
+
+                    # Switched back.
+                    Select(browser.find_element(By.ID, "card-file")).select_by_value("desk-cards.json")
+                    wait_for(lambda: tray() == DESK_CARDS, "the desk cards again")
+
+                    # A card added, and read by the reader as the file would be.
+                    editor = self.edit(browser.find_element(By.ID, "add-card"), {"name": "gold", "uid": "0102030405"},
+                                       '{"apdu": {"default": "9000"}}')
+                    wait_for(lambda: not editor.is_displayed(), "the editor to close")
+                    wait_for(lambda: tray() == DESK_CARDS + ["gold"], "the added card")
+                    row = browser.find_element(By.CSS_SELECTOR, '#cards li[data-card="gold"]')
+                    self.assertEqual(row.find_element(By.CLASS_NAME, "uid").text,
+                                     "UID \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u202205 (5 bytes) \u00b7 apdu")
+                    self.assertIn("card gold type 1 uid 0102030405 apdu", self.reader_cards())
+
+                    # A card with a fault is refused with its place; the editor stays open.
+                    editor = self.edit(browser.find_element(By.ID, "add-card"), {"name": "bad", "uid": "01G2"})
+                    card_error = browser.find_element(By.ID, "card-error")
+                    wait_for(lambda: card_error.text == 'desk-cards.json: cards[5].uid: "01G2": \'G\' is not a hexadecimal digit',
+                             "the fault of the card")
+                    self.assertTrue(editor.is_displayed())
+                    screenshot("card-editor", size)
+                    browser.find_element(By.ID, "card-cancel").click()
+                    self.assertEqual(tray(), DESK_CARDS + ["gold"])
+
+                    # Edited: its type changed, its identifier and responder kept though the page never saw them.
+                    editor = self.edit(browser.find_element(By.CSS_SELECTOR, '#cards li[data-card="gold"] button[aria-label="Edit gold"]'),
+                                       {"type": "typeB"})
+                    wait_for(lambda: not editor.is_displayed(), "the editor to close")
+                    wait_for(lambda: "type B" in browser.find_element(By.CSS_SELECTOR, '#cards li[data-card="gold"]').text,
+                             "the changed card")
+                    self.assertIn("card gold type 2 uid 0102030405 apdu", self.reader_cards())
+                finally:
+                    # The desk cards as the other tests know them.
+                    with open(CARDS) as f:
+                        self.upload("desk-cards.json", f.read())
+                    wait_for(lambda: tray() == DESK_CARDS, "the desk cards restored")
+
+
+class LastScreen(AtBothSizes):
+    def test_the_last_screen_of_an_ended_application_stays_in_view(self):
+        def tap_declined():
+            wait_for(lambda: browser.find_element(By.ID, "reader").text == "polling", "the reader to poll")
+            browser.find_element(By.CSS_SELECTOR, 'button[aria-label="Tap declined"]').click()
+
+        for size in SIZES:
+            with at_size(self, size):
+                screen, last = browser.find_element(By.ID, "screen"), browser.find_element(By.ID, "last-screen")
+                # A tap of the last round may still hold its card in the field.
+                empty_field()
+                status, out = run_while([SALE, "--poll-timeout", "20"], tap_declined)
+                self.assertEqual(status, 1, out)
+                self.assertIn("has no payment application", out)
+                wait_for(lambda: "Card not supported" in last.get_attribute("alt"), "the ended sale's last screen")
+                empty_field()
+
+                # The next sale draws over the screen; the outcome of the last one stays in view.
+                status, out = run_while([SALE, "--poll-timeout", "20"], lambda: (
+                    wait_for(lambda: "Present card" in screen.get_attribute("alt"), "the next sale"),
+                    self.assertIn("Card not supported", last.get_attribute("alt")),
+                    self.assertTrue(last.is_displayed()),
+                    into_view(last),
+                    screenshot("last-screen", size),
+                    tap_declined()))
+                self.assertEqual(status, 1, out)
 
 
 class CardTray(unittest.TestCase):
@@ -380,6 +704,18 @@ class Refusals(unittest.TestCase):
             ("a signature without points", "POST", "/api/sign", json.dumps({"strokes": [[]]}), json_type, 400),
             ("a card not in the file", "POST", "/api/present", json.dumps({"cards": ["gold"]}), json_type, 409),
             ("a screen no longer kept", "GET", "/history/999999.png", None, {}, 404),
+            ("a card file by its path", "POST", "/api/card-file",
+             json.dumps({"name": "../../etc/passwd"}), json_type, 400),
+            ("a card file never loaded", "POST", "/api/card-file", json.dumps({"name": "gold.json"}), json_type, 404),
+            ("a card file that is not one", "POST", "/api/card-file",
+             json.dumps({"name": "x.json", "text": "[]"}), json_type, 400),
+            ("a card without its object", "POST", "/api/card", json.dumps({"card": "gold"}), json_type, 400),
+            ("a part a card cannot keep", "POST", "/api/card",
+             json.dumps({"card": {"name": "visa"}, "replace": "visa", "keep": ["keyA"]}), json_type, 400),
+            ("a change of a card not in the file", "POST", "/api/card",
+             json.dumps({"card": {"name": "gold", "uid": "01"}, "replace": "gold"}), json_type, 404),
+            ("a card named twice", "POST", "/api/card",
+             json.dumps({"card": {"name": "visa", "uid": "01"}}), json_type, 400),
             ("a zoom it does not draw", "GET", "/screen.png?scale=9", None, {}, 400),
         ]
         state, log = refusal("GET", "/api/state")[1], refusal("GET", "/api/log")[1]
@@ -394,12 +730,14 @@ class Refusals(unittest.TestCase):
 
     def test_pages_and_pictures_are_served(self):
         for path, kind in (("/", "text/html"), ("/terminal.js", "text/javascript"), ("/terminal.css", "text/css"),
-                           ("/screen.png?scale=3", "image/png")):
+                           ("/favicon.ico", "image/x-icon"), ("/screen.png?scale=3", "image/png")):
             with self.subTest(path):
                 status, headers, body = request("GET", path)
                 self.assertEqual(status, 200)
                 self.assertTrue(headers["Content-Type"].startswith(kind))
                 self.assertIn("frame-ancestors 'none'", headers["Content-Security-Policy"])
+                if path == "/favicon.ico":
+                    self.assertEqual(Image.open(io.BytesIO(body)).format, "ICO")
         self.assertEqual(Image.open(io.BytesIO(body)).size, (960, 720))
 
 

@@ -6,7 +6,9 @@
  * when the picture changed, "state" with the outputs, waits and reader,
  * "log" with each command and event. The page never polls. Card data
  * typed into the entry pad live in this file's variables until they are
- * sent, are shown only as dots and are never logged.
+ * sent, are shown only as dots and are never logged. Of the cards the
+ * page learns no secret: names, types, a masked identifier and which
+ * responders a card has.
  */
 'use strict';
 
@@ -16,6 +18,8 @@ const LOG_LIMIT = 500;
 
 let state = null;
 let zoom = 2;
+let zoomChoice = 'fit';
+let cardInfo = { file: null, files: [], cards: [] };
 let screenNumber = 0;
 let lastLog = 0;
 let audio = null;
@@ -45,8 +49,35 @@ async function getJson(path) {
 
 /* ---- the screen --------------------------------------------------------- */
 
+const FIT_LIMIT = 2;
+
 function deviceScale() {
-  return Math.max(1, Math.min(4, Math.round(zoom * (window.devicePixelRatio || 1))));
+  return Math.max(1, Math.min(4, Math.ceil(zoom * (window.devicePixelRatio || 1) - 0.01)));
+}
+
+function pixels(style, ...names) {
+  return names.reduce((sum, n) => sum + (parseFloat(style[n]) || 0), 0);
+}
+
+/* "Fit": the largest zoom up to 2x at which the screen (and the keypad,
+ * where it stands beside it) fits the window's width. */
+function fitZoom() {
+  const main = getComputedStyle(document.querySelector('main'));
+  const terminal = getComputedStyle($('terminal'));
+  const display = getComputedStyle($('display'));
+  let room = document.documentElement.clientWidth - pixels(main, 'paddingLeft', 'paddingRight') -
+    pixels(terminal, 'paddingLeft', 'paddingRight') - pixels(display, 'borderLeftWidth', 'borderRightWidth');
+  if (getComputedStyle($('face')).flexWrap === 'nowrap') {
+    room -= $('keypad').offsetWidth + pixels(getComputedStyle($('face')), 'columnGap');
+  }
+  return Math.max(0.25, Math.min(FIT_LIMIT, Math.floor((room / state.width) * 100) / 100));
+}
+
+function chooseZoom() {
+  const next = zoomChoice === 'fit' ? (state && state.width ? fitZoom() : FIT_LIMIT) : Number(zoomChoice);
+  const changed = next !== zoom;
+  zoom = next;
+  return changed;
 }
 
 function showScreen() {
@@ -57,6 +88,8 @@ function showScreen() {
     img.src = next.src;
     img.style.width = state.width * zoom + 'px';
     img.style.height = state.height * zoom + 'px';
+    /* Whole device pixels a pixel stay sharp as they are; any other zoom is smoothed. */
+    img.classList.toggle('crisp', Number.isInteger(zoom * (window.devicePixelRatio || 1)));
   };
   next.src = '/screen.png?scale=' + deviceScale() + '&n=' + screenNumber;
 }
@@ -64,6 +97,21 @@ function showScreen() {
 function describeScreen() {
   const texts = (state && state.texts) || [];
   $('screen').alt = texts.length ? 'the screen: ' + texts.join(' | ') : 'the screen (empty)';
+}
+
+/* The last screen of the application that ended stays in view after the
+ * next one has drawn over it. */
+function showEnded() {
+  const ended = state && state.ended;
+  $('last').hidden = !ended;
+  if (!ended) return;
+  const img = $('last-screen');
+  const src = '/history/' + ended.screen + '.png';
+  if (img.getAttribute('src') !== src) img.src = src;
+  img.style.width = state.width + 'px';
+  img.alt = 'the last screen of the application that ended' +
+    (ended.texts.length ? ': ' + ended.texts.join(' | ') : ' (empty)');
+  $('last-time').textContent = 'at ' + ended.time;
 }
 
 function screenPoint(event) {
@@ -105,7 +153,7 @@ document.addEventListener('keydown', (event) => {
   if (event.ctrlKey || event.altKey || event.metaKey) return;
   if ($('pan-pad').open) return panKey(event);
   /* Esc closes an opened screen; it is not the terminal's cancel then. */
-  if ($('shown').open) return;
+  if ($('shown').open || $('card-editor').open) return;
   if (event.target.closest && event.target.closest('select, input, textarea')) return;
   const key = keyOf(event);
   if (!key) return;
@@ -298,17 +346,25 @@ function placePanPad() {
 /* ---- cards ------------------------------------------------------------------------- */
 
 const CARD_TYPES = { 1: 'type A', 2: 'type B', 3: 'MIFARE' };
+const TYPE_WORDS = { 1: 'typeA', 2: 'typeB', 3: 'mifare' };
+const PARTS = ['apdu', 'frames', 'mifare'];
 
-function button(text, onClick) {
+function button(text, label, onClick) {
   const b = document.createElement('button');
   b.type = 'button';
   b.textContent = text;
+  b.setAttribute('aria-label', label);
   b.addEventListener('click', onClick);
   return b;
 }
 
+function aboutCard(name) {
+  return cardInfo.cards.find((c) => c.name === name);
+}
+
 /* One row per card, made once and updated in place, so that a tick or a
- * click is never lost to a redraw. */
+ * click is never lost to a redraw. Every control names its card, so that
+ * a screen reader says "Present visa", not "Present" four times. */
 function cardRow(card) {
   let li = $('cards').querySelector(`li[data-card="${CSS.escape(card.name)}"]`);
   if (li) return li;
@@ -318,18 +374,34 @@ function cardRow(card) {
   tick.type = 'checkbox';
   tick.value = card.name;
   tick.title = 'tick two to present them together (a collision)';
+  tick.setAttribute('aria-label', 'Tick ' + card.name + ' to present it with others');
+  const about = document.createElement('span');
+  about.className = 'about';
   const name = document.createElement('span');
   name.className = 'name';
   name.textContent = card.name;
   const where = document.createElement('span');
   where.className = 'where';
+  const uid = document.createElement('span');
+  uid.className = 'uid';
+  about.append(name, where, uid);
   const cards = [card.name];
-  li.append(tick, name, where,
-    button('Present', () => act('present', { cards }).catch(report)),
-    button('Remove', () => act('remove', { cards }).catch(report)),
-    button('Tap', () => act('tap-card', { card: card.name }).catch(report)));
-  $('cards').append(li);
+  const buttons = document.createElement('span');
+  buttons.className = 'buttons';
+  buttons.append(
+    button('Present', 'Present ' + card.name, () => act('present', { cards }).catch(report)),
+    button('Remove', 'Remove ' + card.name, () => act('remove', { cards }).catch(report)),
+    button('Tap', 'Tap ' + card.name, () => act('tap-card', { card: card.name }).catch(report)),
+    button('Edit', 'Edit ' + card.name, () => openEditor(card.name)));
+  li.append(tick, about, buttons);
   return li;
+}
+
+/* The identifier as the page shows it: masked but for its last byte. */
+function describeUid(info) {
+  if (!info) return '';
+  const parts = info.parts.length ? ' · ' + info.parts.join(', ') : '';
+  return 'UID ' + info.uid + ' (' + info.uidLength + (info.uidLength === 1 ? ' byte)' : ' bytes)') + parts;
 }
 
 function showCards() {
@@ -338,19 +410,157 @@ function showCards() {
   badge.textContent = reader.activity;
   badge.classList.toggle('busy', reader.activity !== 'idle');
   $('no-cards').hidden = reader.cards.length > 0;
-  for (const card of reader.cards) {
+  const list = $('cards');
+  const rows = reader.cards.map((card) => {
     const li = cardRow(card);
     li.classList.toggle('in-field', card.inField);
     li.querySelector('.where').textContent = (CARD_TYPES[card.type] || 'type ' + card.type) +
       (card.active ? ', active' : card.inField ? ', in the field' : '');
-  }
+    li.querySelector('.uid').textContent = describeUid(aboutCard(card.name));
+    return li;
+  });
+  /* Cards of another file, or renamed, go; the order is the file's. */
+  for (const li of [...list.children]) if (!rows.includes(li)) li.remove();
+  rows.forEach((li, i) => {
+    if (list.children[i] !== li) list.insertBefore(li, list.children[i] || null);
+  });
+  const known = cardInfo.cards.map((c) => c.name).join('\n');
+  if (known !== reader.cards.map((c) => c.name).join('\n')) fetchCards();
 }
+
+let cardsFetch = null;
+function fetchCards() {
+  if (cardsFetch) return cardsFetch;
+  cardsFetch = getJson('/api/cards')
+    .then(showCardFiles)
+    .catch(report)
+    .finally(() => {
+      cardsFetch = null;
+    });
+  return cardsFetch;
+}
+
+function showCardFiles(info) {
+  cardInfo = info;
+  const select = $('card-file');
+  select.replaceChildren(...(info.files.length ? info.files : ['']).map((name) => {
+    const o = document.createElement('option');
+    o.value = name;
+    o.textContent = name || 'none';
+    return o;
+  }));
+  select.value = info.file || '';
+  if (!state) return;
+  for (const li of $('cards').children) li.querySelector('.uid').textContent = describeUid(aboutCard(li.dataset.card));
+}
+
+function cardFileError(text) {
+  $('card-file-error').textContent = text.replace(/^zel-terminal: /, '');
+}
+
+function loadCardFile(body) {
+  cardFileError('');
+  act('card-file', body).then(showCardFiles).catch((e) => {
+    cardFileError(e.message);
+    $('card-file').value = cardInfo.file || '';
+  });
+}
+
+$('card-file').addEventListener('change', () => {
+  if ($('card-file').value) loadCardFile({ name: $('card-file').value });
+});
+$('card-file-input').addEventListener('change', () => {
+  const input = $('card-file-input');
+  const file = input.files[0];
+  if (!file) return;
+  file.text().then((text) => {
+    input.value = '';
+    loadCardFile({ name: file.name, text });
+  });
+});
 
 $('present-selected').addEventListener('click', () => {
   const cards = [...$('cards').querySelectorAll('input:checked')].map((i) => i.value);
   if (cards.length) act('present', { cards }).catch(report);
 });
 $('remove-all').addEventListener('click', () => act('remove', { cards: [] }).catch(report));
+
+/* ---- the card editor -------------------------------------------------------------------- */
+
+/* Editing starts from what the page knows of the card, never from its
+ * secrets: an identifier or responders left empty are kept as they are. */
+let editing = null;
+
+function openEditor(name) {
+  const info = name ? aboutCard(name) : null;
+  editing = info ? info.name : null;
+  $('card-editor-title').textContent = info ? 'Edit ' + info.name : 'Add a card';
+  $('card-name').value = info ? info.name : '';
+  $('card-type').value = info ? TYPE_WORDS[info.type] || '' : '';
+  $('card-uid').value = '';
+  $('card-uid').required = !info;
+  $('card-uid').placeholder = info ? 'unchanged: ' + info.uid : 'e.g. 04A1B2C3D4E5F6';
+  $('card-uid-note').textContent = info ? 'Leave it empty to keep the identifier (' + info.uidLength + ' bytes).' : '';
+  $('card-parts').value = '';
+  $('card-parts-note').textContent = info
+    ? 'Leave it empty to keep ' + (info.parts.length ? 'its ' + info.parts.join(', ') : 'it without responders') +
+      '; {} takes them all away.'
+    : 'Empty: a card that answers no APDU.';
+  $('card-error').textContent = '';
+  $('card-editor').showModal();
+  $('card-name').focus();
+}
+
+function editedCard() {
+  const card = { name: $('card-name').value.trim() };
+  if ($('card-type').value) card.type = $('card-type').value;
+  const uid = $('card-uid').value.trim();
+  if (uid) card.uid = uid;
+  const partsText = $('card-parts').value.trim();
+  const keep = [];
+  if (!uid) keep.push('uid');
+  if (partsText) {
+    let parts;
+    try {
+      parts = JSON.parse(partsText);
+    } catch (e) {
+      throw new Error('responders and memory: ' + e.message);
+    }
+    if (!parts || typeof parts !== 'object' || Array.isArray(parts)) {
+      throw new Error('responders and memory: a JSON object such as {"apdu": {...}}');
+    }
+    Object.assign(card, parts);
+  } else {
+    keep.push(...PARTS);
+  }
+  const body = { card };
+  if (editing) {
+    body.replace = editing;
+    body.keep = keep;
+  }
+  return body;
+}
+
+$('card-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  let body;
+  try {
+    body = editedCard();
+  } catch (e) {
+    $('card-error').textContent = e.message;
+    return;
+  }
+  act('card', body)
+    .then((info) => {
+      showCardFiles(info);
+      $('card-editor').close();
+    })
+    .catch((e) => {
+      $('card-error').textContent = e.message.replace(/^zel-terminal: /, '');
+    });
+});
+$('card-cancel').addEventListener('click', () => $('card-editor').close());
+$('add-card').addEventListener('click', () => openEditor(null));
 
 /* ---- outputs -------------------------------------------------------------------------- */
 
@@ -442,6 +652,19 @@ function cell(row, text, cls) {
   const td = row.insertCell();
   td.textContent = text;
   if (cls) td.className = cls;
+  return td;
+}
+
+/* A command's name without the prefix its daemon column already says,
+ * free to wrap after each underscore; the whole name on hover. */
+function nameCell(row, name) {
+  const td = cell(row, '', 'name');
+  td.title = name;
+  const parts = name.replace(/^(UID_CMD_TYPE_|PICCD_CMD_)/, '').split('_');
+  parts.forEach((part, i) => {
+    td.append(part + (i < parts.length - 1 ? '_' : ''));
+    if (i < parts.length - 1) td.append(document.createElement('wbr'));
+  });
 }
 
 function addLog(entry) {
@@ -453,20 +676,20 @@ function addLog(entry) {
     echo.textContent += entry.detail + '\n';
     echo.scrollTop = echo.scrollHeight;
   }
+  /* Newest first: what just happened is at the top, where the eye is. */
   const body = $('log').tBodies[0];
-  const row = body.insertRow();
+  const row = body.insertRow(0);
+  row.dataset.n = entry.n;
   row.className = entry.kind + (entry.kind === 'command' && entry.code ? ' failed' : '');
   cell(row, entry.time);
   cell(row, entry.daemon);
   switch (entry.kind) {
-    case 'command': cell(row, entry.name, 'name'); cell(row, entry.status, 'status'); break;
-    case 'event': cell(row, entry.name, 'name'); cell(row, entry.detail); break;
+    case 'command': nameCell(row, entry.name); cell(row, entry.status, 'status'); break;
+    case 'event': nameCell(row, entry.name); cell(row, entry.detail); break;
     case 'beep': cell(row, 'beep', 'name'); cell(row, entry.duration + ' ms at ' + entry.frequency + ' Hz'); break;
     default: cell(row, 'serial echo', 'name'); cell(row, entry.detail);
   }
-  while (body.rows.length > LOG_LIMIT) body.deleteRow(0);
-  const box = $('log').parentElement;
-  box.scrollTop = box.scrollHeight;
+  while (body.rows.length > LOG_LIMIT) body.deleteRow(-1);
 }
 
 /* ---- the stream ------------------------------------------------------------------------------ */
@@ -475,6 +698,7 @@ function applyState(next) {
   const grown = !state || state.width !== next.width || state.height !== next.height;
   state = next;
   describeScreen();
+  if (grown) chooseZoom();
   if (grown || next.screen !== screenNumber) {
     screenNumber = next.screen;
     showScreen();
@@ -483,6 +707,7 @@ function applyState(next) {
   placePanPad();
   showCards();
   showOutputs();
+  showEnded();
 }
 
 function forgetRun() {
@@ -496,6 +721,7 @@ function forgetRun() {
 
 async function catchUp() {
   const [s, log, history] = await Promise.all([getJson('/api/state'), getJson('/api/log'), getJson('/api/history')]);
+  await fetchCards();
   applyState(s);
   history.forEach(addShown);
   log.forEach(addLog);
@@ -526,10 +752,19 @@ function connect() {
   };
 }
 
-$('zoom').addEventListener('change', () => {
-  zoom = Number($('zoom').value);
+function rezoom() {
+  if (!chooseZoom()) return;
   showScreen();
   placeSignPad();
+}
+
+$('zoom').addEventListener('change', () => {
+  zoomChoice = $('zoom').value;
+  rezoom();
 });
-zoom = Number($('zoom').value);
+window.addEventListener('resize', () => {
+  if (zoomChoice === 'fit') rezoom();
+});
+zoomChoice = $('zoom').value;
+chooseZoom();
 connect();
