@@ -3,15 +3,22 @@
  *
  * Shows the amount, polls for a card and waits for the poll-complete
  * callback, selects the payment application on the card by APDU, shows the
- * result and beeps, captures the cardholder's signature into a PNG file
- * and cleans up. Against the simulators:
+ * result and beeps, waits for the card to leave, captures the cardholder's
+ * signature (into a PNG file when asked to) and cleans up. Against the
+ * simulators:
  *
- *     zel-sale --amount 12.50 --currency EUR --signature sale-signature.png
+ *     zel-sale --amount 12.50 --currency EUR --signature /tmp/signature.png
  *
- * Exit status: 0 approved, 1 declined (no card, no application), 2 a call
- * failed or an option was refused.
+ * The card's identifier is shown masked, all but its last two bytes, as
+ * everything that a sale prints may end up in a log.
+ *
+ * Exit status: 0 approved, 1 not approved (no card before the time-out, or
+ * declined: no application, several cards), 2 a call failed or an option
+ * was refused.
  */
-#define _POSIX_C_SOURCE 200809L
+/* For sem_clockwait: the waits run on the monotonic clock, which the
+ * terminal setting its date does not move. */
+#define _GNU_SOURCE
 
 #include <errno.h>
 #include <semaphore.h>
@@ -22,6 +29,12 @@
 
 #include "PICC.h"
 #include "UI.h"
+
+/* The build gives the project's version; a build of the sample on its own
+ * may give none. */
+#ifndef ZEL_VERSION
+#define ZEL_VERSION "(version not given by the build)"
+#endif
 
 #define CENTRED 1u /* the daemon's display flag for centred text */
 
@@ -44,9 +57,9 @@ static void onCardRemoved(Status status)
 static int waitSeconds(sem_t *sem, int seconds)
 {
     struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += seconds;
-    while (sem_timedwait(sem, &deadline) != 0)
+    while (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) != 0)
         if (errno != EINTR)
             return 0;
     return 1;
@@ -122,6 +135,36 @@ static int selectByName(PICC_Client *picc, const UInt8 *name, int nameLength, UI
     return (int)apdu.length - 2;
 }
 
+/* Card data are cleared through a pointer the compiler cannot see
+ * through, so that the clearing is not dropped as a dead store. */
+static void *(*const volatile wipeMemory)(void *, int, size_t) = memset;
+
+/*
+ * The identifier as "**********E5F6": a star for each hex digit but those
+ * of the last two bytes, so that the length still shows.
+ */
+static void maskIdentifier(const PICCD_PollInfo *poll, char *out)
+{
+    int length = poll->cardIdLen < 16 ? poll->cardIdLen : 16;
+    int shown = length < 2 ? length : 2;
+    for (int i = 0; i < length; ++i) {
+        if (i < length - shown)
+            strcpy(out + 2 * i, "**");
+        else
+            sprintf(out + 2 * i, "%02X", poll->cardId[i]);
+    }
+    out[2 * length] = '\0';
+}
+
+/* Asks for the card(s) to leave and waits a while for the field to empty. */
+static void waitForRemoval(UI_Client *ui, PICC_Client *picc, UInt32 *promptId, const char *prompt)
+{
+    if (prompt)
+        UI_ChangeText(ui, promptId, (char *)prompt);
+    if (PICC_RemoveCard(picc, onCardRemoved) == 0 && !waitSeconds(&cardGone, 10))
+        fprintf(stderr, "sale: the card stayed in the field; going on\n");
+}
+
 static int writeFile(const char *path, const UInt8 *data, UInt32 length)
 {
     FILE *f = fopen(path, "wb");
@@ -133,12 +176,15 @@ static int writeFile(const char *path, const UInt8 *data, UInt32 length)
 
 static const char usage[] =
     "usage: zel-sale [--amount 12.50] [--currency EUR] [--signature FILE] [--poll-timeout SECONDS]\n"
+    "       zel-sale --version\n"
     "\n"
     "A contactless sale against the UI and PICC daemons (on a PC: zel-uisim and\n"
     "zel-piccsim). The amount has at most as many decimals as the currency\n"
     "(EUR 2, JPY 0, KWD 3), from 0.01 to 999999.99; the poll waits 1 to 300\n"
-    "seconds for a card. Exit status: 0 approved, 1 declined, 2 a call failed\n"
-    "or an option was refused.\n";
+    "seconds for a card (default 30). The signature is written to FILE when\n"
+    "--signature names one, and kept nowhere otherwise. Exit status: 0 approved,\n"
+    "1 not approved (timed out or declined), 2 a call failed or an option was\n"
+    "refused.\n";
 
 /* Refuses an option with a one-line reason; the exit status of a misuse. */
 static int refuse(const char *option, const char *value, const char *why)
@@ -219,12 +265,16 @@ static int parseSeconds(const char *text)
 
 int main(int argc, char **argv)
 {
-    const char *amountText = "12.50", *currency = "EUR", *signaturePath = "sale-signature.png";
+    const char *amountText = "12.50", *currency = "EUR", *signaturePath = NULL;
     const char *pollText = "30";
     for (int i = 1; i < argc; ++i) {
         const char *option = argv[i];
         if (!strcmp(option, "--help") || !strcmp(option, "-h")) {
             fputs(usage, stdout);
+            return 0;
+        }
+        if (!strcmp(option, "--version")) {
+            printf("zel-sale %s\n", ZEL_VERSION);
             return 0;
         }
         const char **value = !strcmp(option, "--amount")         ? &amountText
@@ -251,7 +301,7 @@ int main(int argc, char **argv)
     int pollSeconds = parseSeconds(pollText);
     if (pollSeconds < 0)
         return refuse("--poll-timeout", pollText, "a whole number of seconds from 1 to 300");
-    if (!*signaturePath)
+    if (signaturePath && !*signaturePath)
         return refuse("--signature", signaturePath, "empty; give a file name");
     sem_init(&pollDone, 0, 0);
     sem_init(&cardGone, 0, 0);
@@ -302,15 +352,25 @@ int main(int argc, char **argv)
     }
     PICCD_PollInfo poll;
     s = PICC_GetPollResult(picc, &poll);
-    if (s != 0 || poll.status != 0) {
-        const char *why = PICC_Status_String(s ? s : poll.status);
+    if (s != 0) {
+        fprintf(stderr, "sale: no poll result: %s (0x%x)\n", PICC_Status_String(s), s);
+        goto failed;
+    }
+    if (poll.status == ERR_PICC_POLL_TIMEOUT) {
         UI_ChangeText(ui, &promptId, "No card");
-        printf("SALE DECLINED %s %s: %s\n", amount, currency, why);
+        printf("SALE TIMED OUT %s %s: no card within %d s\n", amount, currency, pollSeconds);
         goto declined;
     }
-    char cardId[33] = "";
-    for (int i = 0; i < poll.cardIdLen && i < 16; ++i)
-        sprintf(cardId + 2 * i, "%02X", poll.cardId[i]);
+    if (poll.status != 0) {
+        /* A card (or several) answered and was refused: it is still there. */
+        printf("SALE DECLINED %s %s: %s\n", amount, currency, PICC_Status_String(poll.status));
+        fflush(stdout);
+        waitForRemoval(ui, picc, &promptId, "Card refused - remove card");
+        goto declined;
+    }
+    char cardId[33];
+    maskIdentifier(&poll, cardId);
+    wipeMemory(&poll, 0, sizeof poll);
 
     /* Select the payment application: the directory, then its first AID. */
     UInt8 response[512];
@@ -328,9 +388,10 @@ int main(int argc, char **argv)
             labelLength = findTag(response, n, 0x50, &label);
     }
     if (labelLength <= 0) {
-        UI_ChangeText(ui, &promptId, "Card not supported");
         UI_Buzzer(ui, 400, 600, 0);
         printf("SALE DECLINED %s %s: card %s has no payment application\n", amount, currency, cardId);
+        fflush(stdout);
+        waitForRemoval(ui, picc, &promptId, "Card not supported - remove card");
         goto declined;
     }
     char application[64];
@@ -341,8 +402,7 @@ int main(int argc, char **argv)
     snprintf(result, sizeof result, "Approved - %s", application);
     UI_ChangeText(ui, &promptId, result);
     UI_Buzzer(ui, 150, 2400, 0);
-    if (PICC_RemoveCard(picc, onCardRemoved) == 0 && !waitSeconds(&cardGone, 10))
-        fprintf(stderr, "sale: the card stayed in the field; going on\n");
+    waitForRemoval(ui, picc, &promptId, NULL);
 
     /* The signature, into a file. */
     UI_ChangeText(ui, &promptId, "Please sign below");
@@ -356,13 +416,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "sale: no signature (0x%x)\n", s);
         goto failed;
     }
-    if (!writeFile(signaturePath, sig.data, sig.length)) {
+    if (signaturePath && !writeFile(signaturePath, sig.data, sig.length)) {
         fprintf(stderr, "sale: cannot write %s\n", signaturePath);
         goto failed;
     }
     UI_ChangeText(ui, &promptId, "Thank you");
     printf("SALE APPROVED %s %s card %s %s signature %s (%u bytes)\n", amount, currency, cardId, application,
-           signaturePath, sig.length);
+           signaturePath ? signaturePath : "not kept", sig.length);
     PICC_Free(picc);
     UI_Free(ui);
     return 0;

@@ -20,6 +20,12 @@
 #include "PICC.h"
 #include "UI.h"
 
+/* The build gives the project's version; a build of the sample on its own
+ * may give none. */
+#ifndef ZEL_VERSION
+#define ZEL_VERSION "(version not given by the build)"
+#endif
+
 namespace {
 
 /* Block 4 holds the purse, block 5 its backup; key B may credit it. */
@@ -58,6 +64,7 @@ int fail(const char *what, Status s)
 
 constexpr char kUsage[] =
     "usage: zel-topup [--amount CENTS]\n"
+    "       zel-topup --version\n"
     "\n"
     "Credits a MIFARE Classic purse (block 4, backup in block 5) with CENTS,\n"
     "a whole number from 1 to 1000000 (default 500), against the UI and PICC\n"
@@ -84,6 +91,10 @@ int main(int argc, char **argv)
         std::string_view option = argv[i];
         if (option == "--help" || option == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (option == "--version") {
+            std::printf("zel-topup %s\n", ZEL_VERSION);
             return 0;
         }
         if (option != "--amount") {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/test.sh [host] [armhf] [release] [clang] [package]
+# scripts/test.sh [host] [armhf] [release] [clang] [package] [python]
 #
 # The project's test command. With no argument it runs every stage:
 #   host     build/host: Debug, AddressSanitizer + UndefinedBehaviorSanitizer,
@@ -14,6 +14,10 @@
 #   package  the Debian packages for amd64 and armhf (scripts/package.sh),
 #            checked with lintian; as root, the amd64 ones installed with
 #            dpkg -i, a sale run with them, and purged again
+#   python   build/python: the Python bindings, the simulated terminal and
+#            its pytest plugin (python/tests), and the sample tests
+#            (examples/python), under Debian's pytest; the junit report
+#            and a failed test's files go to build/python/pytest
 # Every build treats warnings as errors (CMAKE_COMPILE_WARNING_AS_ERROR);
 # a build outside the test command does not.
 # Stages run one after another: the tests of the two architectures use
@@ -51,12 +55,12 @@ jobs=$(nproc)
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then
-  stages=(host armhf release clang package)
+  stages=(host armhf release clang package python)
 fi
 for s in "${stages[@]}"; do
   case $s in
-    host|armhf|release|clang|package) ;;
-    *) echo "usage: $0 [host] [armhf] [release] [clang] [package]" >&2; exit 2 ;;
+    host|armhf|release|clang|package|python) ;;
+    *) echo "usage: $0 [host] [armhf] [release] [clang] [package] [python]" >&2; exit 2 ;;
   esac
 done
 wants() {
@@ -192,6 +196,23 @@ if wants package; then
     echo "==== Debian packages installed: not run (dpkg -i needs root)"
   fi
 fi
+
+# ---- Python (python/, examples/python; host only) -----------------------
+# The bindings load the libraries into the interpreter, so they get a
+# build without the sanitizers' runtime; Debian's interpreter, which has
+# python3-cffi and python3-pytest, runs the tests.
+if wants python; then
+  python_tests() {
+    local py=/usr/bin/python3
+    [ -x "$py" ] || py=python3
+    configure build/python -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=OFF -DZEL_BUILD_TESTS=OFF &&
+      build build/python &&
+      "$py" -m pytest -p no:cacheprovider -q python/tests examples/python --zel-build build/python \
+        --junitxml build/python/pytest/junit.xml
+  }
+  run "Python bindings, simulated terminal, pytest plugin and samples" python_tests
+fi
+# -------------------------------------------------------------------------
 
 # ---- Later stages go here ----------------------------------------------
 # Fuzz smoke runs and a short benchmark run are added as further

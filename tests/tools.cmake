@@ -1,7 +1,8 @@
 # The command-line tools against the simulators: zel-picc, zel-ui and
-# zel-trace (a whole sale traced), and the manual pages of what is
-# installed. A cross build runs the tools and the sale under its emulator
-# against the host's simulators; the pages are checked in the host build.
+# zel-trace (a whole sale traced), --version of every program, and the
+# manual pages of what is installed. A cross build runs the tools and the
+# sale under its emulator against the host's simulators; the versions and
+# the pages are checked in the host build.
 
 if(NOT TARGET zel-picc)
   return()
@@ -52,6 +53,12 @@ add_test(NAME tools_trace_probe
     ${zelToolsEmulator})
 set_tests_properties(tools_trace_probe PROPERTIES RESOURCE_LOCK zel_queue_uidCmdQ TIMEOUT 120
   ENVIRONMENT "${zelToolsEnv}")
+
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME tools_version
+    COMMAND bash ${zelToolsTests}/version_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
+  set_tests_properties(tools_version PROPERTIES TIMEOUT 120 ENVIRONMENT "${zelToolsEnv}")
+endif()
 
 if(TARGET man AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME tools_man_pages COMMAND bash ${zelToolsTests}/man_pages_test.sh ${PROJECT_BINARY_DIR})

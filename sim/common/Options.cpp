@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "ToolSupport.h"
+
 namespace zel::sim {
 
 bool takeCommonOption(int opt, CommonOptions &options)
@@ -16,8 +18,16 @@ bool takeCommonOption(int opt, CommonOptions &options)
     case 'f': options.force = true; return true;
     case 'v': ++options.verbosity; return true;
     case 'q': options.verbosity = 0; return true;
+    case 'V': options.version = true; return true;
     }
     return false;
+}
+
+int showVersion(const char *program)
+{
+    tools::setProgramName(program);
+    tools::printVersion();
+    return tools::kExitOk;
 }
 
 bool parseGeometry(const char *text, int &width, int &height)

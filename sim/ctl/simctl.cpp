@@ -2,6 +2,7 @@
  * simctl.cpp - zel-simctl, a client of a simulator's control socket.
  *
  *   zel-simctl SOCKET COMMAND [ARGS...]   one command; prints the answer
+ *   zel-simctl SOCKET 'COMMAND ARGS'      the same, as one quoted line
  *   zel-simctl SOCKET                     commands from standard input
  *
  * Exits 0 when every command was answered "ok", 1 when one was refused,
@@ -14,6 +15,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "ToolSupport.h"
 
 namespace {
 
@@ -30,6 +33,33 @@ int connectTo(const char *path)
         return -1;
     }
     return fd;
+}
+
+/*
+ * The control line of the arguments after the socket. One argument is the
+ * whole line, as a shell user quotes it ('wait poll 20s'); several are its
+ * words, each one that holds a space quoted so that it stays one word
+ * (press "Pay now").
+ */
+std::string lineOf(int count, char **words)
+{
+    if (count == 1)
+        return words[0];
+    std::string line;
+    for (int i = 0; i < count; ++i) {
+        std::string word = words[i];
+        bool quote = word.find_first_of(" \t") != std::string::npos || word.empty();
+        /* Appended piece by piece: GCC 12 at -O3 warns falsely
+         * (-Wrestrict) about "literal" + std::string temporaries. */
+        if (i > 0)
+            line += ' ';
+        if (quote)
+            line += '"';
+        line += word;
+        if (quote)
+            line += '"';
+    }
+    return line;
 }
 
 /* Sends one line and prints the answer up to its final line. */
@@ -68,10 +98,16 @@ bool isComment(const std::string &line)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (!strcmp(argv[1], "-V") || !strcmp(argv[1], "--version"))) {
+        zel::tools::setProgramName("zel-simctl");
+        zel::tools::printVersion();
+        return 0;
+    }
     if (argc < 2 || !strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
         fprintf(argc < 2 ? stderr : stdout,
-                "usage: zel-simctl SOCKET [COMMAND [ARGS...]]\n"
-                "Sends control commands to zel-uisim or zel-piccsim. Without a command,\n"
+                "usage: zel-simctl [--version] SOCKET [COMMAND [ARGS...]]\n"
+                "Sends control commands to zel-uisim or zel-piccsim. The command may be\n"
+                "one quoted argument ('wait poll 20s') or several. Without a command,\n"
                 "reads one command per line from standard input.\n");
         return argc < 2 ? 2 : 0;
     }
@@ -82,21 +118,7 @@ int main(int argc, char **argv)
     }
     int status = 0;
     if (argc > 2) {
-        std::string line;
-        for (int i = 2; i < argc; ++i) {
-            std::string word = argv[i];
-            bool quote = word.find_first_of(" \t") != std::string::npos || word.empty();
-            /* Appended piece by piece: GCC 12 at -O3 warns falsely
-             * (-Wrestrict) about "literal" + std::string temporaries. */
-            if (i > 2)
-                line += ' ';
-            if (quote)
-                line += '"';
-            line += word;
-            if (quote)
-                line += '"';
-        }
-        status = run(fd, line);
+        status = run(fd, lineOf(argc - 2, argv + 2));
     } else {
         std::string line;
         while (status != 2 && std::getline(std::cin, line))

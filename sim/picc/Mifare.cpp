@@ -230,7 +230,7 @@ MifareClassic1K::Block MifareClassic1K::readable(int block) const
 Status MifareClassic1K::read(int start, int count, ByteString &out) const
 {
     out.clear();
-    if (count <= 0 || count * kBlockSize > 255)
+    if (count <= 0 || count > kMaxTransferBlocks)
         return ERR_PICC_BYTE_COUNT_ERR;
     for (int b = start; b < start + count; ++b) {
         /* A trailer always reads; readable() hides what this key may not see. */
@@ -268,7 +268,7 @@ Status MifareClassic1K::writeTrailer(int block, const Block &data)
 
 Status MifareClassic1K::write(int start, int count, const std::uint8_t *data, std::size_t length)
 {
-    if (count <= 0 || length != static_cast<std::size_t>(count) * kBlockSize)
+    if (count <= 0 || count > kMaxTransferBlocks || length != static_cast<std::size_t>(count) * kBlockSize)
         return ERR_PICC_BYTE_COUNT_ERR;
     for (int b = start; b < start + count; ++b) {
         /* A trailer's parts are checked one by one in writeTrailer. */

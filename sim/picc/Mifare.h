@@ -59,6 +59,10 @@ class MifareClassic1K {
 public:
     static constexpr int kBlocks = 64;
     static constexpr int kBlockSize = 16;
+    /* The most blocks one read or write carries: the transfer's byte count
+     * travels in one byte, so 15 whole blocks (240 bytes). The sector rule
+     * below is the tighter one on this card: 4 blocks, one sector. */
+    static constexpr int kMaxTransferBlocks = 255 / kBlockSize;
     using Block = std::array<std::uint8_t, kBlockSize>;
     using Key = std::array<std::uint8_t, 6>;
     enum class KeyType { A, B };

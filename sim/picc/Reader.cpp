@@ -165,9 +165,13 @@ ControlResult Reader::remove(const Words &names)
     Outbox outbox;
     {
         std::lock_guard<std::mutex> guard(lock);
+        Words leaving;
         if (names.empty() || (names.size() == 1 && names[0] == "all")) {
+            for (size_t i : field)
+                leaving.push_back(cfg.cards[i].name);
             field.clear();
         } else {
+            leaving = names;
             for (const std::string &n : names) {
                 Card *c = findCard(n);
                 if (!c || !inField(c))
@@ -178,7 +182,11 @@ ControlResult Reader::remove(const Words &names)
                 field.erase(std::find(field.begin(), field.end(), i));
             }
         }
-        SIM_INFO("card %s leaves the field", names.empty() ? "all" : joined(names).c_str());
+        if (leaving.empty())
+            SIM_INFO("no card was in the field to leave it");
+        else
+            SIM_INFO("%s %s %s the field", leaving.size() == 1 ? "card" : "cards", joined(leaving).c_str(),
+                     leaving.size() == 1 ? "leaves" : "leave");
         if (field.empty()) {
             for (std::int32_t pid : removalWatchers)
                 emit(pid, EVENT_PICC_CARD_REMOVED, outbox);

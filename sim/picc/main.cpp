@@ -37,6 +37,7 @@ void usage(FILE *to)
             "  -q, --quiet          log errors only\n"
             "  -f, --force          remove a /piccdCmdQ no running simulator holds, instead\n"
             "                       of refusing to start\n"
+            "  -V, --version        the version\n"
             "  -h, --help           this text\n"
             "\n"
             "Control commands: present CARD..., remove [CARD...|all], tap CARD [DURATION],\n"
@@ -69,6 +70,8 @@ int main(int argc, char **argv)
         default: usage(stderr); return 2;
         }
     }
+    if (common.version)
+        return showVersion("zel-piccsim");
     if (!noArgumentsLeft("zel-piccsim", argc, argv))
         return 2;
     logSetup("zel-piccsim", common.verbosity);

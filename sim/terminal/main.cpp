@@ -53,6 +53,7 @@ void usage(FILE *to)
             "  -v, --verbose           log more (twice: payload details)\n"
             "  -q, --quiet             log errors only\n"
             "  -f, --force             remove stale queues instead of refusing to start\n"
+            "  -V, --version           the version\n"
             "  -h, --help              this text\n"
             "\n"
             "See docs/SIMULATOR.md.\n");
@@ -93,9 +94,10 @@ int parseOptions(int argc, char **argv, Settings &s)
         {"picc-control", required_argument, nullptr, kPiccControl},
         {"help", no_argument, nullptr, 'h'},
         {"verbose", no_argument, nullptr, 'v'},            {"quiet", no_argument, nullptr, 'q'},
-        {"force", no_argument, nullptr, 'f'},              {nullptr, 0, nullptr, 0}};
+        {"force", no_argument, nullptr, 'f'},              {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
     int opt;
-    while ((opt = getopt_long(argc, argv, "l:c:g:o:d:t:hvqf", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "l:c:g:o:d:t:hvqfV", longOptions, nullptr)) != -1) {
         if (opt != 's' && opt != 'x' && opt != 'i' && takeCommonOption(opt, s.common))
             continue;
         switch (opt) {
@@ -130,6 +132,10 @@ int parseOptions(int argc, char **argv, Settings &s)
         case 'h': usage(stdout); return -1;
         default: usage(stderr); return 2;
         }
+    }
+    if (s.common.version) {
+        showVersion("zel-terminal");
+        return -1;
     }
     if (!noArgumentsLeft("zel-terminal", argc, argv))
         return 2;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KeyNames.h"
 #include "Log.h"
 #include "Render.h"
 #include "UiDaemon.h"
@@ -13,27 +14,14 @@ namespace zel::sim {
 
 namespace {
 
-struct KeyName {
-    const char *name;
-    UInt16 code;
-};
-constexpr KeyName kKeys[] = {
-    {"enter", 0x0d}, {"cancel", 0x1b}, {"clear", 0x08}, {"backspace", 0x08},
-    {"f1", 0x70},    {"f2", 0x71},     {"f3", 0x72},    {"f4", 0x73},
-    {"up", 0x26},    {"down", 0x28},
-};
-
 bool keyCode(const std::string &word, UInt16 &code)
 {
     if (word.size() == 1) {
         code = static_cast<unsigned char>(word[0]);
         return true;
     }
-    for (const KeyName &k : kKeys)
-        if (word == k.name) {
-            code = k.code;
-            return true;
-        }
+    if (keyCodeOf(word.c_str(), code))
+        return true;
     unsigned long n;
     if (parseNumber(word, 0xffff, n)) {
         code = static_cast<UInt16>(n);

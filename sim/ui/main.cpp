@@ -39,6 +39,7 @@ void usage(FILE *to)
             "  -q, --quiet            log errors only\n"
             "  -f, --force            remove queues no running simulator holds, instead of\n"
             "                         refusing to start\n"
+            "  -V, --version          the version\n"
             "  -h, --help             this text\n"
             "\n"
             "Control commands: tap X Y, press CAPTION, key KEY..., type TEXT, pick LIST INDEX,\n"
@@ -89,6 +90,8 @@ int main(int argc, char **argv)
         default: usage(stderr); return 2;
         }
     }
+    if (common.version)
+        return showVersion("zel-uisim");
     if (!noArgumentsLeft("zel-uisim", argc, argv))
         return 2;
     logSetup("zel-uisim", common.verbosity);

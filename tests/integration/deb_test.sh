@@ -4,7 +4,9 @@
 # dpkg -i, builds the sample sale against the installed -dev package with
 # find_package(zel) and with pkg-config, runs a sale with each on the
 # installed simulators, and purges the packages again (also when a step
-# fails). Needs root: the packages go into the machine's own /usr.
+# fails); runs the Python sample tests against python3-zel, from a copy
+# kept away from the tree so that only the installed package is found.
+# Needs root: the packages go into the machine's own /usr.
 set -euo pipefail
 
 source "$(dirname "$0")/isolate.sh"
@@ -13,7 +15,7 @@ src=$(realpath "$2")
 fail() { echo "deb_test: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root (dpkg -i)"
 
-packages=(zel-tools libzel-dev libzel-ui1 libzel-picc1 libzel-platform1)
+packages=(python3-zel zel-tools libzel-dev libzel-ui1 libzel-picc1 libzel-platform1)
 files=()
 for p in "${packages[@]}"; do
   f=$(ls "$debs/${p}_"*.deb 2>/dev/null | head -1)
@@ -61,8 +63,15 @@ make -s -C "$src/examples/consumer" OUT="$work/pc" WERROR=-Werror >"$work/pc.log
 for sale in "$work/cmake/sale" "$work/pc/sale"; do
   "$src/scripts/run-sale.sh" --installed /usr/bin --sale "$sale" --out "$work/out" >"$work/sale.log" 2>&1 ||
     { cat "$work/sale.log"; fail "the sale of $sale failed"; }
-  grep -q "^SALE APPROVED 12.50 EUR card 04A1B2C3D4E5F6 VISA CREDIT" "$work/sale.log" ||
+  grep -q "^SALE APPROVED 12.50 EUR card \*\{10\}E5F6 VISA CREDIT" "$work/sale.log" ||
     { cat "$work/sale.log"; fail "$sale: no approved sale"; }
   echo "deb_test: $sale: $(grep '^SALE' "$work/sale.log")"
 done
 echo "deb_test: the installed packages run a sale"
+
+cp -r "$src/examples/python" "$work/python"
+(cd "$work/python" && env -u ZEL_BUILD_DIR -u ZEL_LIBRARY_PATH -u PYTHONPATH \
+  /usr/bin/python3 -m pytest -p no:cacheprovider -q .) || fail "the Python sample tests failed"
+[ "$(/usr/bin/python3 -c 'import zel; print(zel.__file__)')" = /usr/lib/python3/dist-packages/zel/__init__.py ] ||
+  fail "the Python samples did not use the installed python3-zel"
+echo "deb_test: the Python sample tests pass against the installed python3-zel"

@@ -246,7 +246,7 @@ class SaleThroughThePage(unittest.TestCase):
         status, out = run_while([SALE, "--amount", "12.50", "--currency", "EUR", "--signature", signature],
                                 cardholder)
         self.assertEqual(status, 0, out)
-        self.assertRegex(out, r"SALE APPROVED 12\.50 EUR card %s VISA CREDIT" % CARD_UID)
+        self.assertRegex(out, r"SALE APPROVED 12\.50 EUR card \*{10}%s VISA CREDIT" % CARD_UID[-4:])
         wait_for(lambda: "Thank you" in screen.get_attribute("alt"), "the last screen")
         wait_for(lambda: not pad.is_displayed(), "the signature pad to close")
 

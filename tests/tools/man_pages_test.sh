@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # man_pages_test.sh BUILD - every program the build installs has a manual
 # page in section 1, each library one in section 3, and each page reads
-# with `man -l` without a formatter warning and names its program.
+# with `man -l` without a formatter warning, names its program, shows no
+# markup left as text (scdoc's underscores in a word, as in W_x_H), and a
+# program's page names its --version.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/zel-man-XXXXXX")
@@ -25,5 +27,10 @@ for page in "${pages[@]}"; do
   [ ! -s "$prefix/warnings" ] || fail "$page: $(cat "$prefix/warnings")"
   grep -q "^NAME" <<<"$rendered" || fail "$page has no NAME section"
   grep -q "^ *$name - " <<<"$rendered" || fail "$page does not name $name"
+  leak=$(grep -oE '[[:alnum:]]+_[[:lower:]]_[[:alnum:]]+' <<<"$rendered" | head -1) || true
+  [ -z "$leak" ] || fail "$page shows markup as text: $leak"
+  case $page in
+    */man1/*) grep -q -- "--version" <<<"$rendered" || fail "$page does not name --version" ;;
+  esac
 done
 echo "man_pages_test: ${#pages[@]} pages read"

@@ -33,13 +33,14 @@ void drain(sem_t *sem)
     }
 }
 
-/* Waits until @p sem is posted, @p seconds pass or a stop is asked for. */
+/* Waits until @p sem is posted, @p seconds pass or a stop is asked for;
+ * on the monotonic clock, which a change of the date does not move. */
 bool waitFor(sem_t *sem, unsigned seconds)
 {
     timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(seconds);
-    while (sem_timedwait(sem, &deadline) != 0) {
+    while (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) != 0) {
         if (errno != EINTR || stopFlag)
             return false;
     }
@@ -49,6 +50,25 @@ bool waitFor(sem_t *sem, unsigned seconds)
 } // namespace
 
 bool stopRequested() { return stopFlag != 0; }
+
+void rest(unsigned milliseconds)
+{
+    timespec span{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    /* A signal ends the sleep early; the caller looks at stopRequested. */
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &span, nullptr);
+}
+
+const char *cardTypeName(std::uint8_t type)
+{
+    /* The codes the PICC daemon reports in a poll result. */
+    static const char *const kNames[] = {
+        nullptr,
+        "ISO 14443-4 type A",
+        "ISO 14443-4 type B",
+        "MIFARE Classic 1K",
+    };
+    return type < sizeof kNames / sizeof *kNames ? kNames[type] : nullptr;
+}
 
 void installStopHandlers()
 {

@@ -20,6 +20,13 @@ namespace zel::tools {
 bool stopRequested();
 void installStopHandlers();
 
+/* Sleeps @p milliseconds, less when a stop is asked for. */
+void rest(unsigned milliseconds);
+
+/* The name of a card type code of the daemon's poll result ("ISO 14443-4
+ * type A"), or null for a code it does not give. */
+const char *cardTypeName(std::uint8_t type);
+
 struct PolledCard {
     std::uint8_t type = 0;
     std::uint8_t idLength = 0;

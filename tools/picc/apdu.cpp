@@ -1,7 +1,7 @@
 /*
  * apdu.cpp - zel-picc apdu: waits for a card and sends it APDUs given as
- * hex arguments, or one per line on standard input, printing each answer
- * and its status word.
+ * hex arguments, or one per line on standard input, printing each command
+ * and its answer with the status word explained.
  */
 #include <cstdio>
 #include <cstring>
@@ -15,6 +15,96 @@
 
 namespace zel::tools {
 
+namespace {
+
+/* What a part after the status word's text says. */
+enum class Detail : std::uint8_t {
+    None,
+    BytesLeft,   /* SW2 bytes remain, for a GET RESPONSE */
+    ExactLength, /* SW2 is the length to ask for */
+    TriesLeft,   /* the low nibble of SW2 counts the tries left */
+};
+
+struct StatusWordText {
+    std::uint16_t sw;
+    std::uint16_t mask; /* the bits of sw that must match */
+    const char *text;
+    Detail detail;
+};
+
+/* The status words of ISO/IEC 7816-4 (interindustry), the exact ones
+ * before the families they belong to: the first match wins. */
+constexpr StatusWordText kStatusWords[] = {
+    {.sw = 0x9000, .mask = 0xFFFF, .text = "success", .detail = Detail::None},
+    {.sw = 0x6100, .mask = 0xFF00, .text = "success, more data", .detail = Detail::BytesLeft},
+    {.sw = 0x6281, .mask = 0xFFFF, .text = "warning: part of the data may be corrupted", .detail = Detail::None},
+    {.sw = 0x6282, .mask = 0xFFFF, .text = "warning: end of file or record reached early", .detail = Detail::None},
+    {.sw = 0x6283, .mask = 0xFFFF, .text = "warning: selected file deactivated", .detail = Detail::None},
+    {.sw = 0x6284, .mask = 0xFFFF, .text = "warning: file control information not formatted", .detail = Detail::None},
+    {.sw = 0x6285, .mask = 0xFFFF, .text = "warning: selected file in termination state", .detail = Detail::None},
+    {.sw = 0x6200, .mask = 0xFF00, .text = "warning, card state unchanged", .detail = Detail::None},
+    {.sw = 0x6381, .mask = 0xFFFF, .text = "warning: file filled up by the last write", .detail = Detail::None},
+    {.sw = 0x63C0, .mask = 0xFFF0, .text = "verification failed", .detail = Detail::TriesLeft},
+    {.sw = 0x6300, .mask = 0xFF00, .text = "warning, card state changed", .detail = Detail::None},
+    {.sw = 0x6400, .mask = 0xFF00, .text = "execution error, card state unchanged", .detail = Detail::None},
+    {.sw = 0x6581, .mask = 0xFFFF, .text = "memory failure", .detail = Detail::None},
+    {.sw = 0x6500, .mask = 0xFF00, .text = "execution error, card state changed", .detail = Detail::None},
+    {.sw = 0x6700, .mask = 0xFF00, .text = "wrong length", .detail = Detail::None},
+    {.sw = 0x6881, .mask = 0xFFFF, .text = "logical channel not supported", .detail = Detail::None},
+    {.sw = 0x6882, .mask = 0xFFFF, .text = "secure messaging not supported", .detail = Detail::None},
+    {.sw = 0x6883, .mask = 0xFFFF, .text = "last command of the chain expected", .detail = Detail::None},
+    {.sw = 0x6884, .mask = 0xFFFF, .text = "command chaining not supported", .detail = Detail::None},
+    {.sw = 0x6800, .mask = 0xFF00, .text = "function in CLA not supported", .detail = Detail::None},
+    {.sw = 0x6981, .mask = 0xFFFF, .text = "command incompatible with file structure", .detail = Detail::None},
+    {.sw = 0x6982, .mask = 0xFFFF, .text = "security status not satisfied", .detail = Detail::None},
+    {.sw = 0x6983, .mask = 0xFFFF, .text = "authentication method blocked", .detail = Detail::None},
+    {.sw = 0x6984, .mask = 0xFFFF, .text = "reference data not usable", .detail = Detail::None},
+    {.sw = 0x6985, .mask = 0xFFFF, .text = "conditions of use not satisfied", .detail = Detail::None},
+    {.sw = 0x6986, .mask = 0xFFFF, .text = "command not allowed (no current EF)", .detail = Detail::None},
+    {.sw = 0x6987, .mask = 0xFFFF, .text = "expected secure messaging data objects missing", .detail = Detail::None},
+    {.sw = 0x6988, .mask = 0xFFFF, .text = "incorrect secure messaging data objects", .detail = Detail::None},
+    {.sw = 0x6900, .mask = 0xFF00, .text = "command not allowed", .detail = Detail::None},
+    {.sw = 0x6A80, .mask = 0xFFFF, .text = "incorrect parameters in the data field", .detail = Detail::None},
+    {.sw = 0x6A81, .mask = 0xFFFF, .text = "function not supported", .detail = Detail::None},
+    {.sw = 0x6A82, .mask = 0xFFFF, .text = "file or application not found", .detail = Detail::None},
+    {.sw = 0x6A83, .mask = 0xFFFF, .text = "record not found", .detail = Detail::None},
+    {.sw = 0x6A84, .mask = 0xFFFF, .text = "not enough memory space in the file", .detail = Detail::None},
+    {.sw = 0x6A85, .mask = 0xFFFF, .text = "Lc inconsistent with TLV structure", .detail = Detail::None},
+    {.sw = 0x6A86, .mask = 0xFFFF, .text = "incorrect parameters P1-P2", .detail = Detail::None},
+    {.sw = 0x6A87, .mask = 0xFFFF, .text = "Lc inconsistent with P1-P2", .detail = Detail::None},
+    {.sw = 0x6A88, .mask = 0xFFFF, .text = "referenced data not found", .detail = Detail::None},
+    {.sw = 0x6A89, .mask = 0xFFFF, .text = "file already exists", .detail = Detail::None},
+    {.sw = 0x6A8A, .mask = 0xFFFF, .text = "DF name already exists", .detail = Detail::None},
+    {.sw = 0x6A00, .mask = 0xFF00, .text = "wrong parameters P1-P2", .detail = Detail::None},
+    {.sw = 0x6B00, .mask = 0xFF00, .text = "wrong parameters P1-P2", .detail = Detail::None},
+    {.sw = 0x6C00, .mask = 0xFF00, .text = "wrong Le field", .detail = Detail::ExactLength},
+    {.sw = 0x6D00, .mask = 0xFF00, .text = "instruction not supported", .detail = Detail::None},
+    {.sw = 0x6E00, .mask = 0xFF00, .text = "class not supported", .detail = Detail::None},
+    {.sw = 0x6F00, .mask = 0xFF00, .text = "no precise diagnosis", .detail = Detail::None},
+};
+
+/* "sw 6A82: file or application not found"; a word outside the table
+ * (the application's own) shows as its digits alone. */
+void printStatusWord(std::uint8_t sw1, std::uint8_t sw2)
+{
+    printf("sw %02X%02X", sw1, sw2);
+    unsigned sw = static_cast<unsigned>(sw1) << 8 | sw2;
+    for (const StatusWordText &t : kStatusWords) {
+        if ((sw & t.mask) != t.sw)
+            continue;
+        printf(": %s", t.text);
+        switch (t.detail) {
+        case Detail::None: break;
+        case Detail::BytesLeft: printf(", %u bytes left", sw2 ? sw2 : 256u); break;
+        case Detail::ExactLength: printf(", %u expected", sw2 ? sw2 : 256u); break;
+        case Detail::TriesLeft: printf(", %u tries left", sw2 & 0x0Fu); break;
+        }
+        return;
+    }
+}
+
+} // namespace
+
 Status exchangeAndPrint(PICC_Client *picc, const std::vector<std::uint8_t> &command,
                         const char *label)
 {
@@ -26,8 +116,9 @@ Status exchangeAndPrint(PICC_Client *picc, const std::vector<std::uint8_t> &comm
         printf("%s", label);
         if (apdu.length >= 2) {
             printHex(data, apdu.length - 2);
-            printf("%s(sw %02X%02X)\n", apdu.length > 2 ? " " : "", data[apdu.length - 2],
-                   data[apdu.length - 1]);
+            printf("%s(", apdu.length > 2 ? " " : "");
+            printStatusWord(data[apdu.length - 2], data[apdu.length - 1]);
+            printf(")\n");
         } else {
             printHex(data, apdu.length);
             printf(" (no status word)\n");
@@ -53,24 +144,58 @@ namespace {
 
 const char kApduHelp[] =
     "usage: zel-picc apdu [--wait SECONDS] [APDU...]\n"
-    "Waits for a card, then sends each APDU (hex, spaces allowed) and prints\n"
-    "the answer and its status word. Without APDU arguments, reads one APDU\n"
-    "per line from standard input (empty lines and lines starting with #\n"
-    "are skipped).\n";
+    "Waits for a card, then sends each APDU (hex, spaces allowed), printing\n"
+    "it after '>' and the answer after '<' with its status word explained.\n"
+    "Without APDU arguments, reads one APDU per line from standard input\n"
+    "(empty lines and lines starting with # are skipped). A line that is not\n"
+    "an APDU is reported by its number and skipped (the exit status is then\n"
+    "2); a failed exchange stops the command, saying which line it was.\n";
 
-/* One APDU; a malformed one is a usage error, a failed exchange ends the
- * command. */
-int sendOne(Reader &reader, const char *text)
+bool parseApdu(const char *text, std::vector<std::uint8_t> &bytes)
 {
-    std::vector<std::uint8_t> bytes;
-    if (!parseHex(text, bytes) || bytes.empty())
-        return usage("apdu: not an APDU in hex: %s", text);
-    if (bytes.size() > kMaxApdu)
-        return usage("apdu: an APDU has at most %d bytes", kMaxApdu);
-    Status s = exchangeAndPrint(reader.client(), bytes, "");
+    return parseHex(text, bytes) && !bytes.empty() && bytes.size() <= kMaxApdu;
+}
+
+/* Echoes and sends one APDU; returns the library's status. */
+Status sendOne(Reader &reader, std::vector<std::uint8_t> &bytes)
+{
+    printf("> ");
+    printHex(bytes.data(), bytes.size());
+    printf("\n");
+    Status s = exchangeAndPrint(reader.client(), bytes, "< ");
     wipe(bytes.data(), bytes.size());
-    if (s)
-        return failed("PICC_ApduExchange", PICC_Status_String(s), s);
+    return s;
+}
+
+/* The APDUs of standard input, one a line. */
+int sendLines(Reader &reader)
+{
+    char line[4 * kMaxApdu];
+    unsigned number = 0, skipped = 0;
+    std::vector<std::uint8_t> bytes;
+    while (fgets(line, sizeof line, stdin)) {
+        ++number;
+        line[strcspn(line, "\r\n")] = '\0';
+        const char *p = line + strspn(line, " \t");
+        if (*p == '\0' || *p == '#')
+            continue;
+        bool ok = parseApdu(p, bytes);
+        wipe(line, sizeof line);
+        if (!ok) {
+            /* The line itself may be card data: only its number is said. */
+            fprintf(stderr, "%s: apdu: line %u is not an APDU in hex of 1 to %d bytes: skipped\n",
+                    programName(), number, kMaxApdu);
+            ++skipped;
+            continue;
+        }
+        if (Status s = sendOne(reader, bytes)) {
+            fprintf(stderr, "%s: apdu: line %u: stopped, the lines after it are not sent\n", programName(),
+                    number);
+            return failed("PICC_ApduExchange", PICC_Status_String(s), s);
+        }
+    }
+    if (skipped)
+        return usage("apdu: %u line(s) skipped", skipped);
     return kExitOk;
 }
 
@@ -99,9 +224,9 @@ int apduCommand(int argc, char **argv)
         }
     }
     /* Every APDU is checked before a card is waited for. */
-    std::vector<std::uint8_t> check;
+    std::vector<std::uint8_t> bytes;
     for (int i = optind; i < argc; ++i)
-        if (!parseHex(argv[i], check) || check.empty() || check.size() > kMaxApdu)
+        if (!parseApdu(argv[i], bytes))
             return usage("apdu: not an APDU in hex of 1 to %d bytes: %s", kMaxApdu, argv[i]);
 
     Reader reader;
@@ -111,22 +236,16 @@ int apduCommand(int argc, char **argv)
     if (int rc = needCard(reader, static_cast<unsigned>(wait), card))
         return rc;
 
-    if (optind < argc) {
-        for (int i = optind; i < argc; ++i)
-            if (int rc = sendOne(reader, argv[i]))
-                return rc;
-        return kExitOk;
-    }
-    char line[4 * kMaxApdu];
-    while (fgets(line, sizeof line, stdin)) {
-        line[strcspn(line, "\r\n")] = '\0';
-        const char *p = line + strspn(line, " \t");
-        if (*p == '\0' || *p == '#')
-            continue;
-        int rc = sendOne(reader, p);
-        wipe(line, sizeof line);
-        if (rc)
-            return rc;
+    if (optind >= argc)
+        return sendLines(reader);
+    for (int i = optind; i < argc; ++i) {
+        parseApdu(argv[i], bytes);
+        if (Status s = sendOne(reader, bytes)) {
+            if (i + 1 < argc)
+                fprintf(stderr, "%s: apdu: APDU %d of %d: stopped, the ones after it are not sent\n",
+                        programName(), i - optind + 1, argc - optind);
+            return failed("PICC_ApduExchange", PICC_Status_String(s), s);
+        }
     }
     return kExitOk;
 }

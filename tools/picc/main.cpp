@@ -19,7 +19,7 @@ const char kHelp[] =
     "Commands (zel-picc COMMAND --help for each):\n"
     "  scan     print each card as it comes and goes [--aid HEX]\n"
     "  apdu     wait for a card and send it APDUs (arguments or stdin)\n"
-    "  mifare   dump, read, write, value, debit, credit, backup [--keys FILE]\n"
+    "  mifare   dump, restore, read, write, value, debit, credit, backup\n"
     "  info     driver version, parameter file, variables, registers\n"
     "\n"
     "Exit status: 0 done; 1 an operation failed (its status is named);\n"

@@ -1,13 +1,7 @@
 /*
- * mifare.cpp - zel-picc mifare: dump, read, write, value, debit, credit
- * and backup on a MIFARE Classic 1K card.
- *
- * Every operation authenticates the sector of its block first, trying the
- * keys of the key file in order (a key meant for the sector before a key
- * for every sector, key A before key B), and moves on to the next key
- * when the card refuses the operation under the one that authenticated:
- * the access bits may give a block to key B only. Keys are wiped when
- * done and never printed, not even in an error.
+ * mifare.cpp - zel-picc mifare: dump, restore, read, write, value, debit,
+ * credit and backup on a MIFARE Classic 1K card, several operations in one
+ * call, checked before a card is waited for and run in order.
  */
 #include <cstdio>
 #include <cstring>
@@ -16,6 +10,8 @@
 #include <vector>
 
 #include "Commands.h"
+#include "MifareCard.h"
+#include "MifareImage.h"
 #include "Reader.h"
 #include "ToolSupport.h"
 
@@ -23,212 +19,25 @@ namespace zel::tools {
 
 namespace {
 
+using namespace mifare;
+
 const char kMifareHelp[] =
-    "usage: zel-picc mifare (--keys FILE | --transport-key) [--wait SECONDS] OPERATION...\n"
-    "  dump                      every readable block of the card\n"
-    "  read BLOCK [COUNT]        COUNT blocks (default 1) from BLOCK on\n"
+    "usage: zel-picc mifare [--keys FILE] [--transport-key] [--wait SECONDS] OPERATION...\n"
+    "  dump [FILE]               every readable block of the card, or the card's\n"
+    "                            image into FILE (.mfd: 1024 bytes, with keys)\n"
+    "  restore FILE              write an image back (not block 0; a trailer only\n"
+    "                            where the image holds its key A)\n"
+    "  read BLOCK [COUNT]        COUNT blocks (default 1, up to the last block)\n"
     "  write BLOCK HEX           16 bytes per block, from BLOCK on\n"
     "  value BLOCK               the value and address of a value block\n"
     "  debit BLOCK AMOUNT [TO]   debit, result into TO (default BLOCK)\n"
     "  credit BLOCK AMOUNT [TO]  credit, result into TO (default BLOCK)\n"
     "  backup BLOCK TO           copy a value block\n"
+    "Operations run in the order given; one that fails ends the command.\n"
     "Keys come from FILE, one per line: 'KEY' (hex, tried as key A and B on\n"
     "every sector) or 'SECTOR A|B KEY'; # starts a comment. --transport-key\n"
-    "tries the factory key FFFFFFFFFFFF instead. Keys are never printed.\n";
-
-constexpr int kBlocks = 64;       /* MIFARE Classic 1K */
-constexpr int kBlockSize = 16;
-constexpr UInt8 kKeyTypeA = 0x60; /* the card's authentication commands */
-constexpr UInt8 kKeyTypeB = 0x61;
-constexpr int kAnySector = -1;
-
-struct Key {
-    int sector;
-    UInt8 type;
-    UInt8 bytes[6];
-};
-
-class KeyRing {
-public:
-    KeyRing(const KeyRing &) = delete;
-    KeyRing &operator=(const KeyRing &) = delete;
-    KeyRing() = default;
-    ~KeyRing()
-    {
-        if (!keys_.empty())
-            wipe(keys_.data(), keys_.size() * sizeof(Key));
-    }
-
-    void addDefault()
-    {
-        add(kAnySector, kKeyTypeA, kTransportKey);
-        add(kAnySector, kKeyTypeB, kTransportKey);
-    }
-
-    /* Reads @p path; a line it cannot read is reported by its number only. */
-    bool load(const char *path)
-    {
-        FILE *f = fopen(path, "r");
-        if (!f) {
-            fprintf(stderr, "%s: mifare: cannot read the key file %s\n", programName(), path);
-            return false;
-        }
-        char line[256];
-        int number = 0;
-        bool ok = true;
-        while (ok && fgets(line, sizeof line, f)) {
-            ++number;
-            ok = parseLine(line);
-            if (!ok)
-                fprintf(stderr, "%s: mifare: %s:%d is not 'KEY' or 'SECTOR A|B KEY'\n",
-                        programName(), path, number);
-            wipe(line, sizeof line);
-        }
-        fclose(f);
-        if (ok && keys_.empty()) {
-            fprintf(stderr, "%s: mifare: %s holds no key\n", programName(), path);
-            ok = false;
-        }
-        return ok;
-    }
-
-    /* The keys to try for @p sector, in order. */
-    std::vector<const Key *> forSector(int sector) const
-    {
-        std::vector<const Key *> out;
-        for (const Key &k : keys_)
-            if (k.sector == sector)
-                out.push_back(&k);
-        for (const Key &k : keys_)
-            if (k.sector == kAnySector)
-                out.push_back(&k);
-        return out;
-    }
-
-private:
-    static constexpr UInt8 kTransportKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-    void add(int sector, UInt8 type, const UInt8 *bytes)
-    {
-        Key k{sector, type, {}};
-        memcpy(k.bytes, bytes, sizeof k.bytes);
-        keys_.push_back(k);
-        wipe(&k, sizeof k);
-    }
-
-    bool parseLine(char *line)
-    {
-        line[strcspn(line, "#\r\n")] = '\0';
-        char *fields[3] = {};
-        int n = 0;
-        for (char *save = nullptr, *t = strtok_r(line, " \t", &save); t;
-             t = strtok_r(nullptr, " \t", &save)) {
-            if (n == 3)
-                return false;
-            fields[n++] = t;
-        }
-        if (n == 0)
-            return true;
-        if (n == 2)
-            return false;
-        std::vector<std::uint8_t> key;
-        bool ok = parseHex(fields[n - 1], key) && key.size() == 6;
-        if (ok && n == 1) {
-            add(kAnySector, kKeyTypeA, key.data());
-            add(kAnySector, kKeyTypeB, key.data());
-        } else if (ok) {
-            unsigned long sector = 0;
-            bool typeA = strcmp(fields[1], "A") == 0 || strcmp(fields[1], "a") == 0;
-            bool typeB = strcmp(fields[1], "B") == 0 || strcmp(fields[1], "b") == 0;
-            ok = parseNumber(fields[0], kBlocks / 4 - 1, sector) && (typeA || typeB);
-            if (ok)
-                add(static_cast<int>(sector), typeA ? kKeyTypeA : kKeyTypeB, key.data());
-        }
-        if (!key.empty())
-            wipe(key.data(), key.size());
-        return ok;
-    }
-
-    std::vector<Key> keys_;
-};
-
-struct Context {
-    Reader reader;
-    KeyRing keys;
-};
-
-/*
- * Runs @p op on @p block's sector under each key in turn until it works.
- * Returns 0, or the last status: of the operation when some key
- * authenticated, else of the authentication.
- */
-template <typename Op>
-Status withSectorKey(Context &ctx, int block, const char *&what, Op op)
-{
-    Status last = ERR_PICC_AUTHENTICATION_FAILED;
-    what = "PICC_MifareAuthenticate";
-    bool authenticated = false;
-    for (const Key *k : ctx.keys.forSector(block / 4)) {
-        UInt8 key[6];
-        memcpy(key, k->bytes, sizeof key);
-        Status s = PICC_MifareAuthenticate(ctx.reader.client(), static_cast<UInt8>(block),
-                                           k->type, key);
-        wipe(key, sizeof key);
-        if (s) {
-            if (!authenticated)
-                last = s;
-            continue;
-        }
-        authenticated = true;
-        const char *opName = "";
-        s = op(opName);
-        if (s == 0)
-            return 0;
-        last = s;
-        what = opName;
-    }
-    return last;
-}
-
-Status readBlocks(Context &ctx, int block, int count, UInt8 *out, const char *&what)
-{
-    return withSectorKey(ctx, block, what, [&](const char *&name) {
-        name = "PICC_MifareRead";
-        Buffer buf{out, 0, static_cast<UInt32>(count * kBlockSize)};
-        return PICC_MifareRead(ctx.reader.client(), static_cast<UInt8>(block),
-                               static_cast<UInt8>(count), &buf);
-    });
-}
-
-void printBlock(int block, const UInt8 *data)
-{
-    printf("block %2d: ", block);
-    printHex(data, kBlockSize);
-    printf("\n");
-}
-
-int dump(Context &ctx)
-{
-    int unreadable = 0;
-    for (int sector = 0; sector < kBlocks / 4 && !stopRequested(); ++sector) {
-        UInt8 data[4 * kBlockSize] = {};
-        const char *what = "";
-        Status s = readBlocks(ctx, sector * 4, 4, data, what);
-        if (s) {
-            printf("sector %2d: unreadable: %s (0x%x)\n", sector, PICC_Status_String(s), s);
-            ++unreadable;
-            continue;
-        }
-        for (int i = 0; i < 4; ++i)
-            printBlock(sector * 4 + i, data + i * kBlockSize);
-        wipe(data, sizeof data);
-    }
-    fflush(stdout);
-    if (unreadable == kBlocks / 4)
-        return failed("dump: no sector could be read", PICC_Status_String(ERR_PICC_AUTHENTICATION_FAILED),
-                      ERR_PICC_AUTHENTICATION_FAILED);
-    return kExitOk;
-}
+    "adds the factory key FFFFFFFFFFFF, tried after FILE's keys. At least one\n"
+    "of the two is needed. Keys are never printed.\n";
 
 bool blockArg(const char *text, unsigned long &block)
 {
@@ -254,49 +63,83 @@ bool decodeValue(const UInt8 *b, std::int32_t &value, int &address)
     return true;
 }
 
-/* An operation as the command line gives it, checked before a card is
- * waited for. */
+/* An operation as the command line gives it, checked (and a restore's
+ * file read) before a card is waited for. */
 struct Operation {
-    enum Kind { kDump, kRead, kWrite, kValue, kDebit, kCredit, kBackup } kind = kDump;
+    enum Kind { kDump, kRestore, kRead, kWrite, kValue, kDebit, kCredit, kBackup } kind = kDump;
+    const char *name = "";
     unsigned long block = 0;
     unsigned long count = 1;  /* blocks to read, or the amount */
     unsigned long other = 0;  /* the destination block */
-    std::vector<std::uint8_t> data;
+    std::string path;         /* dump's and restore's file */
+    std::vector<std::uint8_t> data; /* card data: wiped with the operation */
+
+    Operation() = default;
+    Operation(Operation &&) = default;
+    Operation &operator=(Operation &&) = default;
+    ~Operation()
+    {
+        if (!data.empty())
+            wipe(data.data(), data.size());
+    }
 };
 
+const struct {
+    const char *name;
+    Operation::Kind kind;
+} kOperationNames[] = {
+    {"dump", Operation::kDump},     {"restore", Operation::kRestore}, {"read", Operation::kRead},
+    {"write", Operation::kWrite},   {"value", Operation::kValue},     {"debit", Operation::kDebit},
+    {"credit", Operation::kCredit}, {"backup", Operation::kBackup},
+};
+
+bool isOperationName(const char *word)
+{
+    for (const auto &n : kOperationNames)
+        if (strcmp(n.name, word) == 0)
+            return true;
+    return false;
+}
+
+/* One operation: its name and the arguments up to the next operation. */
 int parseOperation(int argc, char **argv, Operation &op)
 {
-    static const struct {
-        const char *name;
-        Operation::Kind kind;
-    } kNames[] = {
-        {"dump", Operation::kDump},   {"read", Operation::kRead},     {"write", Operation::kWrite},
-        {"value", Operation::kValue}, {"debit", Operation::kDebit},   {"credit", Operation::kCredit},
-        {"backup", Operation::kBackup},
-    };
     const char *name = argv[0];
-    bool known = false;
-    for (const auto &n : kNames)
+    for (const auto &n : kOperationNames)
         if (strcmp(n.name, name) == 0) {
             op.kind = n.kind;
-            known = true;
+            op.name = n.name;
         }
-    if (!known)
+    if (!*op.name)
         return usage("mifare: unknown operation %s", name);
-    if (op.kind == Operation::kDump)
-        return argc == 1 ? kExitOk : usage("mifare dump takes no argument");
+    if (op.kind == Operation::kDump) {
+        if (argc > 2)
+            return usage("mifare dump [FILE]");
+        if (argc == 2)
+            op.path = argv[1];
+        return kExitOk;
+    }
+    if (op.kind == Operation::kRestore) {
+        if (argc != 2)
+            return usage("mifare restore FILE");
+        op.path = argv[1];
+        if (!readImage(argv[1], op.data))
+            return usage("mifare restore: %s is not a readable image of %zu bytes", argv[1], kImageSize);
+        return kExitOk;
+    }
     if (argc < 2 || !blockArg(argv[1], op.block))
         return usage("mifare %s: a block number 0 to %d comes first", name, kBlocks - 1);
 
+    unsigned long left = kBlocks - op.block; /* blocks from BLOCK to the card's end */
     switch (op.kind) {
     case Operation::kRead:
-        if (argc > 3 || (argc == 3 && (!parseNumber(argv[2], 16, op.count) || op.count == 0)))
-            return usage("mifare read BLOCK [COUNT]: COUNT is 1 to 16");
+        if (argc > 3 || (argc == 3 && (!parseNumber(argv[2], left, op.count) || op.count == 0)))
+            return usage("mifare read %lu [COUNT]: COUNT is 1 to %lu", op.block, left);
         break;
     case Operation::kWrite:
-        if (argc != 3 || !parseHex(argv[2], op.data) || op.data.empty() ||
-            op.data.size() % kBlockSize || op.data.size() > 15 * kBlockSize)
-            return usage("mifare write BLOCK HEX: 16 bytes per block, at most 15 blocks");
+        if (argc != 3 || !parseHex(argv[2], op.data) || op.data.empty() || op.data.size() % kBlockSize ||
+            op.data.size() > left * kBlockSize)
+            return usage("mifare write %lu HEX: 16 bytes per block, at most %lu blocks", op.block, left);
         break;
     case Operation::kValue:
         if (argc != 2)
@@ -314,46 +157,61 @@ int parseOperation(int argc, char **argv, Operation &op)
             return usage("mifare backup BLOCK TO");
         break;
     case Operation::kDump:
+    case Operation::kRestore:
         break;
     }
     return kExitOk;
 }
 
-int runOperation(Context &ctx, Operation &op)
+/* The operations of the command line, each starting at its name. */
+int parseOperations(int argc, char **argv, std::vector<Operation> &ops)
+{
+    for (int i = 0; i < argc;) {
+        int end = i + 1;
+        while (end < argc && !isOperationName(argv[end]))
+            ++end;
+        Operation op;
+        if (int rc = parseOperation(end - i, argv + i, op))
+            return rc;
+        ops.push_back(std::move(op));
+        i = end;
+    }
+    return kExitOk;
+}
+
+int runOperation(Card &card, Operation &op)
 {
     if (op.kind == Operation::kDump)
-        return dump(ctx);
+        return dump(card, op.path);
+    if (op.kind == Operation::kRestore)
+        return restore(card, op.data, op.path);
     const char *what = "";
     Status s = 0;
     UInt8 block = static_cast<UInt8>(op.block);
     UInt8 other = static_cast<UInt8>(op.other);
-    PICC_Client *picc = ctx.reader.client();
+    PICC_Client *picc = card.reader.client();
     switch (op.kind) {
     case Operation::kRead: {
-        UInt8 data[16 * kBlockSize] = {};
-        s = readBlocks(ctx, block, static_cast<int>(op.count), data, what);
+        UInt8 data[kImageSize] = {};
+        int count = static_cast<int>(op.count);
+        s = readBlocks(card, block, count, data, what);
         if (s == 0)
-            for (unsigned long i = 0; i < op.count; ++i)
-                printBlock(static_cast<int>(op.block + i), data + i * kBlockSize);
+            for (int i = 0; i < count; ++i)
+                printBlock(block + i, data + i * kBlockSize);
         wipe(data, sizeof data);
         break;
     }
     case Operation::kWrite: {
-        UInt8 blocks = static_cast<UInt8>(op.data.size() / kBlockSize);
-        s = withSectorKey(ctx, block, what, [&](const char *&name) {
-            name = "PICC_MifareWrite";
-            Buffer buf{op.data.data(), static_cast<UInt32>(op.data.size()),
-                       static_cast<UInt32>(op.data.size())};
-            return PICC_MifareWrite(picc, block, blocks, &buf);
-        });
+        int blocks = static_cast<int>(op.data.size() / kBlockSize);
+        s = writeBlocks(card, block, blocks, op.data.data(), what);
         if (s == 0)
-            printf("wrote %u block(s) from block %u\n", blocks, block);
+            printf("wrote %d block(s) from block %u\n", blocks, block);
         wipe(op.data.data(), op.data.size());
         break;
     }
     case Operation::kValue: {
         UInt8 data[kBlockSize] = {};
-        s = readBlocks(ctx, block, 1, data, what);
+        s = readBlocks(card, block, 1, data, what);
         std::int32_t value = 0;
         int address = 0;
         if (s == 0 && decodeValue(data, value, address))
@@ -367,7 +225,7 @@ int runOperation(Context &ctx, Operation &op)
     case Operation::kCredit: {
         bool debit = op.kind == Operation::kDebit;
         UInt32 amount = static_cast<UInt32>(op.count);
-        s = withSectorKey(ctx, block, what, [&](const char *&name) {
+        s = withSectorKey(card, block, what, [&](const char *&name) {
             name = debit ? "PICC_MifareDebit" : "PICC_MifareCredit";
             return debit ? PICC_MifareDebit(picc, block, other, amount)
                          : PICC_MifareCredit(picc, block, other, amount);
@@ -378,7 +236,7 @@ int runOperation(Context &ctx, Operation &op)
         break;
     }
     case Operation::kBackup:
-        s = withSectorKey(ctx, block, what, [&](const char *&name) {
+        s = withSectorKey(card, block, what, [&](const char *&name) {
             name = "PICC_MifareBackup";
             return PICC_MifareBackup(picc, block, other);
         });
@@ -386,6 +244,7 @@ int runOperation(Context &ctx, Operation &op)
             printf("copied block %u to block %u\n", block, other);
         break;
     case Operation::kDump:
+    case Operation::kRestore:
         break;
     }
     fflush(stdout);
@@ -429,29 +288,35 @@ int mifareCommand(int argc, char **argv)
         }
     }
     if (optind >= argc)
-        return usage("mifare: name an operation: dump, read, write, value, debit, credit, backup");
+        return usage("mifare: name an operation: dump, restore, read, write, value, debit, credit, backup");
 
     /* No key is assumed: the factory key is tried only when asked for,
      * so a card's sectors are never probed with a key nobody chose. */
-    if (!keyFile == !transportKey)
-        return usage("mifare: give either --keys FILE or --transport-key");
+    if (!keyFile && !transportKey)
+        return usage("mifare: give --keys FILE, --transport-key or both");
 
-    Operation op;
-    if (int rc = parseOperation(argc - optind, argv + optind, op))
+    std::vector<Operation> ops;
+    if (int rc = parseOperations(argc - optind, argv + optind, ops))
         return rc;
-    Context ctx;
-    if (keyFile) {
-        if (!ctx.keys.load(keyFile))
-            return kExitUsage;
-    } else {
-        ctx.keys.addDefault();
-    }
-    if (Status s = ctx.reader.open())
+    Card card;
+    if (keyFile && !card.keys.load(keyFile))
+        return kExitUsage;
+    if (transportKey)
+        card.keys.addTransportKey();
+    if (Status s = card.reader.open())
         return failed("PICC_New", PICC_Status_String(s), s);
-    PolledCard card;
-    if (int rc = needCard(ctx.reader, static_cast<unsigned>(wait), card))
+    PolledCard polled;
+    if (int rc = needCard(card.reader, static_cast<unsigned>(wait), polled))
         return rc;
-    return runOperation(ctx, op);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (int rc = runOperation(card, ops[i])) {
+            if (ops.size() > 1 && i + 1 < ops.size())
+                fprintf(stderr, "%s: mifare: %s (operation %zu of %zu) failed; the rest were not run\n",
+                        programName(), ops[i].name, i + 1, ops.size());
+            return rc;
+        }
+    }
+    return kExitOk;
 }
 
 } // namespace zel::tools

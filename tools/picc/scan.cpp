@@ -1,9 +1,11 @@
 /*
  * scan.cpp - zel-picc scan: polls the field again and again and prints
  * each card as it comes and goes, with, when --aid is given, the card's
- * answer to a SELECT of that application.
+ * answer to a SELECT of that application. Cards that collide are reported
+ * and the scan goes on, as a reader's monitor does.
  */
 #include <cstdio>
+#include <ctime>
 #include <getopt.h>
 
 #include "Apdu.h"
@@ -17,15 +19,48 @@ namespace {
 
 const char kScanHelp[] =
     "usage: zel-picc scan [--aid HEX] [--count N] [--poll SECONDS]\n"
-    "Polls the field until interrupted and prints a line when a card comes\n"
-    "(its type code and identifier) and when it leaves. With --aid, sends\n"
-    "each card a SELECT of that application and prints the answer; a card\n"
-    "that does not speak ISO 14443-4 refuses it. --count ends the scan after\n"
-    "N cards, without waiting for the last to leave; --poll sets the length of one poll (default 5 s).\n";
+    "Polls the field until interrupted and prints a line, each with the time,\n"
+    "while it waits for a card, when a card comes (its type and identifier),\n"
+    "when it leaves, and when several cards answer at once (the scan goes on\n"
+    "until one is left). With --aid, sends each card a SELECT of that\n"
+    "application and prints the answer; a card that does not speak\n"
+    "ISO 14443-4 refuses it. --count ends the scan after N cards, without\n"
+    "waiting for the last to leave; --poll sets the length of one poll\n"
+    "(default 5 s).\n";
 
 /* A card may stay in the field as long as it likes: the removal watch
  * ends when it leaves or when the scan is stopped. */
 constexpr unsigned kRemovalWatch = 24 * 3600;
+
+/* While cards collide the field is polled again at once, in short polls,
+ * so that the scan sees the moment one is left or none. */
+constexpr unsigned kCollisionPoll = 1;
+
+bool isCollision(Status s) { return s == ERR_PICC_COLLISION || s == ERR_PICC_COLLISION_INTERPRETED; }
+
+/* Every line starts with the local time, to the millisecond. */
+void stamp()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    printf("%02d:%02d:%02d.%03ld ", local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
+}
+
+void printCard(const char *what, const PolledCard &card)
+{
+    stamp();
+    printf("%s: ", what);
+    if (const char *name = cardTypeName(card.type))
+        printf("%s", name);
+    else
+        printf("type %u", card.type);
+    printf(", id ");
+    printHex(card.id, card.idLength);
+    printf("\n");
+    fflush(stdout);
+}
 
 } // namespace
 
@@ -70,26 +105,50 @@ int scanCommand(int argc, char **argv)
         return failed("PICC_New", PICC_Status_String(s), s);
 
     unsigned long seen = 0;
+    bool announce = true, colliding = false;
     while (!stopRequested() && (count == 0 || seen < count)) {
+        if (announce) {
+            stamp();
+            printf("waiting for a card...\n");
+            fflush(stdout);
+            announce = false;
+        }
         PolledCard card;
         bool found = false;
         const char *what = "";
-        if (Status s = reader.poll(static_cast<unsigned>(pollSeconds), card, found, what))
-            return failed(what, PICC_Status_String(s), s);
-        if (!found)
+        Status s = reader.poll(colliding ? kCollisionPoll : static_cast<unsigned>(pollSeconds), card, found,
+                               what);
+        if (isCollision(s)) {
+            /* Said once for as long as the cards stay together. */
+            if (!colliding) {
+                stamp();
+                printf("collision: %s (0x%x): several cards answer; take all but one away\n",
+                       PICC_Status_String(s), s);
+                fflush(stdout);
+                colliding = true;
+            }
+            rest(300);
             continue;
+        }
+        if (s)
+            return failed(what, PICC_Status_String(s), s);
+        if (!found) {
+            /* The cards that collided are gone: back to waiting. */
+            announce = colliding;
+            colliding = false;
+            continue;
+        }
+        colliding = false;
         ++seen;
-        printf("arrived: type %u id ", card.type);
-        printHex(card.id, card.idLength);
-        printf("\n");
-        fflush(stdout);
+        printCard("arrived", card);
 
         if (!aid.empty()) {
+            stamp();
             printf("select ");
             printHex(aid.data(), aid.size());
             printf(": ");
-            if (Status s = exchangeAndPrint(reader.client(), selectByName(aid), ""))
-                printf("refused: %s (0x%x)\n", PICC_Status_String(s), s);
+            if (Status e = exchangeAndPrint(reader.client(), selectByName(aid), ""))
+                printf("refused: %s (0x%x)\n", PICC_Status_String(e), e);
             fflush(stdout);
         }
 
@@ -97,15 +156,12 @@ int scanCommand(int argc, char **argv)
         if (count != 0 && seen == count)
             break;
         bool gone = false;
-        if (Status s = reader.waitForRemoval(kRemovalWatch, gone, what))
-            return failed(what, PICC_Status_String(s), s);
-        if (gone) {
-            printf("left: id ");
-            printHex(card.id, card.idLength);
-            printf("\n");
-            fflush(stdout);
-        }
+        if (Status e = reader.waitForRemoval(kRemovalWatch, gone, what))
+            return failed(what, PICC_Status_String(e), e);
+        if (gone)
+            printCard("left", card);
         wipe(&card, sizeof card);
+        announce = true;
     }
     return kExitOk;
 }

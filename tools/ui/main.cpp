@@ -12,6 +12,7 @@
 #include <getopt.h>
 #include <memory>
 
+#include "KeyNames.h"
 #include "ToolSupport.h"
 #include "UI.h"
 
@@ -25,10 +26,10 @@ const char kHelp[] =
     "Commands:\n"
     "  info                        display size, colours, fonts, settings\n"
     "  text [--at X,Y,W,H] [--font N] [--size N] [--flags N] [--clear] TEXT\n"
-    "                              show TEXT (default: the whole screen)\n"
+    "                              show TEXT (default: a line at the top)\n"
     "  beep [--duration MS] [--frequency HZ]\n"
-    "  led NUMBER on|off|STATE     switch a virtual LED\n"
-    "  backlight LEVEL             set the backlight\n"
+    "  led NUMBER on|off|STATE     switch virtual LED 1 to 4\n"
+    "  backlight LEVEL             set the backlight, 0 to 100 (per cent)\n"
     "  sign [--format png|bmp|raw] [--timeout S] [--max BYTES] FILE\n"
     "                              capture a signature into FILE\n"
     "  events [--count N] [--timeout S]\n"
@@ -36,6 +37,11 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 done; 1 an operation failed (its status is named);\n"
     "2 the command line is wrong.\n";
+
+/* The terminal's virtual LEDs (the contactless reader's four status
+ * lights) and its backlight, in per cent. */
+constexpr unsigned long kFirstLed = 1, kLastLed = 4;
+constexpr unsigned long kMaxBacklight = 100;
 
 volatile sig_atomic_t stopFlag = 0;
 void onStop(int) { stopFlag = 1; }
@@ -143,7 +149,8 @@ int textCommand(int argc, char **argv)
     unsigned long font = 0, size = 6, flags = 0;
     ZEL_PARSE_OR_RETURN(parseOptions(
         argc, argv, "+a:f:s:F:ch", options,
-        "usage: zel-ui text [--at X,Y,W,H] [--font N] [--size N] [--flags N] [--clear] TEXT\n",
+        "usage: zel-ui text [--at X,Y,W,H] [--font N] [--size N] [--flags N] [--clear] TEXT\n"
+        "Without --at, the text takes one line of its size at the top of the screen.\n",
         [&](int c, const char *arg) {
             switch (c) {
             case 'a':
@@ -170,11 +177,15 @@ int textCommand(int argc, char **argv)
     if (Status s = UI_New(&c.ui))
         return uiFailed("UI_New", s);
     if (!haveArea) {
+        /* One line, not the whole screen: a later text --at elsewhere must
+         * still find room. */
         UI_DisplayInfo info{};
         if (Status s = UI_DisplayGetInfo(c.ui, &info))
             return uiFailed("UI_DisplayGetInfo", s);
         area.width = info.screenWidth;
-        area.height = info.screenHeight;
+        bool sizeKnown = size >= 1 && size <= info.numSizes && size <= sizeof info.fontHeights &&
+                         info.fontHeights[size - 1] != 0;
+        area.height = sizeKnown ? info.fontHeights[size - 1] : info.screenHeight / 8;
     }
     if (clear)
         if (Status s = UI_DisplayClear(c.ui))
@@ -184,8 +195,14 @@ int textCommand(int argc, char **argv)
     char copy[1920];
     snprintf(copy, sizeof copy, "%s", text);
     if (Status s = UI_DisplayText(c.ui, &area, &shown, copy, static_cast<Font>(font),
-                                  static_cast<FontSize>(size), static_cast<UInt32>(flags), &id))
-        return uiFailed("UI_DisplayText", s);
+                                  static_cast<FontSize>(size), static_cast<UInt32>(flags), &id)) {
+        uiFailed("UI_DisplayText", s);
+        if (s == ERR_UI_TEXT_AREAS_OVERLAP)
+            fprintf(stderr, "%s: text: a text already on the screen holds part of %u,%u,%u,%u: "
+                            "give --at a free place, or --clear the screen first\n",
+                    programName(), area.x, area.y, area.width, area.height);
+        return kExitFailed;
+    }
     printf("text area %u at %u,%u,%u,%u\n", id, shown.x, shown.y, shown.width, shown.height);
     return kExitOk;
 }
@@ -221,11 +238,15 @@ int beepCommand(int argc, char **argv)
 int ledCommand(int argc, char **argv)
 {
     static const option options[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-    ZEL_PARSE_OR_RETURN(parseOptions(argc, argv, "+h", options, "usage: zel-ui led NUMBER on|off|STATE\n",
+    ZEL_PARSE_OR_RETURN(parseOptions(argc, argv, "+h", options,
+                                     "usage: zel-ui led NUMBER on|off|STATE\n"
+                                     "NUMBER is 1 to 4; STATE is on (1), off (0) or the daemon's code.\n",
                                      [](int, const char *) { return kExitOk; }));
     unsigned long number = 0, state = 0;
-    if (argc - optind != 2 || !parseNumber(argv[optind], 0xFFFFFFFFul, number))
+    if (argc - optind != 2)
         return usage("led: give NUMBER and on, off or a state");
+    if (!parseNumber(argv[optind], kLastLed, number) || number < kFirstLed)
+        return usage("led: NUMBER is %lu to %lu, not %s", kFirstLed, kLastLed, argv[optind]);
     const char *s = argv[optind + 1];
     if (strcmp(s, "on") == 0)
         state = 1;
@@ -244,11 +265,15 @@ int ledCommand(int argc, char **argv)
 int backlightCommand(int argc, char **argv)
 {
     static const option options[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-    ZEL_PARSE_OR_RETURN(parseOptions(argc, argv, "+h", options, "usage: zel-ui backlight LEVEL\n",
+    ZEL_PARSE_OR_RETURN(parseOptions(argc, argv, "+h", options,
+                                     "usage: zel-ui backlight LEVEL\n"
+                                     "LEVEL is 0 (off) to 100 (full), in per cent.\n",
                                      [](int, const char *) { return kExitOk; }));
     unsigned long level = 0;
-    if (argc - optind != 1 || !parseNumber(argv[optind], 0xFFFFFFFFul, level))
+    if (argc - optind != 1)
         return usage("backlight: give one LEVEL");
+    if (!parseNumber(argv[optind], kMaxBacklight, level))
+        return usage("backlight: LEVEL is 0 to %lu, not %s", kMaxBacklight, argv[optind]);
     Client c;
     if (Status s = UI_New(&c.ui))
         return uiFailed("UI_New", s);
@@ -322,9 +347,18 @@ void printEvent(const UI_Event &e)
     case EVENT_UI_TYPE_LINEITEM:
         printf(" state %u caption \"%.32s\"", e.info.lineItem.state, e.info.lineItem.caption);
         break;
-    case EVENT_UI_TYPE_KEYPRESS:
-        printf(" state %u key 0x%x", e.info.keypress.state, e.info.keypress.key);
+    case EVENT_UI_TYPE_KEYPRESS: {
+        /* A key by its name (cancel, enter, f1), a character as itself. */
+        UInt16 key = e.info.keypress.key;
+        printf(" state %u key ", e.info.keypress.state);
+        if (const char *name = zel::keyName(key))
+            printf("%s", name);
+        else if (key > 0x20 && key < 0x7f)
+            printf("%c", static_cast<char>(key));
+        else
+            printf("0x%x", key);
         break;
+    }
     case EVENT_UI_TYPE_TSA:
         printf(" state %u \"%.32s\"", e.info.tsa.state, e.info.tsa.string);
         break;

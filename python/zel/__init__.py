@@ -1,0 +1,16 @@
+"""Python bindings of the terminal's client libraries, and a simulated
+terminal to test applications against.
+
+    zel.ui      libzel_ui: zel.ui.Client and its records
+    zel.picc    libzel_picc: zel.picc.Client, callbacks as Python callables
+    zel.sim     zel.sim.Terminal: both simulated daemons in an IPC
+                namespace of their own, driven and read from Python
+    zel.pytest_plugin  the `terminal` fixture
+
+A failing status is raised as zel.Error (zel.UIError, zel.PICCError) with
+the status and its name.
+"""
+from zel.errors import Error, PICCError, UIError
+
+__all__ = ["Error", "UIError", "PICCError"]
+__version__ = "1.0.0"

@@ -1,0 +1,130 @@
+"""The pytest plugin of the simulated terminal (entry point pytest11).
+
+A test that takes the `terminal` fixture gets a started zel.sim.Terminal
+of its own, stopped after the test. Its settings come from the command
+line (--zel-build, --zel-bin, --zel-cards, --zel-artifacts) and may be changed per
+test with a marker:
+
+    @pytest.mark.zel_terminal(timeout_unit=20, cards=[{"name": "x", "uid": "01020304"}])
+    def test_no_signature(terminal): ...
+
+When a test fails while its terminal runs, the terminal's last screen
+(text and PNG), the screens seen before it, both simulators' logs and the
+application's trace are written as files beside pytest's --junitxml
+report (or into --zel-artifacts), named in the report's properties and
+shown in its sections.
+"""
+import json
+import os
+import re
+import shutil
+
+import pytest
+
+from zel.sim import SimError, Terminal
+
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("zel", "the simulated terminal (zel.sim)")
+    group.addoption("--zel-build", metavar="DIR", default=os.environ.get("ZEL_BUILD_DIR"),
+                    help="a build tree whose sim/, tools/ and examples/ hold the programs and whose "
+                         "libraries the bindings load (default: ZEL_BUILD_DIR, else the installed ones)")
+    group.addoption("--zel-bin", metavar="DIR", default=os.environ.get("ZEL_BIN_DIR"),
+                    help="where the installed simulators, zel-trace and samples are, when not on PATH "
+                         "(default: ZEL_BIN_DIR); its ../share/zel/examples holds the default card file")
+    group.addoption("--zel-cards", metavar="FILE", default=os.environ.get("ZEL_CARDS"),
+                    help="the card file of the simulated reader (default: the desk cards)")
+    group.addoption("--zel-artifacts", metavar="DIR", default=None,
+                    help="where a failed test's screen, logs and trace go (default: beside --junitxml)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "zel_terminal(**options): options of the test's zel.sim.Terminal")
+    build = config.getoption("zel_build")
+    if build:
+        build = os.path.abspath(build)
+        config.option.zel_build = build
+        # The bindings load the libraries of the same build as the simulators.
+        os.environ.setdefault("ZEL_LIBRARY_PATH", build)
+
+
+@pytest.fixture
+def terminal(request, tmp_path):
+    """A started simulated terminal of this test's own."""
+    config = request.config
+    options = {"build_dir": config.getoption("zel_build"), "bin_dir": config.getoption("zel_bin"),
+               "cards": config.getoption("zel_cards"),
+               "workdir": str(tmp_path / "terminal")}
+    marker = request.node.get_closest_marker("zel_terminal")
+    if marker:
+        options.update(marker.kwargs)
+    t = Terminal(**options)
+    t.start()
+    request.node._zel_terminal = t
+    try:
+        yield t
+    finally:
+        t.stop()
+
+
+def _artifact_dir(item):
+    config = item.config
+    base = config.getoption("zel_artifacts")
+    xml = getattr(config.option, "xmlpath", None)
+    if not base and xml:
+        base = os.path.join(os.path.dirname(os.path.abspath(xml)), "zel-artifacts")
+    if not base:
+        return None
+    # Named from where pytest was started, as the reader of the report sees the tests.
+    test = "%s_%s" % (os.path.relpath(str(item.path), str(config.invocation_params.dir)), item.name)
+    return os.path.join(base, re.sub(r"[^\w.-]+", "_", test).strip("_"))
+
+
+def _collect(item, t):
+    """Writes what the failed test's terminal showed and did; (name, path) pairs."""
+    where = _artifact_dir(item) or os.path.join(t.workdir, "failure")
+    os.makedirs(where, exist_ok=True)
+    files = []
+
+    def put(name, data, mode="w"):
+        path = os.path.join(where, name)
+        with open(path, mode) as f:
+            f.write(data)
+        files.append((name, path))
+
+    screen = None
+    try:
+        screen = t.screen()
+        put("screen.txt", "\n".join("%d %s %d,%d %dx%d %s %s" % (o.id, o.kind, o.x, o.y, o.width, o.height,
+                                                                 json.dumps(o.text), o.state)
+                                    for o in screen.objects) + "\n")
+        put("screen.png", t.screenshot(os.path.join(where, ".shot.png")), "wb")
+        os.remove(os.path.join(where, ".shot.png"))
+    except (SimError, OSError) as e:
+        put("screen.txt", "(the screen could not be read: %s)\n" % e)
+    put("history.txt", "".join("%d: %s\n" % (i, s) for i, s in enumerate(t.history)))
+    for name, text in t.logs().items():
+        put(name, text)
+    for n, app in enumerate(t.apps, 1):
+        if app.trace_path and os.path.exists(app.trace_path):
+            shutil.copy(app.trace_path, os.path.join(where, "app%d.trace.json" % n))
+            files.append(("app%d.trace.json" % n, os.path.join(where, "app%d.trace.json" % n)))
+        put("app%d.stdout" % n, app.stdout)
+        put("app%d.stderr" % n, app.stderr)
+    return screen, files
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    t = getattr(item, "_zel_terminal", None)
+    if t is None or not report.failed or call.when != "call":
+        return
+    screen, files = _collect(item, t)
+    report.sections.append(("zel terminal: last screen", str(screen) if screen else "(not read)"))
+    report.sections.append(("zel terminal: files", "\n".join(path for _, path in files)))
+    # The junit report writes the properties the test item holds at its teardown.
+    item.user_properties.append(("zel-last-screen", str(screen) if screen else "(not read)"))
+    item.user_properties.extend(("zel-" + name, path) for name, path in files)
