@@ -185,15 +185,6 @@ Status PcscReader::pseudo(const ByteString &command, Status failed, ByteString *
 
 /* ---- watches ------------------------------------------------------------- */
 
-void PcscReader::emit(std::int32_t pid, UInt32 code, Outbox &outbox)
-{
-    if (pid > 0)
-        outbox.push_back({pid, code});
-    for (const SEvent_Listener &l : listeners)
-        if (code >= l.min && code <= l.max && static_cast<std::int32_t>(l.pid) != pid)
-            outbox.push_back({static_cast<std::int32_t>(l.pid), code});
-}
-
 bool PcscReader::visible(std::uint8_t type) const
 {
     return cardFilter == 0 || (type < 16 && (cardFilter >> type & 1));
@@ -211,26 +202,20 @@ void PcscReader::finishPoll(Outbox &outbox)
         memcpy(result.cardId, uid.data(), uid.size());
     }
     SIM_INFO("poll ends: %s", card ? "a card" : "no card (poll timeout)");
-    lastPoll = result;
-    polling = false;
-    emit(pollPid, EVENT_PICC_POLL_COMPLETE, outbox);
+    watches.endPoll(result, outbox);
     changed.notify_all();
 }
 
 void PcscReader::cardArrived(Outbox &outbox)
 {
     SIM_INFO("a card is on '%s'", reader.c_str());
-    if (polling && connectCard() == 0) {
+    if (watches.polling() && connectCard() == 0) {
         if (visible(cardType))
             finishPoll(outbox);
         else
             disconnectCard(SCARD_LEAVE_CARD); /* filtered out: the poll goes on */
     }
-    if (prePolling) {
-        prePolling = false;
-        emit(prePollPid, EVENT_PICC_CARD_DETECTING, outbox);
-        emit(prePollPid, EVENT_PICC_CARD_DETECTED, outbox);
-    }
+    watches.cardDetected(outbox);
     changed.notify_all();
 }
 
@@ -238,9 +223,7 @@ void PcscReader::cardLeft(Outbox &outbox)
 {
     SIM_INFO("the card leaves '%s'", reader.c_str());
     disconnectCard(SCARD_LEAVE_CARD);
-    for (std::int32_t pid : removalWatchers)
-        emit(pid, EVENT_PICC_CARD_REMOVED, outbox);
-    removalWatchers.clear();
+    watches.cardGone(outbox);
     changed.notify_all();
 }
 
@@ -330,20 +313,8 @@ void PcscReader::runMonitor()
 void PcscReader::runTimers()
 {
     std::unique_lock<std::mutex> guard(lock);
-    for (;;) {
-        if (!polling) {
-            changed.wait(guard);
-            continue;
-        }
-        if (changed.wait_until(guard, pollDeadline) == std::cv_status::timeout && polling &&
-            Clock::now() >= pollDeadline) {
-            Outbox outbox;
-            finishPoll(outbox);
-            guard.unlock();
-            post(outbox);
-            guard.lock();
-        }
-    }
+    watches.runTimers(guard, changed, [this](Outbox &outbox) { finishPoll(outbox); },
+                      [this](const Outbox &outbox) { post(outbox); });
 }
 
 /* ---- commands ------------------------------------------------------------ */
@@ -372,32 +343,14 @@ Status PcscReader::startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox)
 {
     if (Status s = readerNeeded())
         return s;
-    if (polling)
-        return ERR_PICC_ALREADY_POLLING;
+    if (Status s = watches.startPoll(p))
+        return s;
     /* A new poll selects afresh: the card found before is reset. */
     disconnectCard(SCARD_RESET_CARD);
-    polling = true;
-    pollPid = p.Pid;
-    pollDeadline = Clock::now() + std::chrono::seconds(p.timeout);
-    SIM_INFO("poll starts for pid %d, %u s", p.Pid, p.timeout);
     if (present && connectCard() == 0 && !visible(cardType))
         disconnectCard(SCARD_LEAVE_CARD);
     if (card || p.timeout == 0)
         finishPoll(outbox);
-    changed.notify_all();
-    return 0;
-}
-
-Status PcscReader::stopPolling(Outbox &outbox)
-{
-    if (!polling)
-        return 0;
-    polling = false;
-    PICCD_PollInfo cancelled{};
-    cancelled.status = ERR_PICC_CMD_CANCELLED;
-    lastPoll = cancelled;
-    SIM_INFO("poll cancelled");
-    emit(pollPid, EVENT_PICC_POLL_CANCELLED, outbox);
     changed.notify_all();
     return 0;
 }
@@ -551,18 +504,16 @@ Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &ou
     static constexpr Handler kHandlers[] = {
         {PICCD_CMD_SET_SERVER_MODE, [](PcscReader &r, Call &c) { r.mode = c.in.SetMode.opMode; return Status{0}; }},
         {PICCD_CMD_START_POLLING, [](PcscReader &r, Call &c) { return r.startPolling(c.in.StartPolling, c.outbox); }},
-        {PICCD_CMD_STOP_POLLING, [](PcscReader &r, Call &c) { return r.stopPolling(c.outbox); }},
+        {PICCD_CMD_STOP_POLLING,
+         [](PcscReader &r, Call &c) {
+             r.watches.cancelPoll(c.outbox);
+             r.changed.notify_all();
+             return Status{0};
+         }},
         {PICCD_CMD_GET_POLL_RESULT,
-         [](PcscReader &r, Call &c) -> Status {
-             PICCD_PollInfo &out = c.out.GetPollResult.result;
-             out = PICCD_PollInfo{};
-             if (r.polling)
-                 out.status = ERR_PICC_ALREADY_POLLING;
-             else if (r.lastPoll)
-                 out = *r.lastPoll;
-             else
-                 out.status = ERR_PICC_CARD_NOT_FOUND;
-             return 0;
+         [](PcscReader &r, Call &c) {
+             r.watches.pollResult(c.out.GetPollResult.result);
+             return Status{0};
          }},
         {PICCD_CMD_GET_CURRENT_CARD_INFO,
          [](PcscReader &r, Call &c) -> Status {
@@ -588,21 +539,12 @@ Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &ou
          [](PcscReader &r, Call &c) -> Status {
              if (Status s = r.readerNeeded())
                  return s;
-             if (r.present)
-                 r.removalWatchers.push_back(c.in.RemoveCard.Pid);
-             else
-                 r.emit(c.in.RemoveCard.Pid, EVENT_PICC_CARD_REMOVED, c.outbox); /* gone already */
+             r.watches.watchRemoval(c.in.RemoveCard.Pid, r.present, c.outbox);
              r.changed.notify_all();
              return 0;
          }},
         {PICCD_CMD_ADD_LISTENER,
-         [](PcscReader &r, Call &c) -> Status {
-             const SEvent_Listener &l = c.in.AddListener.seListener;
-             if (l.min > l.max)
-                 return ERR_PICC_VALUE_ERR;
-             r.listeners.push_back(l);
-             return 0;
-         }},
+         [](PcscReader &r, Call &c) { return r.watches.addListener(c.in.AddListener.seListener); }},
         ZEL_UNREACHABLE(PICCD_CMD_SET_RC_REGISTERS, kNoRfChip),
         ZEL_UNREACHABLE(PICCD_CMD_GET_RC_REGISTERS, kNoRfChip),
         ZEL_UNREACHABLE(PICCD_CMD_DEC_RC_REGISTER, kNoRfChip),
@@ -648,21 +590,16 @@ Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &ou
          [](PcscReader &r, Call &c) -> Status {
              if (Status s = r.readerNeeded())
                  return s;
-             if (r.prePolling)
-                 return ERR_PICC_ALREADY_PREPOLLING;
-             r.prePollPid = c.in.StartPrePollCard.Pid;
-             if (r.present) {
-                 r.emit(r.prePollPid, EVENT_PICC_CARD_DETECTING, c.outbox);
-                 r.emit(r.prePollPid, EVENT_PICC_CARD_DETECTED, c.outbox);
-             } else {
-                 r.prePolling = true;
-             }
+             if (Status s = r.watches.startPrePoll(c.in.StartPrePollCard.Pid))
+                 return s;
+             if (r.present)
+                 r.watches.cardDetected(c.outbox);
              r.changed.notify_all();
              return 0;
          }},
         {PICCD_CMD_STOP_PREPOLLCARD,
          [](PcscReader &r, Call &) {
-             r.prePolling = false;
+             r.watches.stopPrePoll();
              r.changed.notify_all();
              return Status{0};
          }},

@@ -30,13 +30,12 @@
 
 #include "Backend.h"
 #include "Bytes.h"
+#include "Watches.h"
 
 namespace zel::sim {
 
 class PcscReader final : public PiccBackend {
 public:
-    using Clock = std::chrono::steady_clock;
-
     /* @p pattern picks the reader: the first whose name holds it (case
      * ignored); empty, the first contactless-looking one, else the first. */
     PcscReader(std::string pattern, EventSink sink);
@@ -51,7 +50,6 @@ public:
 
 private:
     /* With the lock held. */
-    void emit(std::int32_t pid, UInt32 code, Outbox &outbox);
     void cardArrived(Outbox &outbox);
     void cardLeft(Outbox &outbox);
     void finishPoll(Outbox &outbox);
@@ -65,7 +63,6 @@ private:
     Status mifareNeeded() const;
 
     Status startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox);
-    Status stopPolling(Outbox &outbox);
     Status apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out);
     Status mifareAuth(const PICCD_Mifare &in);
     Status mifareRead(const PICCD_Mifare &in, PICCD_Mifare &out);
@@ -91,14 +88,7 @@ private:
     std::uint8_t cardType = 0;
     ByteString uid;
 
-    bool polling = false;
-    std::int32_t pollPid = 0;
-    Clock::time_point pollDeadline;
-    std::optional<PICCD_PollInfo> lastPoll;
-    bool prePolling = false;
-    std::int32_t prePollPid = 0;
-    std::vector<std::int32_t> removalWatchers;
-    std::vector<SEvent_Listener> listeners;
+    CardWatches watches;
 
     std::uint8_t mode = 0, dualAppMode = 0;
     std::uint16_t cardFilter = 0;

@@ -31,6 +31,7 @@
 #include "Backend.h"
 #include "Card.h"
 #include "Control.h"
+#include "Watches.h"
 
 namespace zel::sim {
 
@@ -86,14 +87,11 @@ private:
     Card *findCard(const std::string &name);
     bool inField(const Card *card) const;
     bool visible(const Card &card) const;
-    void emit(std::int32_t pid, UInt32 code, Outbox &outbox);
     void finishPoll(Outbox &outbox);
     void fieldChanged(Outbox &outbox);
     void deactivate();
 
     Status startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox);
-    Status stopPolling(Outbox &outbox);
-    Status pollResult(PICCD_PollInfo &out);
     Status cardInfo(PICCD_PollInfo &out);
     Status removeCard(std::int32_t pid, Outbox &outbox);
     Status startPrePoll(std::int32_t pid, Outbox &outbox);
@@ -130,7 +128,6 @@ private:
     Status analogStep(Call &call);
     Status driverVersion(Call &call);
     Status parameterFileInfo(Call &call);
-    Status addListener(Call &call);
 
     mutable std::mutex lock;
     std::condition_variable changed;
@@ -140,15 +137,7 @@ private:
     std::vector<size_t> field;   /* indexes into cfg.cards, in order of arrival */
     std::optional<size_t> active; /* activated by the last poll */
 
-    bool polling = false;
-    std::int32_t pollPid = 0;
-    Clock::time_point pollDeadline;
-    std::optional<PICCD_PollInfo> lastPoll;
-
-    bool prePolling = false;
-    std::int32_t prePollPid = 0;
-    std::vector<std::int32_t> removalWatchers;
-    std::vector<SEvent_Listener> listeners;
+    CardWatches watches;
 
     std::uint8_t mode = 0;
     std::uint16_t cardFilter = 0;
@@ -159,7 +148,6 @@ private:
     /* The keys a PC/SC host loaded into the reader (FF 82), held until it
      * powers the card off. */
     std::array<MifareClassic1K::Key, 2> loadedKeys{};
-    unsigned long pollsStarted = 0, removalsWatched = 0, prePollsStarted = 0;
 };
 
 } // namespace zel::sim
