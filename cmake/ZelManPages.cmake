@@ -35,7 +35,7 @@ foreach(source IN LISTS zelManSources)
     VERBATIM)
   list(APPEND zelManPages ${output})
 
-  if(name MATCHES "^zel-(uisim|piccsim|simctl|terminal|sale|topup)$")
+  if(name MATCHES "^zel-(uisim|piccsim|piccd-pcsc|simctl|terminal|sale|topup)$")
     set(component simulators)
   elseif(name MATCHES "^zel_(ui|picc)$")
     set(component ${CMAKE_MATCH_1})

@@ -30,6 +30,7 @@ void usage(FILE *to)
             "  -q, --quiet          log errors only\n"
             "  -f, --force          remove a /piccdCmdQ no running daemon holds, instead\n"
             "                       of refusing to start\n"
+            "  -V, --version        the version\n"
             "  -h, --help           this text\n"
             "\n"
             "See zel-piccd-pcsc(1) and docs/SIMULATOR.md.\n");
@@ -48,9 +49,10 @@ int main(int argc, char **argv)
                                          {"verbose", no_argument, nullptr, 'v'},
                                          {"quiet", no_argument, nullptr, 'q'},
                                          {"force", no_argument, nullptr, 'f'},
+                                         {"version", no_argument, nullptr, 'V'},
                                          {nullptr, 0, nullptr, 0}};
     int opt;
-    while ((opt = getopt_long(argc, argv, "r:hvqf", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "r:hvqfV", longOptions, nullptr)) != -1) {
         if (opt != 'r' && opt != 'h' && takeCommonOption(opt, common))
             continue;
         switch (opt) {
@@ -61,6 +63,8 @@ int main(int argc, char **argv)
     }
     if (!noArgumentsLeft("zel-piccd-pcsc", argc, argv))
         return 2;
+    if (common.version)
+        return showVersion("zel-piccd-pcsc");
     logSetup("zel-piccd-pcsc", common.verbosity);
 
     std::string why;
