@@ -6,9 +6,14 @@
 #   platform     the PC stand-ins of the terminal's event library and error
 #                logger (libzel_platform), which an application on a PC links
 #                beside the libraries; on the terminal the platform has them
-#   simulators   zel-uisim, zel-piccsim, zel-simctl, the samples zel-sale
-#                and zel-topup with their sources, and the desk card file,
-#                for developing on a PC
+#   tools        zel-trace with its preload shim, zel-picc, zel-ui,
+#                zel-mqclean: terminal-side, they work against any daemon
+#   simulators   zel-uisim, zel-piccsim, zel-simctl, zel-terminal with its
+#                page, the desk card file and the card file's schema, for
+#                developing on a PC
+#   examples     the samples zel-sale and zel-topup, and their sources in
+#                share/zel/examples with a CMakeLists.txt and a Makefile
+#                that build them where they are installed
 #
 # Installed programs find the libraries through a runtime path relative
 # to their own place ($ORIGIN, CMakeLists.txt), so the prefix may be
@@ -16,8 +21,9 @@
 #
 # Headers go to include/zel, so that applications write #include "UI.h"
 # with -I.../include/zel (both pkg-config and the CMake package say so).
-# The pkg-config files and the package configuration find the prefix from
-# where they are installed, so the tree may be moved after installation.
+# The package configuration finds the prefix from where it is installed,
+# so find_package works after the tree is moved; the pkg-config files name
+# the prefix they were installed under.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -60,14 +66,27 @@ install(FILES inc/PICC.h DESTINATION ${ZEL_INCLUDE_SUBDIR} COMPONENT picc)
 install(FILES services/inc/CEvent.h services/inc/LogError.h services/inc/SEvent.h
   DESTINATION ${ZEL_INCLUDE_SUBDIR} COMPONENT platform)
 
-# pkg-config: the prefix relative to the directory of the .pc file.
-file(RELATIVE_PATH ZEL_PC_TO_PREFIX "/prefix/${ZEL_PKGCONFIG_DIR}" "/prefix")
-string(REGEX REPLACE "/$" "" ZEL_PC_TO_PREFIX "${ZEL_PC_TO_PREFIX}")
+# pkg-config: absolute paths, as pkg-config's users expect. The prefix is
+# known only when installing (`cmake --install BUILD --prefix DIR`), so the
+# files are written then, from templates made here; ${prefix} is
+# pkg-config's own variable.
+function(zel_pc_dir var dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${var} "${dir}" PARENT_SCOPE)
+  else()
+    set(${var} "\${prefix}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+set(ZEL_PC_PREFIX "@ZEL_PC_PREFIX@")
+zel_pc_dir(ZEL_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+zel_pc_dir(ZEL_PC_INCLUDEDIR ${ZEL_INCLUDE_SUBDIR})
 foreach(lib ui picc platform)
-  configure_file(${PROJECT_SOURCE_DIR}/pkgconfig/zel_${lib}.pc.in
-    ${PROJECT_BINARY_DIR}/pkgconfig/zel_${lib}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/zel_${lib}.pc
-    DESTINATION ${ZEL_PKGCONFIG_DIR} COMPONENT ${lib})
+  set(template ${PROJECT_BINARY_DIR}/pkgconfig/zel_${lib}.pc.in)
+  set(output ${PROJECT_BINARY_DIR}/pkgconfig/installed/zel_${lib}.pc)
+  configure_file(${PROJECT_SOURCE_DIR}/pkgconfig/zel_${lib}.pc.in ${template} @ONLY)
+  install(CODE "set(ZEL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${template}\" \"${output}\" @ONLY)" COMPONENT ${lib})
+  install(FILES ${output} DESTINATION ${ZEL_PKGCONFIG_DIR} COMPONENT ${lib})
 endforeach()
 
 # CMake: find_package(zel [version] [COMPONENTS ui picc platform]).
@@ -88,19 +107,24 @@ if(TARGET zel-trace-preload)
   set_target_properties(zel-trace-preload PROPERTIES INSTALL_RPATH "")
 endif()
 
-# The samples build everywhere; the simulators only where cairo and json-c
-# are (not in the cross build).
+# The samples build everywhere, and their sources go with them with the
+# consumer's build files, which find the sources beside themselves.
 install(TARGETS zel-sale zel-topup
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
-install(FILES examples/sale.c examples/topup.cpp examples/cards/desk-cards.json
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zel/examples COMPONENT simulators)
-install(FILES docs/card-file.schema.json
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zel COMPONENT simulators)
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT examples)
+install(FILES examples/sale.c examples/topup.cpp
+  examples/consumer/CMakeLists.txt examples/consumer/Makefile
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zel/examples COMPONENT examples)
+
+# The simulators only where cairo and json-c are (not in the cross build).
 if(TARGET zel-uisim)
   install(TARGETS zel-uisim zel-piccsim zel-simctl
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
+  install(FILES examples/cards/desk-cards.json
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zel/cards COMPONENT simulators)
+  install(FILES docs/card-file.schema.json
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zel COMPONENT simulators)
   install(FILES docs/SIMULATOR.md
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT simulators OPTIONAL)
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT simulators)
 endif()
 if(TARGET zel-piccd-pcsc)
   install(TARGETS zel-piccd-pcsc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)

@@ -3,15 +3,17 @@
 # share/man/manSECTION. scdoc is one small C program with no dependencies
 # of its own, and its source reads like the page it makes.
 #
-# A section-1 page is built only where its program is. Each page goes with
-# the installation component of what it describes:
-# the simulators' and the samples' with "simulators", a library's with that library, the
-# tools' with "tools".
+# A page is built only where what it describes is: a section-1 page with
+# its program, zel-cards(5) with the card simulator (the cross build has no
+# simulators, and a page is never installed for a part that is not). Each
+# page goes with the installation component of what it describes: the
+# simulators' and the card file's with "simulators", the samples' with
+# "examples", a library's with that library, the tools' with "tools".
 include(GNUInstallDirs)
 
 find_program(ZEL_SCDOC scdoc)
 if(NOT ZEL_SCDOC)
-  message(STATUS "No manual pages: scdoc is not installed (apt-get install scdoc)")
+  zel_optional_part_missing("the manual pages" "scdoc (apt-get install scdoc)")
   return()
 endif()
 
@@ -22,9 +24,10 @@ foreach(source IN LISTS zelManSources)
   get_filename_component(page ${source} NAME_WLE)        # zel-trace.1
   string(REGEX MATCH "[^.]+$" section ${page})           # 1
   string(REGEX REPLACE "\\.[^.]+$" "" name ${page})      # zel-trace
-  # A program's page comes with the program: the cross build has no
-  # simulators, and a page is never installed for a program that is not.
   if(section STREQUAL "1" AND NOT TARGET ${name})
+    continue()
+  endif()
+  if(name STREQUAL "zel-cards" AND NOT TARGET zel-piccsim)
     continue()
   endif()
   set(output ${PROJECT_BINARY_DIR}/man/${page})
@@ -35,8 +38,10 @@ foreach(source IN LISTS zelManSources)
     VERBATIM)
   list(APPEND zelManPages ${output})
 
-  if(name MATCHES "^zel-(uisim|piccsim|piccd-pcsc|simctl|terminal|sale|topup)$")
+  if(name MATCHES "^zel-(uisim|piccsim|piccd-pcsc|simctl|terminal|cards)$")
     set(component simulators)
+  elseif(name MATCHES "^zel-(sale|topup)$")
+    set(component examples)
   elseif(name MATCHES "^zel_(ui|picc)$")
     set(component ${CMAKE_MATCH_1})
   else()

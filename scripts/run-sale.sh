@@ -12,7 +12,7 @@
 #   --no-build       use what DIR holds already
 #   --installed BINDIR  use the installed simulators and sale in BINDIR
 #                    (such as /usr/bin) and the card file installed beside
-#                    them (BINDIR/../share/zel/examples); nothing is built
+#                    them (BINDIR/../share/zel/cards); nothing is built
 #   --sale PROGRAM   run this sale program instead (one built elsewhere)
 #   --out DIR        where the picture, the signature and the logs go
 #                    (default DIR/out, or a new directory in /tmp with
@@ -76,7 +76,7 @@ if [ -n "$installed" ]; then
   uisim=$installed/zel-uisim
   piccsim=$installed/zel-piccsim
   simctl=$installed/zel-simctl
-  cards=$installed/../share/zel/examples/desk-cards.json
+  cards=$installed/../share/zel/cards/desk-cards.json
   [ "$sale" != "$build/examples/zel-sale" ] || sale=$installed/zel-sale
 fi
 for f in "$uisim" "$piccsim" "$simctl" "$sale" "$cards"; do

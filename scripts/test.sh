@@ -12,8 +12,12 @@
 #            build/armhf
 #   clang    build/clang: the whole tree built with clang
 #   package  the Debian packages for amd64 and armhf (scripts/package.sh),
-#            checked with lintian; as root, the amd64 ones installed with
-#            dpkg -i, a sale run with them, and purged again
+#            checked with lintian; the configuration refusing to drop a
+#            part for a missing build dependency; as root, the amd64 ones
+#            built again in a root with only the declared build
+#            dependencies and compared, then installed with dpkg -i, the
+#            autopkgtest and the pages' link commands run on them, and
+#            purged again
 #   python   build/python: the Python bindings, the simulated terminal and
 #            its pytest plugin (python/tests), and the sample tests
 #            (examples/python), under Debian's pytest; the junit report
@@ -189,11 +193,18 @@ if wants package; then
   for arch in amd64 armhf; do
     run "Debian packages for $arch, lintian" scripts/package.sh "$arch" --lintian
   done
+  run "package build refuses to drop a part (ZEL_REQUIRE_ALL, each dependency hidden)" \
+    tests/integration/require_all_test.sh "$root"
   if [ "$(id -u)" -eq 0 ]; then
+    clean_root_packages() {
+      scripts/package.sh amd64 --clean-root &&
+        tests/integration/same_packages_test.sh build/deb/amd64 build/deb/clean-amd64
+    }
+    run "Debian packages built with only the declared build dependencies (amd64)" clean_root_packages
     run "Debian packages installed run a sale (amd64)" \
       tests/integration/deb_test.sh build/deb/amd64 "$root"
   else
-    echo "==== Debian packages installed: not run (dpkg -i needs root)"
+    echo "==== Debian packages in a clean root, installed: not run (mmdebstrap and dpkg -i need root)"
   fi
 fi
 

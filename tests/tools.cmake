@@ -60,6 +60,12 @@ if(NOT CMAKE_CROSSCOMPILING)
   set_tests_properties(tools_version PROPERTIES TIMEOUT 120 ENVIRONMENT "${zelToolsEnv}")
 endif()
 
+add_test(NAME tools_trace_hostile
+  COMMAND python3 ${zelToolsTests}/trace_hostile_test.py ${zelToolsDir} $<TARGET_FILE:zel_trace_probe>
+    ${zelToolsEmulator})
+set_tests_properties(tools_trace_hostile PROPERTIES RESOURCE_LOCK zel_queue_uidCmdQ TIMEOUT 240
+  ENVIRONMENT "${zelToolsEnv}")
+
 if(TARGET man AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME tools_man_pages COMMAND bash ${zelToolsTests}/man_pages_test.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(tools_man_pages PROPERTIES TIMEOUT 120)

@@ -189,7 +189,21 @@ bool ControlChannel::listen(const std::string &path, std::string &why)
                 SIM_ERROR("control socket: %s", strerror(errno));
                 return;
             }
-            std::thread([this, client] { serveConnection(client); }).detach();
+            /* Each connection holds a thread while it is open; beyond the
+             * bound a connection is told so and closed, so idle peers cannot
+             * pile up threads. */
+            if (connections.fetch_add(1) >= kMaxConnections) {
+                connections.fetch_sub(1);
+                static const char refusal[] = "error: 16 control connections are open already\n";
+                static_assert(kMaxConnections == 16, "the refusal names the bound");
+                send(client, refusal, sizeof refusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                close(client);
+                continue;
+            }
+            std::thread([this, client] {
+                serveConnection(client);
+                connections.fetch_sub(1);
+            }).detach();
         }
     }).detach();
     SIM_INFO("control socket %s", path.c_str());
@@ -209,15 +223,19 @@ void ControlChannel::serveConnection(int fd)
 {
     std::string pending;
     char chunk[512];
+    /* Where the search for the next newline goes on: the bytes before it
+     * hold none, so a long line is looked through once, not per read. */
+    size_t scanned = 0;
     for (;;) {
         ssize_t n = read(fd, chunk, sizeof chunk);
         if (n <= 0)
             break;
         pending.append(chunk, static_cast<size_t>(n));
         size_t eol;
-        while ((eol = pending.find('\n')) != std::string::npos) {
+        while ((eol = pending.find('\n', scanned)) != std::string::npos) {
             std::string line = pending.substr(0, eol);
             pending.erase(0, eol + 1);
+            scanned = 0;
             std::string reply;
             for (const std::string &l : execute(line))
                 reply += l + "\n";
@@ -225,6 +243,16 @@ void ControlChannel::serveConnection(int fd)
                 close(fd);
                 return;
             }
+        }
+        scanned = pending.size();
+        if (pending.size() > kMaxLine) {
+            /* No command is this long: the peer is not speaking the line
+             * language, and what it sends is not kept. */
+            static const char refusal[] = "error: a line longer than 65536 bytes; the connection is closed\n";
+            static_assert(kMaxLine == 65536, "the refusal names the bound");
+            send(fd, refusal, sizeof refusal - 1, MSG_NOSIGNAL);
+            SIM_ERROR("control socket: a line longer than %zu bytes; the connection is closed", kMaxLine);
+            break;
         }
     }
     close(fd);

@@ -8,7 +8,8 @@
  * a final line "ok [text]" or "error: text".
  *
  * Lines come from any of:
- *   a Unix stream socket (--control PATH), any number of connections;
+ *   a Unix stream socket (--control PATH), up to kMaxConnections at once,
+ *   each line at most kMaxLine bytes;
  *   standard input (--stdin), answers on standard output;
  *   a script file (--script FILE), run once from the start, in which
  *   "sleep" and the simulator's "wait" commands pace the input.
@@ -19,6 +20,8 @@
 #ifndef ZEL_SIM_CONTROL_H
 #define ZEL_SIM_CONTROL_H
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,9 +78,16 @@ public:
     /* The help text: one line per command. */
     std::string help() const;
 
+    /* A connection's thread and buffer are bounded: a line that grows past
+     * kMaxLine without a newline ends its connection, and a connection
+     * beyond kMaxConnections open ones is refused. */
+    static constexpr size_t kMaxLine = 65536;
+    static constexpr int kMaxConnections = 16;
+
 private:
     void serveConnection(int fd);
     CommandTable commands;
+    std::atomic<int> connections{0};
 };
 
 } // namespace zel::sim

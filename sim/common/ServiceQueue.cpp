@@ -41,10 +41,13 @@ ServiceQueue ServiceQueue::create(const char *name, long maxMessages, long messa
     (void)setrlimit(RLIMIT_MSGQUEUE, &unlimited);
 
     ServiceQueue q;
-    q.ownership = zel::tools::QueueLock::take(zel::tools::simulatorLockPath(name));
+    q.ownership = zel::common::QueueLock::take(zel::common::simulatorLockPath(name));
     if (!q.ownership.held()) {
-        why = std::string("the queue ") + name + " is " + q.ownership.error() +
-              ": another simulator serves it. Stop that one first";
+        if (q.ownership.error().rfind("held by", 0) == 0)
+            why = std::string("the queue ") + name + " is " + q.ownership.error() +
+                  ": another simulator serves it. Stop that one first";
+        else
+            why = std::string("cannot take the lock of the queue ") + name + ": " + q.ownership.error();
         return q;
     }
     if (force && mq_unlink(name) == 0)

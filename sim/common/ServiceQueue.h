@@ -47,7 +47,7 @@ private:
     mqd_t descriptor = (mqd_t)-1;
     long size = 0;
     std::string queueName;
-    zel::tools::QueueLock ownership;
+    zel::common::QueueLock ownership;
 };
 
 /* The write side of one client queue, opened by name for one answer (and

@@ -53,20 +53,67 @@ char previousToken(const std::string &text, std::size_t offset)
 }
 
 /* The offset of the first byte that does not belong to a UTF-8 sequence,
- * or npos. */
+ * or npos. A sequence is refused when it is longer than its character
+ * needs, encodes a UTF-16 surrogate (CESU-8, "ED A0 80") or lies beyond
+ * U+10FFFF: other JSON readers refuse those or read them otherwise. */
 std::size_t notUtf8(const std::string &text)
 {
     for (std::size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || (length == 2 && c < 0xC2) || i + length > text.size())
+        std::size_t length = c < 0x80 ? 1 : c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+        if (length == 0 || i + length > text.size())
             return i;
         for (std::size_t k = 1; k < length; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
                 return i;
+        /* The second byte's range that each of these lead bytes allows. */
+        unsigned char second = static_cast<unsigned char>(text[i + 1]);
+        if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+            (c == 0xF4 && second > 0x8F))
+            return i;
         i += length;
     }
     return std::string::npos;
+}
+
+/* The value of the four hexadecimal digits at @p at, or -1. */
+long escapedUnit(const std::string &text, std::size_t at)
+{
+    if (at + 4 > text.size())
+        return -1;
+    long unit = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        int digit = isdigit(static_cast<unsigned char>(text[k])) ? text[k] - '0'
+                    : isxdigit(static_cast<unsigned char>(text[k])) ? (tolower(text[k]) - 'a' + 10)
+                                                                     : -1;
+        if (digit < 0)
+            return -1;
+        unit = unit << 4 | digit;
+    }
+    return unit;
+}
+
+/*
+ * What a \u escape at @p at (the backslash) may not stand for: 0, which
+ * would end the string where the simulator reads it (so "a\u0000b" would
+ * be "a"), and a surrogate that is not half of a pair. Empty when the
+ * escape is good; @p length is then the escape's length.
+ */
+std::string escapeFault(const std::string &text, std::size_t at, std::size_t &length)
+{
+    length = 6;
+    long unit = escapedUnit(text, at + 2);
+    if (unit == 0)
+        return "\\u0000 inside a string: the simulator's strings end at their first 0";
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+        return "a lone low surrogate (\\u" + text.substr(at + 2, 4) + "): not a character";
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        long low = at + 7 < text.size() && text[at + 6] == '\\' && text[at + 7] == 'u' ? escapedUnit(text, at + 8) : -1;
+        if (low < 0xDC00 || low > 0xDFFF)
+            return "a high surrogate (\\u" + text.substr(at + 2, 4) + ") without its low half: not a character";
+        length = 12;
+    }
+    return {};
 }
 
 /* True when @p text up to @p offset is one whole JSON value already. */
@@ -103,8 +150,9 @@ std::string syntaxFault(const std::string &text, std::size_t offset, json_tokene
 /*
  * What json-c's strict mode lets through, found in text it has taken:
  * single-quoted strings, NaN and Infinity, a number that ends in its
- * decimal point, control characters inside strings, a key given twice in
- * one object (json-c would keep the last). Sets @p offset and @p what.
+ * decimal point, control characters inside strings, \u0000 and unpaired
+ * surrogates, a key given twice in one object (json-c would keep the
+ * last). Sets @p offset and @p what.
  */
 bool laxFault(const std::string &text, std::size_t &offset, std::string &what)
 {
@@ -121,8 +169,17 @@ bool laxFault(const std::string &text, std::size_t &offset, std::string &what)
                     what = "a control character inside a string (write \\n, \\t or \\u00XX)";
                     return true;
                 }
-                if (text[i] == '\\')
+                if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'u') {
+                    std::size_t length;
+                    what = escapeFault(text, i, length);
+                    if (!what.empty()) {
+                        offset = i;
+                        return true;
+                    }
+                    i += length - 1;
+                } else if (text[i] == '\\') {
                     ++i;
+                }
             }
             std::size_t next = i + 1;
             while (next < text.size() && isspace(static_cast<unsigned char>(text[next])))
@@ -613,13 +670,17 @@ bool loadCardFile(const std::string &path, ReaderConfig &config, std::string &wh
             if (!json_object_is_type(v, json_type_array)) {
                 ok = r.fail(path + ": cards", "expected an array");
             } else {
+                /* A set, not a walk over the cards so far: a file of many
+                 * cards loads in time in step with its size. */
+                std::set<std::string> names;
+                for (const Card &c : config.cards)
+                    names.insert(c.name);
                 for (size_t i = 0; ok && i < json_object_array_length(v); ++i) {
                     Card c;
                     std::string at = path + ": cards[" + std::to_string(i) + "]";
                     ok = r.card(json_object_array_get_idx(v, i), at, c);
-                    for (const Card &other : config.cards)
-                        if (ok && other.name == c.name)
-                            ok = r.fail(at + ".name", "\"" + c.name + "\" is used twice");
+                    if (ok && !names.insert(c.name).second)
+                        ok = r.fail(at + ".name", "\"" + c.name + "\" is used twice");
                     if (ok)
                         config.cards.push_back(std::move(c));
                 }

@@ -6,9 +6,10 @@
  * The daemon queues have fixed names, so a test program that uses them
  * must have them to itself. zel_add_test writes their names into
  * zelTestQueueLocks; before the first test the program takes an exclusive
- * lock on /tmp/zel-queue-IPCNS-NAME.lock for each (in the order given,
- * which is sorted; IPCNS names the IPC namespace, whose queues are its
- * own), and holds them until it ends. A run of ctest already keeps its
+ * lock on zel-queue-IPCNS-NAME.lock in the user's lock directory
+ * (QueueLock.h) for each, in the order given, which is sorted (IPCNS
+ * names the IPC namespace, whose queues are its own), and holds them
+ * until it ends. A run of ctest already keeps its
  * own tests apart; the locks also keep apart runs it does not see.
  *
  * UI client names carry the process id in eight digits, so the names of
@@ -33,6 +34,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 /* Written by zel_add_test; absent in a program linked another way. */
 extern "C" __attribute__((weak)) const char zelTestQueueLocks[];
@@ -97,24 +99,29 @@ constexpr unsigned kNamesChecked = 256;
 void lockDaemonQueue(const std::string &queue)
 {
     constexpr auto kPatience = std::chrono::seconds(240);
-    std::string path = zel::tools::testLockPath(queue);
-    /* Never closed: the lock lasts as long as the program. */
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot open " << path << ": " << strerror(errno);
-        return;
-    }
+    std::string path = zel::common::testLockPath(queue);
+    /* Never let go: the lock lasts as long as the program. */
+    static std::vector<zel::common::QueueLock> held;
     auto giveUp = std::chrono::steady_clock::now() + kPatience;
     bool told = false;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    for (;;) {
+        zel::common::QueueLock lock = zel::common::QueueLock::take(path);
+        if (lock.held()) {
+            held.push_back(std::move(lock));
+            return;
+        }
+        if (lock.error().rfind("held by", 0) != 0) {
+            ADD_FAILURE() << lock.error();
+            return;
+        }
         if (std::chrono::steady_clock::now() > giveUp) {
-            ADD_FAILURE() << "/" << queue << " is still in use by process " << zel::tools::probeLock(path).holder
-                          << " after " << kPatience.count() << " s";
+            ADD_FAILURE() << "/" << queue << " is still in use by process " << lock.holder() << " after "
+                          << kPatience.count() << " s";
             return;
         }
         if (!told) {
             fprintf(stderr, "waiting for /%s: process %ld is using it\n", queue.c_str(),
-                    static_cast<long>(zel::tools::probeLock(path).holder));
+                    static_cast<long>(lock.holder()));
             told = true;
         }
         usleep(50000);

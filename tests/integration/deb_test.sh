@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # deb_test.sh DEBDIR SOURCE - the Debian packages as a developer at a PC
-# meets them: installs the runtime, -dev and tools packages of DEBDIR with
-# dpkg -i, builds the sample sale against the installed -dev package with
-# find_package(zel) and with pkg-config, runs a sale with each on the
-# installed simulators, and purges the packages again (also when a step
-# fails); runs the Python sample tests against python3-zel, from a copy
+# meets them: installs the packages of DEBDIR with dpkg -i, runs the
+# package's autopkgtest (debian/tests/sale: the installed samples built
+# where they are installed and a sale run with each on the installed
+# simulators), runs the link commands of the installed manual pages and
+# the README as written, and purges the packages again (also when a step
+# fails), and the Python sample tests against python3-zel, from a copy
 # kept away from the tree so that only the installed package is found.
-# Needs root: the packages go into the machine's own /usr.
+# Then the terminal's case: the tools installed beside a stand-in
+# for a terminal platform that provides zel-platform1, without
+# libzel-platform1. Needs root: the packages go into the machine's own /usr.
 set -euo pipefail
 
 source "$(dirname "$0")/isolate.sh"
@@ -15,12 +18,12 @@ src=$(realpath "$2")
 fail() { echo "deb_test: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root (dpkg -i)"
 
-packages=(python3-zel zel-tools libzel-dev libzel-ui1 libzel-picc1 libzel-platform1)
-files=()
+packages=(python3-zel zel-tools zel-sim zel-examples libzel-dev libzel-ui1 libzel-picc1 libzel-platform1)
+declare -A deb
 for p in "${packages[@]}"; do
   f=$(ls "$debs/${p}_"*.deb 2>/dev/null | head -1)
   [ -n "$f" ] || fail "no $p package in $debs"
-  files+=("$f")
+  deb[$p]=$f
 done
 
 # One installation on the machine at a time: another run's dpkg -i would
@@ -41,33 +44,35 @@ dpkg_waiting() {
   done
   return 1
 }
-purge() { dpkg_waiting "$work/purge.log" --purge "${packages[@]}" || cat "$work/purge.log" >&2; rm -rf "$work"; }
+stub=zel-test-terminal-platform
+purge() {
+  dpkg_waiting "$work/purge.log" --purge "${packages[@]}" "$stub" || cat "$work/purge.log" >&2
+  rm -rf "$work"
+}
 trap purge EXIT
-dpkg_waiting "$work/purge.log" --purge "${packages[@]}" || true
-dpkg_waiting "$work/install.log" -i "${files[@]}" || { cat "$work/install.log"; fail "dpkg -i failed"; }
+dpkg_waiting "$work/purge.log" --purge "${packages[@]}" "$stub" || true
+dpkg_waiting "$work/install.log" -i "${deb[@]}" || { cat "$work/install.log"; fail "dpkg -i failed"; }
 echo "deb_test: installed $(dpkg-query -W -f '${Package} ' "${packages[@]}")"
 
-for program in zel-uisim zel-piccsim zel-simctl zel-sale zel-topup; do
+for program in zel-uisim zel-piccsim zel-piccd-pcsc zel-simctl zel-terminal zel-sale zel-topup zel-trace zel-picc zel-ui zel-mqclean; do
   path=$(command -v "$program") || fail "$program is not on PATH"
   ! readelf -d "$path" | grep -qE 'RPATH|RUNPATH' || fail "$path carries a runtime path"
 done
-
-# The sample, as an application outside the tree builds it, against /usr.
-cmake -S "$src/examples/consumer" -B "$work/cmake" >"$work/cmake.log" 2>&1 ||
-  { cat "$work/cmake.log"; fail "find_package(zel) against the installed package failed"; }
-cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "the CMake build failed"; }
-mkdir -p "$work/pc"
-make -s -C "$src/examples/consumer" OUT="$work/pc" WERROR=-Werror >"$work/pc.log" 2>&1 ||
-  { cat "$work/pc.log"; fail "the pkg-config build failed"; }
-
-for sale in "$work/cmake/sale" "$work/pc/sale"; do
-  "$src/scripts/run-sale.sh" --installed /usr/bin --sale "$sale" --out "$work/out" >"$work/sale.log" 2>&1 ||
-    { cat "$work/sale.log"; fail "the sale of $sale failed"; }
-  grep -q "^SALE APPROVED 12.50 EUR card \*\{10\}E5F6 VISA CREDIT" "$work/sale.log" ||
-    { cat "$work/sale.log"; fail "$sale: no approved sale"; }
-  echo "deb_test: $sale: $(grep '^SALE' "$work/sale.log")"
+for lib in ui picc platform; do
+  [ "$(pkg-config --variable=includedir zel_$lib)" = /usr/include/zel ] ||
+    fail "zel_$lib.pc: includedir is $(pkg-config --variable=includedir zel_$lib)"
 done
-echo "deb_test: the installed packages run a sale"
+
+AUTOPKGTEST_TMP=$work/autopkgtest "$src/debian/tests/sale" || fail "the autopkgtest debian/tests/sale failed"
+
+# The pages as a reader sees them, from the package (a machine may be set
+# to leave manual pages out of what dpkg installs).
+dpkg-deb -x "${deb[libzel-dev]}" "$work/dev"
+for page in zel_ui.3 zel_picc.3; do
+  LC_ALL=C MANWIDTH=200 man -l "$work/dev/usr/share/man/man3/$page.gz" >"$work/$page.txt" 2>/dev/null ||
+    fail "man cannot show $page"
+done
+bash "$src/tests/integration/link_lines_test.sh" "$src/README.md" "$work/zel_ui.3.txt" "$work/zel_picc.3.txt"
 
 cp -r "$src/examples/python" "$work/python"
 (cd "$work/python" && env -u ZEL_BUILD_DIR -u ZEL_LIBRARY_PATH -u PYTHONPATH \
@@ -75,3 +80,31 @@ cp -r "$src/examples/python" "$work/python"
 [ "$(/usr/bin/python3 -c 'import zel; print(zel.__file__)')" = /usr/lib/python3/dist-packages/zel/__init__.py ] ||
   fail "the Python samples did not use the installed python3-zel"
 echo "deb_test: the Python sample tests pass against the installed python3-zel"
+
+# A terminal whose platform has its own event library and logger: the
+# tools install beside it without the PC stand-in. The stand-in's library
+# plays the platform's here, under a package of another name.
+dpkg_waiting "$work/purge.log" --purge "${packages[@]}" || { cat "$work/purge.log"; fail "purge failed"; }
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+mkdir -p "$work/stub/DEBIAN" "$work/stub/usr/lib/$multiarch"
+dpkg-deb --fsys-tarfile "${deb[libzel-platform1]}" |
+  tar -xf - -C "$work/stub" "./usr/lib/$multiarch/libzel_platform.so.1.0.0"
+ln -s libzel_platform.so.1.0.0 "$work/stub/usr/lib/$multiarch/libzel_platform.so.1"
+cat >"$work/stub/DEBIAN/control" <<CONTROL
+Package: $stub
+Version: 1.0
+Architecture: $(dpkg --print-architecture)
+Maintainer: zel developers <zel-dev@example.org>
+Provides: zel-platform1
+Description: a terminal platform's event library and error logger (test)
+CONTROL
+dpkg-deb --root-owner-group -b "$work/stub" "$work/$stub.deb" >/dev/null
+dpkg_waiting "$work/install.log" -i "$work/$stub.deb" "${deb[libzel-ui1]}" "${deb[libzel-picc1]}" "${deb[zel-tools]}" ||
+  { cat "$work/install.log"; fail "zel-tools does not install on a platform that provides zel-platform1"; }
+[ "$(dpkg-query -W -f '${db:Status-Status}' libzel-platform1 2>/dev/null)" != installed ] ||
+  fail "libzel-platform1 came along"
+for program in zel-trace zel-picc zel-ui zel-mqclean; do
+  "$program" --help >/dev/null 2>&1 || fail "$program does not start on the terminal's platform"
+done
+echo "deb_test: zel-tools installs and starts on a platform that provides zel-platform1"
+echo "deb_test: the installed packages run a sale"

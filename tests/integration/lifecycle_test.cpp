@@ -74,7 +74,7 @@ TEST(SimulatorLifecycle, ASecondSimulatorIsRefusedWhileTheFirstLivesAlsoWithForc
         EXPECT_EQ(f.exitStatus, 0) << f.log;
         for (const std::string &q : d.queues) {
             EXPECT_FALSE(queueExists(q)) << q;
-            EXPECT_NE(access(zel::tools::simulatorLockPath(q).c_str(), F_OK), 0) << q;
+            EXPECT_NE(access(zel::common::simulatorLockPath(q).c_str(), F_OK), 0) << q;
         }
     }
 }
@@ -163,7 +163,7 @@ TEST(SimulatorLifecycle, TheCleanerRemovesOnlyAKilledSimulatorsQueues)
         EXPECT_EQ(removed.exitStatus, 0) << removed.log;
         for (const std::string &q : d.queues) {
             EXPECT_FALSE(queueExists(q)) << q;
-            EXPECT_NE(access(zel::tools::simulatorLockPath(q).c_str(), F_OK), 0) << q;
+            EXPECT_NE(access(zel::common::simulatorLockPath(q).c_str(), F_OK), 0) << q;
         }
     }
 }

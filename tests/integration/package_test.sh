@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # package_test.sh BUILD SOURCE - installs the build into a temporary prefix
 # and builds the samples there as an application outside the tree would:
-# with find_package(zel) and with pkg-config. Each program built is then
-# loaded with every symbol bound at once (LD_BIND_NOW), which fails if a
-# library or a symbol the libraries need is missing; with no daemon
-# running it must end with its "no UI daemon" message.
+# with find_package(zel) and with pkg-config, and with the link commands
+# the README and the libraries' manual pages show. Each program built is
+# then loaded with every symbol bound at once (LD_BIND_NOW), which fails if
+# a library or a symbol the libraries need is missing; with no daemon
+# running a sample must end with its "no UI daemon" message.
 set -euo pipefail
 
 source "$(dirname "$0")/isolate.sh"
@@ -80,7 +81,9 @@ tr -s ' \n' '  ' <"$work/probe/no-platform.log" |
 cmake --install "$build" --prefix "$prefix" --component platform >/dev/null
 
 echo "== find_package"
-cmake -S "$src/examples/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" ||
+# From the samples' installed copy, whose build file finds the sources
+# beside itself; the pkg-config build below uses the tree's, one level down.
+cmake -S "$prefix/share/zel/examples" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" ||
   { cat "$work/cmake.log"; fail "find_package(zel) failed"; }
 cmake --build "$work/cmake" >"$work/cmake-build.log" 2>&1 || { cat "$work/cmake-build.log"; fail "the find_package build failed"; }
 
@@ -90,6 +93,29 @@ pkgdir=$(dirname "$(find "$prefix" -name zel_ui.pc | head -1)")
 PKG_CONFIG_PATH=$pkgdir make -s -C "$src/examples/consumer" OUT="$work/pc" WERROR=-Werror >"$work/pc.log" 2>&1 ||
   { cat "$work/pc.log"; fail "the pkg-config build failed"; }
 [ "$(PKG_CONFIG_PATH=$pkgdir pkg-config --modversion zel_ui)" = 1.0.0 ] || fail "zel_ui.pc has the wrong version"
+# The files name the prefix they were installed under, as absolute paths.
+for lib in ui picc platform; do
+  [ "$(PKG_CONFIG_PATH=$pkgdir pkg-config --variable=includedir zel_$lib)" = "$prefix/include/zel" ] ||
+    fail "zel_$lib.pc: includedir is $(PKG_CONFIG_PATH=$pkgdir pkg-config --variable=includedir zel_$lib)"
+done
+
+echo "== the card file of zel-cards(5)"
+# The page's example, as a reader would copy it: the installed schema
+# accepts it and the installed simulator serves its cards.
+sed -n '/^# EXAMPLE/,/^# FILES/p' "$src/docs/man/zel-cards.5.scd" | sed -n '/^```$/,/^```$/p' | sed '1d;$d' \
+  >"$work/example-cards.json"
+[ -s "$work/example-cards.json" ] || fail "zel-cards(5) shows no example card file"
+/usr/bin/python3 -c 'import json, jsonschema, sys; jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))' \
+  "$work/example-cards.json" "$prefix/share/zel/card-file.schema.json" ||
+  fail "the schema refuses the example of zel-cards(5)"
+echo quit | "$prefix/bin/zel-piccsim" --cards "$work/example-cards.json" --stdin >"$work/piccsim.log" 2>&1 ||
+  { cat "$work/piccsim.log"; fail "zel-piccsim refuses the example of zel-cards(5)"; }
+
+echo "== the link commands of the README and the manual pages"
+# The README installs into /opt/zel; here the prefix is a temporary one.
+PKG_CONFIG_PATH=$pkgdir CMAKE_PREFIX_PATH=$prefix LD_LIBRARY_PATH=$libdir \
+  bash "$src/tests/integration/link_lines_test.sh" \
+  --prefix "/opt/zel=$prefix" "$src/README.md" "$src/docs/man/zel_ui.3.scd" "$src/docs/man/zel_picc.3.scd"
 
 for program in "$work/cmake/sale" "$work/cmake/topup" "$work/pc/sale" "$work/pc/topup"; do
   set +e

@@ -3,6 +3,7 @@
  * with the exact reason a person fixing it needs: a syntax fault with its
  * line and column, a field's fault with its path and the real fault.
  */
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -72,6 +73,18 @@ TEST_F(CardFile, EachBadFileIsRefusedWithItsPlaceAndItsFault)
         {R"({"cards": [], "cards": []})", ":1:15: the key \"cards\" is given twice in this object"},
         {"{\"reader\": {\"driverVersion\": \"a\tb\"}}", ":1:32: a control character inside a string (write \\n, \\t or \\u00XX)"},
         {"{\"reader\": {\"driverVersion\": \"caf\xe9\"}}", ":1:34: not UTF-8 text (a card file is UTF-8)"},
+        /* A surrogate in CESU-8, an overlong form, a character past U+10FFFF. */
+        {"{\"reader\": {\"driverVersion\": \"a\xed\xa0\x80\"}}", ":1:32: not UTF-8 text (a card file is UTF-8)"},
+        {"{\"reader\": {\"driverVersion\": \"a\xe0\x80\xaf\"}}", ":1:32: not UTF-8 text (a card file is UTF-8)"},
+        {"{\"reader\": {\"driverVersion\": \"a\xf4\x90\x80\x80\"}}", ":1:32: not UTF-8 text (a card file is UTF-8)"},
+        /* Escapes that stand for no character, or for one the name would end at. */
+        {R"({"cards": [{"name": "a\ud800", "uid": "01"}]})",
+         ":1:23: a high surrogate (\\ud800) without its low half: not a character"},
+        {R"({"cards": [{"name": "a\ud800\u0041", "uid": "01"}]})",
+         ":1:23: a high surrogate (\\ud800) without its low half: not a character"},
+        {R"({"cards": [{"name": "a\uDC00", "uid": "01"}]})", ":1:23: a lone low surrogate (\\uDC00): not a character"},
+        {R"({"cards": [{"name": "a", "uid": "01"}, {"name": "a\u0000b", "uid": "02"}]})",
+         ":1:51: \\u0000 inside a string: the simulator's strings end at their first 0"},
         /* Fields, with their path and the real fault. */
         {R"({"cards": {}})", ": cards: expected an array"},
         {card(R"(, "respone": "9000")"), ": cards[0]: unknown key \"respone\""},
@@ -115,15 +128,33 @@ TEST_F(CardFile, StrictnessLeavesStringsAndNumbersThatLookLikeFaultsAlone)
     const std::string json = "{\n"
                              R"(  "reader": {"driverVersion": "it's \"NaN\", 1. // not /* a comment */ ,]",)"
                              "\n"
-                             R"(              "analog": {"1": "caf\u00e9 \u0022"}, "variables": {"1": -0, "2": "0x10"}},)"
+                             R"(              "analog": {"1": "caf\u00e9 \u0022 \ud83d\ude00 \\u0000"}, "variables": {"1": -0, "2": "0x10"}},)"
                              "\n"
                              R"(  "cards": [{"name": "a", "uid": "01:02 03", "apdu": {"default": "6D00", "rules": []}}])"
                              "\n}\n";
     ASSERT_TRUE(load(json, why)) << why;
     EXPECT_EQ(config.driverVersion, R"(it's "NaN", 1. // not /* a comment */ ,])");
-    EXPECT_EQ(config.analog.at(1), "caf\xc3\xa9 \"");
+    EXPECT_EQ(config.analog.at(1), "caf\xc3\xa9 \" \xf0\x9f\x98\x80 \\u0000");
     ASSERT_EQ(config.cards.size(), 1u);
     EXPECT_EQ(config.cards[0].uid.size(), 3u);
+}
+
+/* The names are checked against a set, not against every card before:
+ * 100,000 cards took over a minute when the check was a walk. */
+TEST_F(CardFile, ManyCardsLoadInTimeInStepWithTheirNumber)
+{
+    constexpr int kCards = 100000;
+    std::string json = R"({"cards": [)";
+    for (int i = 0; i < kCards; ++i)
+        json += (i ? ", " : "") + std::string(R"({"name": "card)") + std::to_string(i) + R"(", "uid": "0102030405060708"})";
+    json += "]}";
+    auto start = std::chrono::steady_clock::now();
+    std::string why;
+    ASSERT_TRUE(load(json, why)) << why;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(config.cards.size(), static_cast<size_t>(kCards));
+    /* A sanitized build takes a few seconds; the walk took a minute. */
+    EXPECT_LT(seconds, 20.0);
 }
 
 } // namespace

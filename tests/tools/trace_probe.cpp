@@ -8,14 +8,28 @@
  * the shim must pass through untouched: a timed receive that times out
  * fails with ETIMEDOUT, a successful call leaves errno as it was, a failed
  * one sets it as glibc does. Exit status 0 when everything held.
+ *
+ *   trace_probe             4 clients of 50 exchanges each
+ *   trace_probe many N      4 clients of N exchanges each
+ *   trace_probe reuse       first closes the trace's socket and takes its
+ *                           number for a socket pair of its own, whose
+ *                           other end must receive nothing
+ *   trace_probe reuse-raw   the same with system calls of its own
+ *   trace_probe reuse-exec  the same as reuse, and then runs a traced copy
+ *                           of itself that inherits that number
  */
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "UID.h"
@@ -23,7 +37,7 @@
 namespace {
 
 constexpr int kClients = 4;
-constexpr int kExchanges = 50;
+int exchanges = 50;
 
 int failures = 0;
 
@@ -35,10 +49,13 @@ void check(bool ok, const char *what)
     }
 }
 
-mq_attr attributes(long size)
+/* As few messages as the exchanges need (a client waits for each answer
+ * before its next command): the user's queue budget is shared with every
+ * other program of the machine. */
+mq_attr attributes(long size, long messages)
 {
     mq_attr a{};
-    a.mq_maxmsg = 10;
+    a.mq_maxmsg = messages;
     a.mq_msgsize = size;
     return a;
 }
@@ -46,10 +63,15 @@ mq_attr attributes(long size)
 void *serveCommands(void *)
 {
     mqd_t commands = mq_open(UID_CMD_QUEUE_NAME, O_RDONLY);
-    for (int i = 0; i < kClients * kExchanges; ++i) {
+    for (int i = 0; i < kClients * exchanges; ++i) {
         static UID_CmdMsg c;
         static UID_RspMsg r;
-        if (mq_receive(commands, reinterpret_cast<char *>(&c), sizeof c, nullptr) != sizeof c)
+        /* A client that failed sends no more: the daemon does not wait
+         * for it for ever. */
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 5;
+        if (mq_timedreceive(commands, reinterpret_cast<char *>(&c), sizeof c, nullptr, &deadline) != sizeof c)
             break;
         memset(&r, 0, sizeof r);
         r.mtype = UID_RSP_TYPE_OFFSET + c.mtype;
@@ -66,12 +88,14 @@ void *client(void *arg)
     int number = static_cast<int>(reinterpret_cast<long>(arg));
     char name[24];
     snprintf(name, sizeof name, "/uiQprobe%d", number);
-    mq_attr a = attributes(UI_CLIENT_QUEUE_MSGSIZE);
+    mq_attr a = attributes(UI_CLIENT_QUEUE_MSGSIZE, 1);
     mqd_t own = mq_open(name, O_RDWR | O_CREAT | O_EXCL, 0600, &a);
     mqd_t commands = mq_open(UID_CMD_QUEUE_NAME, O_WRONLY);
     check(own != (mqd_t)-1 && commands != (mqd_t)-1, "client queues");
+    if (own == (mqd_t)-1 || commands == (mqd_t)-1)
+        return nullptr;
     static thread_local char answer[UI_CLIENT_QUEUE_MSGSIZE];
-    for (int i = 0; i < kExchanges; ++i) {
+    for (int i = 0; i < exchanges; ++i) {
         UID_CmdMsg c{};
         c.mtype = UID_CMD_TYPE_BUZZ;
         snprintf(c.clientQName, sizeof c.clientQName, "%s", name);
@@ -81,6 +105,8 @@ void *client(void *arg)
         check(errno == EDOM, "a successful send changed errno");
         ssize_t n = mq_receive(own, answer, sizeof answer, nullptr);
         check(n == static_cast<ssize_t>(sizeof(UID_RspMsg)), "answer size");
+        if (n != static_cast<ssize_t>(sizeof(UID_RspMsg)))
+            break;
     }
     /* Nothing is coming: the time-out must reach the program as it is. */
     timespec deadline{};
@@ -99,12 +125,65 @@ void *client(void *arg)
     return nullptr;
 }
 
+/* Takes the trace's descriptor number for a socket of the program's own,
+ * as a program that closes every descriptor and then connects would, and
+ * returns the other end; -1 when there is no trace to take it from. With
+ * @p raw it goes round the C library, as the shim cannot see. */
+int takeTraceNumber(bool raw)
+{
+    const char *trace = getenv("ZEL_TRACE_FD");
+    int sockets[2];
+    if (!trace || socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0)
+        return -1;
+    int number = atoi(trace);
+    if (raw) {
+        syscall(SYS_close, number);
+        if (syscall(SYS_dup3, sockets[0], number, 0) != number)
+            return -1;
+    } else {
+        close(number);
+        if (dup2(sockets[0], number) != number)
+            return -1;
+    }
+    close(sockets[0]);
+    return sockets[1];
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    int peer = -1;
+    if (argc == 3 && strcmp(argv[1], "many") == 0) {
+        exchanges = atoi(argv[2]);
+    } else if (argc == 2 && strncmp(argv[1], "reuse", 5) == 0) {
+        peer = takeTraceNumber(strcmp(argv[1], "reuse-raw") == 0);
+        check(peer >= 0, "no trace socket to take the number of");
+        if (peer >= 0 && strcmp(argv[1], "reuse-exec") == 0) {
+            /* The copy finds the number in its environment, as the trace
+             * left it, and the shim in it must see that it is not the
+             * trace's socket any more. */
+            pid_t copy = fork();
+            if (copy == 0) {
+                execl(argv[0], argv[0], static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            int status = -1;
+            waitpid(copy, &status, 0);
+            check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the traced copy failed");
+            char got[64];
+            errno = 0;
+            check(recv(peer, got, sizeof got, MSG_DONTWAIT) < 0 && errno == EAGAIN,
+                  "the program's own socket received the copy's trace records");
+            return failures == 0 ? 0 : 1;
+        }
+    }
+    /* Every queue of the user counts against one budget, which other
+     * programs of the machine share; raised where that is allowed. */
+    rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    (void)setrlimit(RLIMIT_MSGQUEUE, &unlimited);
     mq_unlink(UID_CMD_QUEUE_NAME);
-    mq_attr a = attributes(UID_CMD_MSG_SIZE);
+    mq_attr a = attributes(UID_CMD_MSG_SIZE, kClients);
     mqd_t created = mq_open(UID_CMD_QUEUE_NAME, O_RDWR | O_CREAT | O_EXCL, 0600, &a);
     check(created != (mqd_t)-1, "daemon queue");
 
@@ -123,5 +202,11 @@ int main()
     check(mq_open("/zel-probe-missing", O_RDONLY) == (mqd_t)-1 && errno == ENOENT, "a failed open");
     mq_close(created);
     mq_unlink(UID_CMD_QUEUE_NAME);
+    if (peer >= 0) {
+        char got[64];
+        errno = 0;
+        ssize_t n = recv(peer, got, sizeof got, MSG_DONTWAIT);
+        check(n < 0 && errno == EAGAIN, "the program's own socket received trace records");
+    }
     return failures == 0 ? 0 : 1;
 }

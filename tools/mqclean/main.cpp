@@ -28,6 +28,9 @@
 #include "ToolSupport.h"
 
 using namespace zel::tools;
+using zel::common::QueueLock;
+using zel::common::simulatorLockPath;
+using zel::common::testLockPath;
 
 namespace {
 
@@ -36,7 +39,8 @@ constexpr const char *kHelp =
     "Lists the message queues of the terminal's libraries and simulators whose\n"
     "owner is gone: client and event queues of applications that ended without\n"
     "freeing their clients, daemon queues of a simulator that was killed. A queue\n"
-    "whose owner is, or may be, alive is never removed.\n"
+    "whose owner cannot be proven gone is never removed, and is shown with the\n"
+    "reason.\n"
     "\n"
     "  -r, --remove   remove the stale queues: the QUEUEs named, or all found\n"
     "  -a, --all      list every queue, also those in use and those not ours\n"
@@ -129,6 +133,7 @@ const char *stateText(Verdict::State s)
     switch (s) {
     case Verdict::State::Stale: return "stale";
     case Verdict::State::InUse: return "in use";
+    case Verdict::State::Unknown: return "cannot tell";
     case Verdict::State::Foreign: break;
     }
     return "not ours";
@@ -146,13 +151,18 @@ bool removeQueue(const std::string &name, const World &world, std::string &why)
 {
     QueueLock guard;
     if (isDaemonQueue(name)) {
-        guard = QueueLock::take(simulatorLockPath(name));
+        uid_t owner = 0;
+        if (!world.owner(name, owner, why)) {
+            why = "cannot tell, not removed: " + why;
+            return false;
+        }
+        guard = QueueLock::take(simulatorLockPath(name, owner), owner);
         if (!guard.held()) {
             why = "in use, not removed: " + guard.error();
             return false;
         }
         /* The simulator lock is ours now; a test program may still hold its own. */
-        LockState test = world.lock(testLockPath(name));
+        LockState test = world.lock(testLockPath(name, owner), owner);
         if (test.held) {
             why = "in use, not removed: held by " +
                   (test.holder ? "pid " + std::to_string(test.holder) : std::string("another process"));
@@ -168,11 +178,13 @@ bool removeQueue(const std::string &name, const World &world, std::string &why)
     return true;
 }
 
-/* Judges, prints and (with --remove) removes one queue; false on a failure. */
-bool handle(const std::string &name, bool named, const Options &options, const World &world)
+/* Judges, prints and (with --remove) removes one queue; false on a
+ * failure. Counts the stale queues in @p stales. */
+bool handle(const std::string &name, bool named, const Options &options, const World &world, int &stales)
 {
     Verdict v = judge(name, world);
     bool stale = v.state == Verdict::State::Stale;
+    stales += stale;
     if (options.remove && stale) {
         std::string why;
         if (!removeQueue(name, world, why)) {
@@ -187,7 +199,9 @@ bool handle(const std::string &name, bool named, const Options &options, const W
                 v.reason.c_str());
         return false;
     }
-    if (stale || named || options.all)
+    /* A queue that cannot be judged is shown too: it may be what fills
+     * the user's queue budget, and only its user or root can tell. */
+    if (stale || named || options.all || v.state == Verdict::State::Unknown)
         printf("%s %s: %s\n", name.c_str(), stateText(v.state), v.reason.c_str());
     return true;
 }
@@ -233,13 +247,16 @@ int main(int argc, char **argv)
     }
 
     bool ok = true;
+    int stales = 0;
     for (const std::string &name : names) {
         if (named && !queueExists(name)) {
             fprintf(stderr, "%s: %s: no such queue: %s\n", programName(), name.c_str(), errnoText(ENOENT).c_str());
             ok = false;
             continue;
         }
-        ok = handle(name, named, options, world) && ok;
+        ok = handle(name, named, options, world, stales) && ok;
     }
+    if (!named && stales == 0)
+        printf("no stale queue among the %zu found%s\n", names.size(), options.remove ? ": nothing removed" : "");
     return ok ? kExitOk : kExitFailed;
 }

@@ -535,4 +535,14 @@ void Report::finish()
     fflush(out_);
 }
 
+void Report::lost(std::uint64_t records)
+{
+    if (options_.json)
+        fprintf(out_, "{\"type\":\"lost\",\"records\":%llu}\n", static_cast<unsigned long long>(records));
+    else
+        fprintf(out_, "lost: %llu records the program made while the trace was not read; the trace is that much short\n",
+                static_cast<unsigned long long>(records));
+    fflush(out_);
+}
+
 } // namespace zel::trace

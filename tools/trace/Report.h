@@ -33,6 +33,9 @@ public:
 
     /* Commands still waiting for their answer, then the summary. */
     void finish();
+    /* The records the shims could not send (the tool read too slowly):
+     * the trace above is that much short. Said even without a summary. */
+    void lost(std::uint64_t records);
 
 private:
     struct Pending {

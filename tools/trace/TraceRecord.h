@@ -8,12 +8,13 @@
  * --show-apdu (ZEL_TRACE_SHOW_APDU=1), and card numbers, card
  * identifiers, MIFARE data and keys travel as their lengths only.
  *
- * The socket is a Unix stream socket: its buffer holds a few hundred
- * records, so the program's sends do not wait for the tool, which reads
- * them in batches (a datagram socket would hold ten). A record is a few
- * hundred bytes, which Linux queues whole in one step of one send, so the
- * records of several threads never mix; the tool finds each by its size
- * and checks its magic word.
+ * The socket is a Unix stream socket: its buffer holds thousands of
+ * records, and the shim never waits for room in it (a record that does
+ * not fit is counted as lost), so the program never waits for the tool,
+ * which reads them in batches (a datagram socket would hold ten). A
+ * record is a few hundred bytes, which Linux queues whole in one step of
+ * one send (or not at all), so the records of several threads never mix;
+ * the tool finds each by its size and checks its magic word.
  *
  * Shim and tool are built from one tree; the magic word changes with the
  * layout.
@@ -26,11 +27,27 @@
 
 namespace zel::trace {
 
-constexpr std::uint32_t kRecordMagic = 0x7a747231; /* "ztr1" */
+constexpr std::uint32_t kRecordMagic = 0x7a747232; /* "ztr2" */
 
-/* Environment of the traced program. */
+/* Environment of the traced program. The socket and the counts are each
+ * named "FD:DEVICE:INODE": a descriptor is the tool's only while it is
+ * still that file, and a program may close it and get the number again
+ * for a file of its own. */
 constexpr const char kFdVariable[] = "ZEL_TRACE_FD";
+constexpr const char kCountsVariable[] = "ZEL_TRACE_COUNTS";
 constexpr const char kShowApduVariable[] = "ZEL_TRACE_SHOW_APDU";
+
+/*
+ * A page the tool shares with every traced process (a memfd each shim
+ * maps once). The shim never waits for the tool: a record the socket has
+ * no room for is counted in lost, and the tool's summary says how many.
+ * processes counts the shims that started, so that a trace with none can
+ * say why it is empty.
+ */
+struct SharedCounts {
+    std::uint64_t lost;
+    std::uint32_t processes;
+};
 
 enum class Kind : std::uint8_t {
     Command = 1, /* a command sent to a daemon's command queue */

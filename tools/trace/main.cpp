@@ -20,7 +20,9 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
+#include <set>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,24 +86,100 @@ std::string findShim()
 }
 
 pid_t child = -1;
+volatile sig_atomic_t signalsSeen = 0;
 
 /* How long the reader lets a batch of records gather. */
 constexpr long kBatchPauseNs = 2 * 1000 * 1000;
+/* How long a process the program started may keep the trace open after
+ * the program ended, before the trace ends without it. */
+constexpr int kOrphanGraceMs = 200;
 
+/* The first interrupt is the program's; a second one is the tool's own,
+ * which may be stuck writing to a reader that has stopped reading. */
 void forward(int signal)
 {
+    if (signalsSeen) {
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+        return;
+    }
+    signalsSeen = 1;
     if (child > 0)
         kill(child, signal);
 }
 
-/* The program's side: the socket stays open across exec under a number
- * out of the way of the program's own. */
-[[noreturn]] void startProgram(int socket, const std::string &shim, bool showApdu, char **argv)
+/* "FD:DEVICE:INODE" of @p fd, as the shim checks it. */
+std::string channelText(int fd)
+{
+    struct stat st{};
+    fstat(fd, &st);
+    return std::to_string(fd) + ":" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+/* The file execvp would run for @p name, or empty when none is found. */
+std::string programPath(const char *name)
+{
+    if (strchr(name, '/'))
+        return name;
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string dir = dirs.substr(at, end - at);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    return {};
+}
+
+/* Why the shim can have been kept out of @p program: the loader preloads
+ * nothing into a program that changes its user or group on start. */
+std::string whyNotLoaded(const char *program)
+{
+    std::string path = programPath(program);
+    struct stat st{};
+    if (!path.empty() && stat(path.c_str(), &st) == 0 &&
+        (((st.st_mode & S_ISUID) && st.st_uid != geteuid()) || ((st.st_mode & S_ISGID) && st.st_gid != getegid())))
+        return path + " is set-user-ID or set-group-ID, and the loader preloads nothing into such a program";
+    return std::string("the shim was not loaded into ") + program +
+           " (a statically linked program, or one started without LD_PRELOAD)";
+}
+
+/* The counts every shim of this trace shares (TraceRecord.h); null when
+ * none could be made, and the trace then cannot count its losses. */
+SharedCounts *sharedCounts(int &fd)
+{
+    fd = memfd_create("zel-trace-counts", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, sizeof(SharedCounts)) != 0) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        return nullptr;
+    }
+    void *page = mmap(nullptr, sizeof(SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return page == MAP_FAILED ? nullptr : static_cast<SharedCounts *>(page);
+}
+
+/* The program's side: the socket and the counts stay open across exec
+ * under numbers out of the way of the program's own. When exec fails,
+ * its errno goes back on @p failed (closed by a successful exec). */
+[[noreturn]] void startProgram(int socket, int countsFd, int failed, const std::string &shim, bool showApdu,
+                               char **argv)
 {
     int fd = fcntl(socket, F_DUPFD, 100);
+    int shared = countsFd >= 0 ? fcntl(countsFd, F_DUPFD, 100) : -1;
     if (fd < 0)
         _exit(kExitFailed);
-    setenv(kFdVariable, std::to_string(fd).c_str(), 1);
+    setenv(kFdVariable, channelText(fd).c_str(), 1);
+    if (shared >= 0)
+        setenv(kCountsVariable, channelText(shared).c_str(), 1);
+    else
+        unsetenv(kCountsVariable);
     if (showApdu)
         setenv(kShowApduVariable, "1", 1);
     else
@@ -112,7 +190,8 @@ void forward(int signal)
     setenv("LD_PRELOAD", preload.c_str(), 1);
     execvp(argv[0], argv);
     int e = errno;
-    fprintf(stderr, "%s: cannot run %s: %s\n", programName(), argv[0], strerror(e));
+    ssize_t sent = write(failed, &e, sizeof e);
+    (void)sent;
     _exit(e == ENOENT ? 127 : kExitFailed);
 }
 
@@ -151,6 +230,8 @@ public:
             std::size_t size = r.size;
             memcpy(&r, buffer_ + at, size);
             report.add(r);
+            if (pids_.size() < kMaxPids)
+                pids_.insert(r.pid);
             explicit_bzero(&r, sizeof r);
             at += size;
         }
@@ -159,11 +240,63 @@ public:
         return Read::Records;
     }
 
+    /* The processes that sent records (at most kMaxPids of them). */
+    const std::set<std::int32_t> &processes() const { return pids_; }
+
 private:
+    static constexpr std::size_t kMaxPids = 64;
+    std::set<std::int32_t> pids_;
     int socket_;
     std::size_t held_ = 0;
     unsigned char buffer_[1 << 16];
 };
+
+/* "process 1234" or "processes 12, 34": those of @p seen still running
+ * other than the program; "a process" when none of them sent anything. */
+std::string orphans(const std::set<std::int32_t> &seen, pid_t program)
+{
+    std::string list;
+    int count = 0;
+    for (std::int32_t pid : seen) {
+        if (pid == program || kill(pid, 0) != 0)
+            continue;
+        list += (count++ ? ", " : "") + std::to_string(pid);
+    }
+    if (count == 0)
+        return "a process";
+    return (count == 1 ? "process " : "processes ") + list;
+}
+
+/* The exit status when the program could not be started, after saying
+ * why; 0 when it was. Nothing comes back on @p failed when exec
+ * succeeded: the pipe closed with it. */
+int execFailure(int failed, const char *program)
+{
+    int execError = 0;
+    ssize_t told;
+    while ((told = read(failed, &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    close(failed);
+    if (told != static_cast<ssize_t>(sizeof execError))
+        return 0;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    fprintf(stderr, "%s: cannot run %s: %s; nothing traced\n", programName(), program, strerror(execError));
+    return execError == ENOENT ? 127 : kExitFailed;
+}
+
+/* One line on what the trace cannot show: the calls of a process the
+ * program left running (@p open: it still holds the trace), or all of
+ * them when no shim ever started. */
+void sayWhatWasMissed(const char *program, bool open, const SharedCounts *counts, const RecordReader &reader)
+{
+    if (open)
+        fprintf(stderr, "%s: %s (pid %ld) has ended, but %s it started still runs; what it does from now on is not traced\n",
+                programName(), program, static_cast<long>(child), orphans(reader.processes(), child).c_str());
+    else if (counts && counts->processes == 0)
+        fprintf(stderr, "%s: nothing traced: %s\n", programName(), whyNotLoaded(program).c_str());
+}
 
 } // namespace
 
@@ -232,6 +365,13 @@ int main(int argc, char **argv)
     int room = 4 << 20;
     setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    int countsFd = -1;
+    SharedCounts *counts = sharedCounts(countsFd);
+    int failed[2];
+    if (pipe2(failed, O_CLOEXEC) != 0) {
+        fprintf(stderr, "%s: no pipe: %s\n", programName(), strerror(errno));
+        return kExitFailed;
+    }
     fflush(nullptr);
     child = fork();
     if (child < 0) {
@@ -240,9 +380,15 @@ int main(int argc, char **argv)
     }
     if (child == 0) {
         close(pair[0]);
-        startProgram(pair[1], shim, reportOptions.showApdu, argv + optind);
+        close(failed[0]);
+        startProgram(pair[1], countsFd, failed[1], shim, reportOptions.showApdu, argv + optind);
     }
     close(pair[1]);
+    close(failed[1]);
+    if (countsFd >= 0)
+        close(countsFd);
+    if (int notRun = execFailure(failed[0], argv[optind]))
+        return notRun;
 
     /* Interrupts meant for the program reach it; the trace keeps reading
      * until it has ended, so the summary still comes. */
@@ -276,10 +422,23 @@ int main(int argc, char **argv)
         if (w == child || (w < 0 && errno != EINTR))
             break;
     }
-    /* What the program sent last is still in the socket. */
+    /* What the program sent last is still in the socket; a process it
+     * started may still hold the socket, and gets a moment to finish. */
+    pollfd last{pair[0], POLLIN, 0};
+    for (int waited = 0; open && waited < kOrphanGraceMs; waited += 20) {
+        RecordReader::Read got;
+        while ((got = reader.read(report)) == RecordReader::Read::Records) {
+        }
+        open = got != RecordReader::Read::Closed;
+        if (open)
+            poll(&last, 1, 20);
+    }
     while (reader.read(report) == RecordReader::Read::Records) {
     }
     report.finish();
+    if (counts && counts->lost)
+        report.lost(counts->lost);
+    sayWhatWasMissed(argv[optind], open, counts, reader);
     if (out != stderr)
         fclose(out);
     if (WIFSIGNALED(status))

@@ -14,8 +14,14 @@
  * real one returned, with its errno. The shim allocates nothing and takes
  * no lock: the descriptor table is written with atomic stores, a record
  * is built on the stack and sent with one send() on the tool's stream
- * socket (MSG_NOSIGNAL, so a tool that has gone costs no SIGPIPE). That
- * keeps it usable from any thread and from signal handlers.
+ * socket (MSG_NOSIGNAL, so a tool that has gone costs no SIGPIPE;
+ * MSG_DONTWAIT, so a tool that reads too slowly costs records, counted,
+ * and never the program's time). That keeps it usable from any thread and
+ * from signal handlers. A program that closes the tool's socket ends its
+ * trace (close, dup2, dup3 and close_range pass through here), and before
+ * each send the shim checks that the descriptor is still that socket: a
+ * program that closes every descriptor may get the number again for a
+ * connection of its own.
  *
  * Without ZEL_TRACE_FD in the environment the shim only passes calls on.
  */
@@ -27,6 +33,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -56,6 +63,10 @@ using ReceiveFn = ssize_t (*)(mqd_t, char *, size_t, unsigned *);
 using TimedReceiveFn = ssize_t (*)(mqd_t, char *, size_t, unsigned *, const void *);
 using GetattrFn = int (*)(mqd_t, struct mq_attr *);
 using RegisterFn = Status (*)(CEvent *, UInt32, UInt32, CEvent_HandlerFn, UInt32 *);
+using CloseFdFn = int (*)(int);
+using Dup2Fn = int (*)(int, int);
+using Dup3Fn = int (*)(int, int, int);
+using CloseRangeFn = int (*)(unsigned, unsigned, int);
 
 /* Looked up once; a race between two first calls finds the same address. */
 template <typename Fn>
@@ -78,6 +89,10 @@ ReceiveFn realReceive;
 TimedReceiveFn realTimedReceive;
 GetattrFn realGetattr;
 RegisterFn realRegister;
+CloseFdFn realCloseFd;
+Dup2Fn realDup2;
+Dup3Fn realDup3;
+CloseRangeFn realCloseRange;
 #if __SIZEOF_LONG__ == 4
 TimedSendFn realTimedSend64;
 TimedReceiveFn realTimedReceive64;
@@ -85,27 +100,77 @@ TimedReceiveFn realTimedReceive64;
 
 /* ---- The channel to the tool ------------------------------------------- */
 
+/* A descriptor the tool handed over, and the file it was then. */
+struct Channel {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 int traceFd = -1;
+Channel trace;
+SharedCounts *counts = nullptr;
 bool showApdu = false;
+
+/* Reads "FD:DEVICE:INODE" and checks that FD is still that file. */
+bool channelOf(const char *text, Channel &out)
+{
+    if (!text)
+        return false;
+    char *end = nullptr;
+    unsigned long long fd = strtoull(text, &end, 10);
+    if (end == text || *end != ':' || fd > 65535)
+        return false;
+    const char *at = end + 1;
+    unsigned long long device = strtoull(at, &end, 10);
+    if (end == at || *end != ':')
+        return false;
+    at = end + 1;
+    unsigned long long inode = strtoull(at, &end, 10);
+    if (end == at || *end)
+        return false;
+    out.fd = static_cast<int>(fd);
+    out.device = static_cast<dev_t>(device);
+    out.inode = static_cast<ino_t>(inode);
+    struct stat st{};
+    return fstat(out.fd, &st) == 0 && st.st_dev == out.device && st.st_ino == out.inode;
+}
+
+/* True while the trace descriptor is still the tool's socket: the
+ * program may have closed it and got the number again for a socket of
+ * its own, which must never see a record. */
+bool stillOurs(int fd)
+{
+    struct stat st{};
+    return fstat(fd, &st) == 0 && st.st_dev == trace.device && st.st_ino == trace.inode;
+}
+
+void countLost()
+{
+    if (counts)
+        __atomic_add_fetch(&counts->lost, 1, __ATOMIC_RELAXED);
+}
 
 __attribute__((constructor)) void start()
 {
-    const char *fd = getenv(kFdVariable);
-    if (!fd)
-        return;
-    char *end = nullptr;
-    long n = strtol(fd, &end, 10);
-    struct stat st{};
-    /* A descriptor that is not the tool's socket (the program closed it
-     * and reused the number) must never be written. */
+    Channel shared;
+    if (channelOf(getenv(kCountsVariable), shared)) {
+        void *page = mmap(nullptr, sizeof(SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, shared.fd, 0);
+        if (page != MAP_FAILED) {
+            counts = static_cast<SharedCounts *>(page);
+            __atomic_add_fetch(&counts->processes, 1, __ATOMIC_RELAXED);
+        }
+    }
+    Channel socketChannel;
     int type = 0;
     socklen_t length = sizeof type;
-    if (*end || n < 0 || n > 65535 || fstat(static_cast<int>(n), &st) != 0 || !S_ISSOCK(st.st_mode) ||
-        getsockopt(static_cast<int>(n), SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+    if (!channelOf(getenv(kFdVariable), socketChannel) ||
+        getsockopt(socketChannel.fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
         return;
     const char *show = getenv(kShowApduVariable);
     showApdu = show && strcmp(show, "1") == 0;
-    traceFd = static_cast<int>(n);
+    trace = socketChannel;
+    traceFd = socketChannel.fd;
 }
 
 std::int64_t nanoseconds(clockid_t clock)
@@ -127,18 +192,29 @@ void begin(Record &r, Kind kind, Library library)
     r.monoNs = nanoseconds(CLOCK_MONOTONIC);
 }
 
+/* Sends @p r without waiting: a socket with no room for it, a tool that
+ * reads too slowly, costs the record (counted), never the program's time. */
 void emit(Record &r)
 {
     r.size = static_cast<std::uint16_t>(kRecordHead + r.dataLength);
     int fd = __atomic_load_n(&traceFd, __ATOMIC_RELAXED);
-    ssize_t n;
-    do
-        n = fd >= 0 ? send(fd, &r, r.size, MSG_NOSIGNAL) : r.size;
-    while (n < 0 && errno == EINTR);
-    /* Part of a record would put the stream out of step for good, and a
-     * tool that has gone reads nothing more: the trace ends there. */
-    if (n != r.size)
+    if (fd >= 0 && !stillOurs(fd)) {
         __atomic_store_n(&traceFd, -1, __ATOMIC_RELAXED);
+        fd = -1;
+    }
+    ssize_t n = r.size;
+    if (fd >= 0) {
+        do
+            n = send(fd, &r, r.size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == ENOMEM)) {
+        countLost();
+    } else if (n != r.size) {
+        /* Part of a record would put the stream out of step for good, and
+         * a tool that has gone reads nothing more: the trace ends there. */
+        __atomic_store_n(&traceFd, -1, __ATOMIC_RELAXED);
+    }
     if (r.dataLength)
         explicit_bzero(r.data, r.dataLength);
 }
@@ -377,6 +453,54 @@ ZEL_SHIM_EXPORT int mq_unlink(const char *name)
         errno = saved;
     }
     return rc;
+}
+
+/* ---- The trace's own descriptor ----------------------------------------- */
+/*
+ * A program that closes the trace's descriptor, or puts another file on
+ * its number, ends its trace first: nothing may reach what gets the
+ * number next. A program that goes round these calls (a raw system call)
+ * is caught by the check before each record instead.
+ */
+namespace {
+void letGo(int fd)
+{
+    int ours = __atomic_load_n(&traceFd, __ATOMIC_RELAXED);
+    if (ours >= 0 && fd == ours)
+        __atomic_store_n(&traceFd, -1, __ATOMIC_RELAXED);
+}
+} // namespace
+
+ZEL_SHIM_EXPORT int close(int fd)
+{
+    letGo(fd);
+    return real(realCloseFd, "close")(fd);
+}
+
+ZEL_SHIM_EXPORT int dup2(int from, int to)
+{
+    if (from != to)
+        letGo(to);
+    return real(realDup2, "dup2")(from, to);
+}
+
+ZEL_SHIM_EXPORT int dup3(int from, int to, int flags)
+{
+    letGo(to);
+    return real(realDup3, "dup3")(from, to, flags);
+}
+
+ZEL_SHIM_EXPORT int close_range(unsigned first, unsigned last, int flags)
+{
+    int ours = __atomic_load_n(&traceFd, __ATOMIC_RELAXED);
+    if (ours >= 0 && static_cast<unsigned>(ours) >= first && static_cast<unsigned>(ours) <= last)
+        letGo(ours);
+    CloseRangeFn f = real(realCloseRange, "close_range");
+    if (!f) {
+        errno = ENOSYS; /* a C library without it: as the kernel would say */
+        return -1;
+    }
+    return f(first, last, flags);
 }
 
 ZEL_SHIM_EXPORT int mq_getattr(mqd_t q, struct mq_attr *attr)
