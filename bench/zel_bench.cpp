@@ -275,16 +275,28 @@ public:
     bool ok() const { return card != 0; }
     bool operator()()
     {
-        DWORD length = sizeof answer;
-        return SCardTransmit(card, protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1, kSelectDirectory,
-                             sizeof kSelectDirectory, nullptr, answer, &length) == SCARD_S_SUCCESS &&
-               length >= 2;
+        LONG rv = transmit();
+        /* The daemon's poll resets the card, as a new poll does: a PC/SC
+         * client reconnects and goes on. */
+        if (rv == SCARD_W_RESET_CARD &&
+            SCardReconnect(card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD,
+                           &protocol) == SCARD_S_SUCCESS)
+            rv = transmit();
+        return rv == SCARD_S_SUCCESS && length >= 2;
     }
 
 private:
+    LONG transmit()
+    {
+        length = sizeof answer;
+        return SCardTransmit(card, protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1, kSelectDirectory,
+                             sizeof kSelectDirectory, nullptr, answer, &length);
+    }
+
     SCARDCONTEXT context = 0;
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
+    DWORD length = 0;
     UInt8 answer[PICCD_DATA_SIZE + 2];
 };
 
@@ -295,7 +307,7 @@ public:
     explicit PcscLibApdu(const benchmark::State &)
     {
         PICCD_PollInfo poll{};
-        found = client.ok() && PICC_StartPolling(client.get(), 5, nullptr, 0) == 0 &&
+        found = client.ok() && PICC_StartPolling(client.get(), 5, [](UInt32) {}) == 0 &&
                 waitForPoll(poll) && poll.status == 0;
     }
     bool ok() const { return found; }

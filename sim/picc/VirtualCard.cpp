@@ -118,6 +118,12 @@ private:
             ssize_t got = read(fd, into, n);
             if (got <= 0)
                 return false;
+            /* vpcd writes a frame's length and its bytes apart and waits
+             * for the first write's ACK before the second (Nagle): an ACK
+             * at once, not after the delayed-ACK time, saves 40 ms a frame.
+             * The kernel forgets the setting after a while: set it anew. */
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             into += got;
             n -= static_cast<std::size_t>(got);
         }
