@@ -68,6 +68,7 @@ no-scdoc|programs|ON|scdoc (apt-get install scdoc) is missing, so the manual pag
 no-cairo|cairo|ON|cairo or json-c (libcairo2-dev, libjson-c-dev) is missing, so the simulators cannot be built
 no-json-c|json-c|ON|cairo or json-c (libcairo2-dev, libjson-c-dev) is missing, so the simulators cannot be built
 no-httplib|cpp-httplib|ON|cpp-httplib (libcpp-httplib-dev) is missing, so zel-terminal cannot be built
+no-pcsclite|libpcsclite|ON|pcsc-lite (libpcsclite-dev) is missing, so zel-piccd-pcsc cannot be built
 CASES
 
 # Without the option the same missing library only skips its part.
