@@ -107,6 +107,9 @@ public:
     Session(HttpServer::Impl &owner, tcp::socket socket, net::ip::address from)
         : server(owner), stream(std::move(socket)), client(std::move(from)), buffer(kReadBuffer)
     {
+        /* Whole from the start: a buffer that grew would free copies of
+         * what it held without wiping them. */
+        buffer.reserve(kReadBuffer);
     }
     ~Session() { server.release(client); }
 
@@ -214,11 +217,11 @@ private:
             out->insert(n, v);
         if (!res.type.empty())
             out->set(http::field::content_type, res.type);
-        serializer.emplace(*out);
         stream.expires_after(Limits::kWriteDeadline);
         if (res.stream) {
             /* An event stream ends with the connection. */
             out->keep_alive(false);
+            serializer.emplace(*out);
             http::async_write_header(stream, *serializer,
                                      [self = shared_from_this(), res = std::move(res)](beast::error_code ec,
                                                                                        size_t) mutable {
@@ -234,6 +237,7 @@ private:
         out->body() = std::move(res.body);
         out->keep_alive(keepAlive);
         out->prepare_payload();
+        serializer.emplace(*out);
         auto written = [self = shared_from_this()](beast::error_code ec, size_t) { self->onWritten(ec); };
         if (head)
             http::async_write_header(stream, *serializer, written);
