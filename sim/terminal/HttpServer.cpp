@@ -193,6 +193,12 @@ private:
         HttpResponse res;
         server.handler(req, res);
         wipe(req.body);
+        if (head && res.stream) {
+            /* HEAD of a stream: its header, and no stream. */
+            if (res.ended)
+                res.ended();
+            res.stream = nullptr;
+        }
         send(std::move(res));
     }
 

@@ -251,17 +251,18 @@ class HostileRequests(unittest.TestCase):
         self.assertEqual(still_open, 0, "slow requests outlived the deadline (%.1f s)" % took)
 
     def test_ranges_never_amplify_an_answer(self):
-        size = len(request("GET", "/terminal.js")[1].encode())
         ranges = "Range: bytes=" + ",".join(["0-"] * 2000) + "\r\n"
         for path in ("/terminal.js", "/"):
             with self.subTest(path):
+                size = len(request("GET", path)[1].encode())
+
                 def attack():
-                    total = 0
+                    biggest = 0
                     for _ in range(8):
                         with connect() as s:
                             s.sendall(head(path, extra=ranges + "Connection: close\r\n") + b"\r\n")
-                            total = max(total, len(read_reply(s, 5)))
-                    return total
+                            biggest = max(biggest, len(read_reply(s, 5)))
+                    return biggest
 
                 slowest, biggest = while_attacked(attack)
                 self.assertLess(biggest, size + 4096, "an answer of %d bytes" % biggest)
