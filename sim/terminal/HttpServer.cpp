@@ -28,6 +28,9 @@ using Limits = HttpLimits;
 namespace {
 
 constexpr int kThreads = 4;
+/* Actions run beside the I/O threads, since one may wait (a card tap
+ * lasts a second): pages and pictures are served meanwhile. */
+constexpr int kWorkers = 8;
 /* Room to read into: a whole head, and the body passes through it. */
 constexpr size_t kReadBuffer = 64 * 1024;
 /* After a refusal what the client still sends is read and dropped for a
@@ -86,6 +89,7 @@ struct HttpServer::Impl {
     int connections = 0;
 
     net::io_context io{kThreads};
+    net::thread_pool workers{kWorkers};
     tcp::acceptor acceptor{io};
     int boundPort = 0;
 
@@ -175,21 +179,33 @@ private:
     void dispatch()
     {
         http::request<http::string_body> msg = parser->release();
-        HttpRequest req;
-        req.method = std::string(msg.method_string());
+        auto req = std::make_shared<HttpRequest>();
+        req->method = std::string(msg.method_string());
         std::string_view target = msg.target();
         size_t q = target.find('?');
-        req.path = std::string(target.substr(0, q));
+        req->path = std::string(target.substr(0, q));
         if (q != std::string_view::npos)
-            req.query = std::string(target.substr(q + 1));
+            req->query = std::string(target.substr(q + 1));
         for (const auto &f : msg)
-            req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        req.body = std::move(msg.body());
+            req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        req->body = std::move(msg.body());
         wipe(msg.body());
         wipeBuffer();
         keepAlive = msg.keep_alive();
         head = msg.method() == http::verb::head;
+        if (msg.method() != http::verb::post)
+            return answer(*req);
+        net::post(server.workers, [self = shared_from_this(), req] {
+            HttpResponse res;
+            self->server.handler(*req, res);
+            wipe(req->body);
+            net::post(self->stream.get_executor(),
+                      [self, res = std::move(res)]() mutable { self->send(std::move(res)); });
+        });
+    }
 
+    void answer(HttpRequest &req)
+    {
         HttpResponse res;
         server.handler(req, res);
         wipe(req.body);
@@ -446,6 +462,7 @@ void HttpServer::serve()
 
 void HttpServer::stop()
 {
+    impl->workers.stop();
     impl->io.stop();
 }
 

@@ -14,6 +14,9 @@
  *     in all (503 and closed at once).
  * Reading and writing are event driven on a few threads, so slow clients
  * hold no thread; only event streams do, one each, counted by their owner.
+ * GET and HEAD are answered on those threads, actions (POST) on a pool of
+ * their own, since an action may wait: the handler runs on several
+ * threads at once.
  * Range is ignored: every answer is the whole resource.
  */
 #ifndef ZEL_SIM_TERMINAL_HTTPSERVER_H

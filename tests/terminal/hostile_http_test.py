@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""hostile_http_test.py TERMINAL APP MAX-MB MAX-MS - zel-terminal under
+"""hostile_http_test.py TERMINAL APP CARDS MAX-MB MAX-MS - zel-terminal under
 hostile HTTP requests.
 
 Starts zel-terminal on a free loopback port and runs a table of attacks
 against it: chunked bodies, header lines without end, slow connections,
-Range amplification, a flood of connections, bodies that are nearly JSON,
-card data nobody asked for. While each attack runs, the page is fetched
+Range amplification, a flood of connections, actions that wait, bodies
+that are nearly JSON, card data nobody asked for. While each attack runs, the page is fetched
 on a connection of its own and must answer within MAX-MS milliseconds;
 the server's peak memory through the whole table must stay under MAX-MB.
 Every attack is bounded in bytes and seconds; the server is stopped by
@@ -22,8 +22,8 @@ import threading
 import time
 import unittest
 
-TERMINAL, APP = sys.argv[1:3]
-MAX_MB, MAX_MS = int(sys.argv[3]), int(sys.argv[4])
+TERMINAL, APP, CARDS = sys.argv[1:4]
+MAX_MB, MAX_MS = int(sys.argv[4]), int(sys.argv[5])
 # Whole-request deadline of the server, and a margin for a loaded machine.
 DEADLINE_S = 10
 SLACK_S = 4
@@ -43,7 +43,7 @@ def kib(field):
 
 def setUpModule():
     global terminal, port
-    terminal = subprocess.Popen([TERMINAL, "--listen", "127.0.0.1:0", "--force", "--quiet"],
+    terminal = subprocess.Popen([TERMINAL, "--listen", "127.0.0.1:0", "--cards", CARDS, "--force", "--quiet"],
                                 stdout=subprocess.PIPE, text=True)
     line = terminal.stdout.readline()
     match = re.search(r"open http://127\.0\.0\.1:(\d+)/", line)
@@ -292,6 +292,28 @@ class HostileRequests(unittest.TestCase):
         time.sleep(0.5)
         self.assertPageServedFast(page_time())
 
+    def test_actions_that_wait_leave_the_page_served(self):
+        def taps():
+            # Each tap holds its card in the field for a second; every card
+            # of the file is tapped at once, twice over.
+            done = []
+
+            def tap(card):
+                for _ in range(2):
+                    done.append(request("POST", "/api/tap-card", json.dumps({"card": card}),
+                                        {"Content-Type": "application/json"})[0])
+
+            threads = [threading.Thread(target=tap, args=(card,)) for card in ("visa", "declined", "transit", "blank")]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(30)
+            return done
+
+        slowest, statuses = while_attacked(taps)
+        self.assertPageServedFast(slowest)
+        self.assertEqual(statuses, [200] * 8)
+
     def test_actions_take_json_and_nothing_beside_it(self):
         tap = json.dumps({"x": 5, "y": 5})
         cases = [
@@ -349,4 +371,4 @@ class CardData(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[6:], verbosity=2)
