@@ -11,10 +11,11 @@ the server's peak memory through the whole table must stay under MAX-MB.
 Every attack is bounded in bytes and seconds; the server is stopped by
 its process id at the end, whatever happened.
 """
+import ctypes
 import http.client
 import json
-import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -41,10 +42,16 @@ def kib(field):
     raise RuntimeError("no %s for the server" % field)
 
 
+def end_with_parent():
+    """The server ends with this test, however the test ends."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def setUpModule():
     global terminal, port
     terminal = subprocess.Popen([TERMINAL, "--listen", "127.0.0.1:0", "--cards", CARDS, "--force", "--quiet"],
-                                stdout=subprocess.PIPE, text=True)
+                                stdout=subprocess.PIPE, text=True, preexec_fn=end_with_parent)
     line = terminal.stdout.readline()
     match = re.search(r"open http://127\.0\.0\.1:(\d+)/", line)
     if not match:
