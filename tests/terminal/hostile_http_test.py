@@ -353,10 +353,13 @@ class CardData(unittest.TestCase):
         # Typed before the application asks: refused, and never handed to it.
         self.assertEqual(self.post({"pan": "4000111122223333", "expiry": "1228", "csc": "999"})[0], 409)
         self.assertEqual(self.post({"cancel": True})[0], 409)
-        app = subprocess.Popen([APP, "pan", "4761739001010010", "1230", "123"], stdout=subprocess.PIPE, text=True)
+        app = subprocess.Popen([APP, "pan", "4761739001010010", "1230", "123"], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
         try:
             deadline = time.monotonic() + 20
             while json.loads(request("GET", "/api/state")[1])["waiting"]["pan"] == 0:
+                if app.poll() is not None:
+                    self.fail("the application ended before it asked: %s" % app.stdout.read())
                 self.assertLess(time.monotonic(), deadline, "the application never asked for card data")
                 time.sleep(0.05)
             status, text = self.post({"pan": "4761739001010010", "expiry": "1230", "csc": "123"})
