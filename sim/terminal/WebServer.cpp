@@ -10,6 +10,8 @@
 #include <fstream>
 #include <json-c/json.h>
 #include <json-c/printbuf.h>
+#include <malloc.h>
+#include <mutex>
 #include <sstream>
 #include <strings.h>
 
@@ -23,6 +25,9 @@ namespace {
 constexpr int kMaxStreams = 8;
 /* Deeper than any action's body: a signature is three levels. */
 constexpr int kMaxJsonDepth = 16;
+/* A parsed body costs many times its size (an empty array is a few
+ * hundred bytes of tree): bodies above this are parsed one at a time. */
+constexpr size_t kSmallBody = 16 * 1024;
 constexpr size_t kMaxStrokes = 200, kMaxPoints = 20000;
 
 struct PageFile {
@@ -220,6 +225,7 @@ struct WebServer::Impl {
     CommandTable uiCommands, piccCommands;
     std::map<std::string, std::pair<std::string, const char *>> page; /* url -> body, type */
     std::atomic<int> streams{0};
+    std::mutex largeBody; /* held while a body over kSmallBody is parsed and acted on */
     HttpServer http;
 
     Impl(WebOptions o, Feed &f, UiDaemon &u, CommandTable uc, CommandTable pc)
@@ -550,10 +556,22 @@ struct WebServer::Impl {
                 route = &r;
         if (!route)
             return refuse(res, 404, "unknown action '" + std::string(name.substr(0, 32)) + "'");
-        Body b(req.body);
+        if (req.body.size() <= kSmallBody)
+            return act(*route, req.body, res);
+        /* The tree of a large body is many times its size, and goes back
+         * into the allocator of the thread that parsed it, which keeps it:
+         * one at a time, and the memory returns to the system after. */
+        std::lock_guard<std::mutex> oneLarge(largeBody);
+        act(*route, req.body, res);
+        malloc_trim(0);
+    }
+
+    void act(const ActionRoute &route, const std::string &body, HttpResponse &res)
+    {
+        Body b(body);
         if (!b.isObject())
             return refuse(res, 400, "the body is not one JSON object");
-        (this->*route->run)(b, res);
+        (this->*route.run)(b, res);
     }
 
     /* ---- the routes: a new document or action is one line here ---------- */

@@ -208,6 +208,26 @@ class HostileRequests(unittest.TestCase):
             with self.subTest(what):
                 self.assertRefusedSoon(first, more, (400, 411, 413))
 
+    def test_bodies_that_parse_into_large_trees_cost_one_at_a_time(self):
+        # Nearly 256 KiB of empty strokes: each a few hundred bytes of tree.
+        body = '{"strokes": [' + ",".join(["[]"] * 87000) + "]}"
+        statuses = []
+
+        def post():
+            for _ in range(2):
+                statuses.append(request("POST", "/api/sign", body, {"Content-Type": "application/json"})[0])
+
+        def posts():
+            threads = [threading.Thread(target=post) for _ in range(16)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(60)
+
+        slowest, _ = while_attacked(posts)
+        self.assertEqual(statuses, [400] * 32)
+        self.assertPageServedFast(slowest)
+
     def test_request_heads_are_bounded_in_size_and_count(self):
         cases = [
             # (what, request head, more of it sent until refused)
