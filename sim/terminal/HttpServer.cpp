@@ -28,8 +28,8 @@ using Limits = HttpLimits;
 namespace {
 
 constexpr int kThreads = 4;
-/* Actions run beside the I/O threads, since one may wait (a card tap
- * lasts a second): pages and pictures are served meanwhile. */
+/* Requests that may take a while run beside the I/O threads (a card tap
+ * lasts a second, a screen drawn at 4x some milliseconds). */
 constexpr int kWorkers = 8;
 /* Room to read into: a whole head, and the body passes through it. */
 constexpr size_t kReadBuffer = 64 * 1024;
@@ -80,6 +80,7 @@ bool HttpRequest::param(const char *name, std::string &value) const
 
 struct HttpServer::Impl {
     Handler handler;
+    Quick quick;
     Refusal refusal;
     HttpHeaders headers;
 
@@ -93,7 +94,8 @@ struct HttpServer::Impl {
     tcp::acceptor acceptor{io};
     int boundPort = 0;
 
-    Impl(Handler h, Refusal r, HttpHeaders hd) : handler(std::move(h)), refusal(std::move(r)), headers(std::move(hd))
+    Impl(Handler h, Quick q, Refusal r, HttpHeaders hd)
+        : handler(std::move(h)), quick(std::move(q)), refusal(std::move(r)), headers(std::move(hd))
     {
     }
 
@@ -193,8 +195,12 @@ private:
         wipeBuffer();
         keepAlive = msg.keep_alive();
         head = msg.method() == http::verb::head;
-        if (msg.method() != http::verb::post)
-            return answer(*req);
+        if (server.quick(*req)) {
+            HttpResponse res;
+            server.handler(*req, res);
+            wipe(req->body);
+            return send(std::move(res));
+        }
         net::post(server.workers, [self = shared_from_this(), req] {
             HttpResponse res;
             self->server.handler(*req, res);
@@ -202,20 +208,6 @@ private:
             net::post(self->stream.get_executor(),
                       [self, res = std::move(res)]() mutable { self->send(std::move(res)); });
         });
-    }
-
-    void answer(HttpRequest &req)
-    {
-        HttpResponse res;
-        server.handler(req, res);
-        wipe(req.body);
-        if (head && res.stream) {
-            /* HEAD of a stream: its header, and no stream. */
-            if (res.ended)
-                res.ended();
-            res.stream = nullptr;
-        }
-        send(std::move(res));
     }
 
     void refuse(int status)
@@ -230,6 +222,12 @@ private:
 
     void send(HttpResponse res)
     {
+        if (head && res.stream) {
+            /* HEAD of a stream: its header, and no stream. */
+            if (res.ended)
+                res.ended();
+            res.stream = nullptr;
+        }
         out.emplace();
         out->result(static_cast<unsigned>(res.status));
         out->version(11);
@@ -411,8 +409,8 @@ void HttpServer::Impl::accept()
     });
 }
 
-HttpServer::HttpServer(Handler handler, Refusal refusal, HttpHeaders headers)
-    : impl(std::make_unique<Impl>(std::move(handler), std::move(refusal), std::move(headers)))
+HttpServer::HttpServer(Handler handler, Quick quick, Refusal refusal, HttpHeaders headers)
+    : impl(std::make_unique<Impl>(std::move(handler), std::move(quick), std::move(refusal), std::move(headers)))
 {
 }
 

@@ -14,8 +14,8 @@
  *     in all (503 and closed at once).
  * Reading and writing are event driven on a few threads, so slow clients
  * hold no thread; only event streams do, one each, counted by their owner.
- * GET and HEAD are answered on those threads, actions (POST) on a pool of
- * their own, since an action may wait: the handler runs on several
+ * Requests the owner calls quick are answered on those threads, the others
+ * on a pool of their own, since they may wait: the handler runs on several
  * threads at once.
  * Range is ignored: every answer is the whole resource.
  */
@@ -81,11 +81,13 @@ struct HttpResponse {
 class HttpServer {
 public:
     using Handler = std::function<void(HttpRequest &, HttpResponse &)>;
+    /* True for a request answered at once, from memory, never waiting. */
+    using Quick = std::function<bool(const HttpRequest &)>;
     /* Fills in the body of a refusal the server made itself. */
     using Refusal = std::function<void(int status, HttpResponse &)>;
 
     /* @p headers go on every answer. */
-    HttpServer(Handler handler, Refusal refusal, HttpHeaders headers);
+    HttpServer(Handler handler, Quick quick, Refusal refusal, HttpHeaders headers);
     ~HttpServer();
 
     /* Port 0: any free port. False with a reason. */

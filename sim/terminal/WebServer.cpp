@@ -226,14 +226,19 @@ struct WebServer::Impl {
     std::map<std::string, std::pair<std::string, const char *>> page; /* url -> body, type */
     std::atomic<int> streams{0};
     std::mutex largeBody; /* held while a body over kSmallBody is parsed and acted on */
+    std::mutex drawing;   /* one screen drawn for a page at a time: each is scale² times its memory */
     HttpServer http;
 
     Impl(WebOptions o, Feed &f, UiDaemon &u, CommandTable uc, CommandTable pc)
         : options(std::move(o)), feed(f), ui(u), uiCommands(std::move(uc)), piccCommands(std::move(pc)),
-          http([this](HttpRequest &q, HttpResponse &r) { route(q, r); },
+          http([this](HttpRequest &q, HttpResponse &r) { route(q, r); }, &Impl::quick,
                [](int status, HttpResponse &r) { refuse(r, status, reasonOf(status)); }, securityHeaders())
     {
     }
+
+    /* The page's files, its documents and the pictures kept are copies
+     * from memory; actions may wait, and the screen may need drawing. */
+    static bool quick(const HttpRequest &req) { return req.method != "POST" && req.path != "/screen.png"; }
 
     static HttpHeaders securityHeaders()
     {
@@ -371,7 +376,11 @@ struct WebServer::Impl {
                 return refuse(res, 400, "scale is 1 to 4");
             scale = s[0] - '0';
         }
-        std::vector<std::uint8_t> data = feed.screenPng(scale);
+        std::vector<std::uint8_t> data;
+        {
+            std::lock_guard<std::mutex> oneDrawing(drawing);
+            data = feed.screenPng(scale);
+        }
         if (data.empty())
             return refuse(res, 404, "nothing drawn yet");
         png(res, data);

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""hostile_http_test.py TERMINAL APP CARDS MAX-MB MAX-MS - zel-terminal under
+"""hostile_http_test.py TERMINAL APP ZEL-UI CARDS MAX-MB MAX-MS - zel-terminal under
 hostile HTTP requests.
 
 Starts zel-terminal on a free loopback port and runs a table of attacks
 against it: chunked bodies, header lines without end, slow connections,
-Range amplification, a flood of connections, actions that wait, bodies
-that are nearly JSON, card data nobody asked for. While each attack runs, the page is fetched
+Range amplification, a flood of connections, actions that wait, the
+screen drawn anew at every zoom, bodies that are nearly JSON, card data
+nobody asked for. While each attack runs, the page is fetched
 on a connection of its own and must answer within MAX-MS milliseconds;
 the server's peak memory through the whole table must stay under MAX-MB.
 Every attack is bounded in bytes and seconds; the server is stopped by
@@ -23,8 +24,8 @@ import threading
 import time
 import unittest
 
-TERMINAL, APP, CARDS = sys.argv[1:4]
-MAX_MB, MAX_MS = int(sys.argv[4]), int(sys.argv[5])
+TERMINAL, APP, ZEL_UI, CARDS = sys.argv[1:5]
+MAX_MB, MAX_MS = int(sys.argv[5]), int(sys.argv[6])
 # Whole-request deadline of the server, and a margin for a loaded machine.
 DEADLINE_S = 10
 SLACK_S = 4
@@ -50,7 +51,8 @@ def end_with_parent():
 
 def setUpModule():
     global terminal, port
-    terminal = subprocess.Popen([TERMINAL, "--listen", "127.0.0.1:0", "--cards", CARDS, "--force", "--quiet"],
+    terminal = subprocess.Popen([TERMINAL, "--listen", "127.0.0.1:0", "--cards", CARDS, "--geometry", "800x600",
+                                 "--force", "--quiet"],
                                 stdout=subprocess.PIPE, text=True, preexec_fn=end_with_parent)
     line = terminal.stdout.readline()
     match = re.search(r"open http://127\.0\.0\.1:(\d+)/", line)
@@ -162,6 +164,15 @@ class Attack:
         self.thread.join(60)
 
 
+def at_once(work, args):
+    """Runs work(arg) for every arg, each on a thread of its own, and waits."""
+    threads = [threading.Thread(target=work, args=(a,)) for a in args]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+
+
 def while_attacked(attack, fetches=5):
     with Attack(attack) as a:
         time.sleep(0.2)
@@ -208,23 +219,35 @@ class HostileRequests(unittest.TestCase):
             with self.subTest(what):
                 self.assertRefusedSoon(first, more, (400, 411, 413))
 
+    def test_the_screen_drawn_at_every_zoom_leaves_the_page_served(self):
+        subprocess.run([ZEL_UI, "text", "--clear", "a screen of text to draw " * 8], check=True,
+                       stdout=subprocess.DEVNULL, timeout=30)
+
+        def zooms():
+            statuses = []
+
+            def get(first):
+                # Each zoom in turn: no picture is ever the one kept.
+                for n in range(first, first + 8):
+                    statuses.append(request("GET", "/screen.png?scale=%d" % (1 + n % 4))[0])
+
+            at_once(get, range(16))
+            return statuses
+
+        slowest, statuses = while_attacked(zooms)
+        self.assertEqual(statuses, [200] * 128)
+        self.assertPageServedFast(slowest)
+
     def test_bodies_that_parse_into_large_trees_cost_one_at_a_time(self):
         # Nearly 256 KiB of empty strokes: each a few hundred bytes of tree.
         body = '{"strokes": [' + ",".join(["[]"] * 87000) + "]}"
         statuses = []
 
-        def post():
+        def post(_):
             for _ in range(2):
                 statuses.append(request("POST", "/api/sign", body, {"Content-Type": "application/json"})[0])
 
-        def posts():
-            threads = [threading.Thread(target=post) for _ in range(16)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join(60)
-
-        slowest, _ = while_attacked(posts)
+        slowest, _ = while_attacked(lambda: at_once(post, range(16)))
         self.assertEqual(statuses, [400] * 32)
         self.assertPageServedFast(slowest)
 
@@ -330,11 +353,7 @@ class HostileRequests(unittest.TestCase):
                     done.append(request("POST", "/api/tap-card", json.dumps({"card": card}),
                                         {"Content-Type": "application/json"})[0])
 
-            threads = [threading.Thread(target=tap, args=(card,)) for card in ("visa", "declined", "transit", "blank")]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join(30)
+            at_once(tap, ("visa", "declined", "transit", "blank"))
             return done
 
         slowest, statuses = while_attacked(taps)
@@ -377,7 +396,8 @@ class CardData(unittest.TestCase):
                                stderr=subprocess.STDOUT, text=True)
         try:
             deadline = time.monotonic() + 20
-            while json.loads(request("GET", "/api/state")[1])["waiting"]["pan"] == 0:
+            # The state names what waits once the first screen is drawn.
+            while not json.loads(request("GET", "/api/state")[1]).get("waiting", {}).get("pan"):
                 if app.poll() is not None:
                     self.fail("the application ended before it asked: %s" % app.stdout.read())
                 self.assertLess(time.monotonic(), deadline, "the application never asked for card data")
@@ -401,4 +421,4 @@ class CardData(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1] + sys.argv[6:], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[7:], verbosity=2)

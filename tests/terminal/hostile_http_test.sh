@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# hostile_http_test.sh TERMINAL APP CARDS MAX-MB MAX-MS - zel-terminal under
+# hostile_http_test.sh TERMINAL APP ZEL-UI CARDS MAX-MB MAX-MS - zel-terminal under
 # hostile HTTP requests, in IPC and network namespaces of its own where it
 # may: nothing outside sees its port, and no other run's queues exist.
 set -euo pipefail
