@@ -208,7 +208,8 @@ bool isLoopback(const std::string &host)
 struct WebServer::Impl {
     using Get = void (Impl::*)(const HttpRequest &, HttpResponse &);
     using Action = void (Impl::*)(const Body &, HttpResponse &);
-    /* Every page, picture and document the server answers a GET with. */
+    /* A document or picture answered to a GET, besides the page's own
+     * files and the screens of the history (/history/N.png). */
     struct GetRoute {
         const char *path;
         Get run;
@@ -567,9 +568,9 @@ struct WebServer::Impl {
             return refuse(res, 404, "unknown action '" + std::string(name.substr(0, 32)) + "'");
         if (req.body.size() <= kSmallBody)
             return act(*route, req.body, res);
-        /* The tree of a large body is many times its size, and goes back
-         * into the allocator of the thread that parsed it, which keeps it:
-         * one at a time, and the memory returns to the system after. */
+        /* The tree of a large body is many times its size, and the
+         * allocator keeps what it frees: one at a time, and the memory
+         * returns to the system after. */
         std::lock_guard<std::mutex> oneLarge(largeBody);
         act(*route, req.body, res);
         malloc_trim(0);
