@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <getopt.h>
 #include <libgen.h>
+#include <malloc.h>
 #include <mqueue.h>
 #include <thread>
 #include <unistd.h>
@@ -160,6 +161,10 @@ ServiceQueue createQueue(const char *name, long maxSize, bool force)
 
 int main(int argc, char **argv)
 {
+    /* One allocator arena for every thread: what a request's parse freed
+     * goes back to the system when the server trims, instead of staying
+     * in the arena of whichever thread parsed it. */
+    mallopt(M_ARENA_MAX, 1);
     startSignalThread();
     static Settings s;
     if (int status = parseOptions(argc, argv, s))
