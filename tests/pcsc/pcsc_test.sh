@@ -30,6 +30,22 @@ until_ok 5 sh -c "pcsc_scan -c -n | grep -q '3B 8F 80 01 80 4F 0C A0 00 00 03 06
   fail "pcsc_scan does not show a MIFARE Classic 1K ATR"
 card remove blank
 
+# zel-terminal is vpcd's card as well, for the card in its tray.
+card remove
+until_ok 5 sh -c "! '$bin/zel_pcsc_probe' 'Virtual PCD'" || fail "the card stayed in vpcd's reader"
+if [ -x "$sim/zel-terminal" ]; then
+  unshare --ipc "$sim/zel-terminal" --force --listen 127.0.0.1:0 --cards "$cards" --picc-control "$out/tray.sock" \
+    --vpcd 127.0.0.1:35963 2>"$out/terminal.log" &
+  terminal=$!
+  pids+=("$terminal")
+  until_ok 5 "$sim/zel-simctl" "$out/tray.sock" present transit || fail "zel-terminal did not start"
+  until_ok 5 "$bin/zel_pcsc_probe" "Virtual PCD" || fail "zel-terminal's card is not in vpcd's reader"
+  "$bin/zel_pcsc_probe" "Virtual PCD" >"$out/tray.out"
+  grep -qx 'uid 1A2B3C4D9000' "$out/tray.out" || fail "zel-terminal's card answers otherwise: $(cat "$out/tray.out")"
+  kill -TERM "$terminal"
+  wait "$terminal" || true
+fi
+
 # ---- the same tool runs against the simulator and zel-piccd-pcsc ----------
 printf 'A0A1A2A3A4A5\n' >"$out/keys"
 # present NAME / remove: the card in the field of the daemon under test.
