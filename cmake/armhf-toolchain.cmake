@@ -55,4 +55,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${zelTargetRoot})
+# The target's loader also reads the host's /etc/ld.so.cache, which lists
+# the host's 32-bit libraries (a multilib i386 libstdc++ in /lib32, say)
+# before the target's: the target's library directories come first.
+set(zelTargetLibraryPath "${zelTargetRoot}/lib:${zelTargetRoot}/lib/${ZEL_ARMHF_TRIPLE}:${zelTargetRoot}/usr/lib:${zelTargetRoot}/usr/lib/${ZEL_ARMHF_TRIPLE}")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${zelTargetRoot};-E;LD_LIBRARY_PATH=${zelTargetLibraryPath})

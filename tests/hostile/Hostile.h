@@ -53,10 +53,12 @@ public:
      * time-out (the blocked thread uses the test's objects). */
     Status join()
     {
+        /* On the monotonic clock: a step of the wall clock (a terminal
+         * setting its time) must neither fire the watchdog nor hold it. */
         timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
+        clock_gettime(CLOCK_MONOTONIC, &until);
         until.tv_sec += kPatience;
-        if (pthread_timedjoin_np(thread, nullptr, &until) != 0) {
+        if (pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &until) != 0) {
             fprintf(stderr, "the call is still blocked after %d s\n", kPatience);
             abort();
         }
