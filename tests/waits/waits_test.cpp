@@ -166,28 +166,34 @@ TEST_P(Waits, EveryBoundIsHonoured)
 }
 
 /* Every wait counts on the monotonic clock. With the wall clock stepped
- * (a terminal setting its time from the host) or past 2038, a bound of
- * 300 ms still ends at 300 ms without spinning, the client never reads
- * the wall clock, and it keeps working: the client was made before the
- * step, so a case that crosses 2038-01-19 03:14:07 is a long-lived
- * client across the limit. */
+ * (a terminal setting its time from the host) or past 2038, a bound
+ * still ends at its end without spinning (past 2038 every slice once
+ * ended at once, and a wait of 1.5 s took thousands of receives), the
+ * client never reads the wall clock, and it keeps working: the client was
+ * made before the step, so the case that crosses 2038-01-19 03:14:07 is
+ * a long-lived client across the limit. */
 TEST_P(Waits, NoWaitDependsOnTheWallClock)
 {
-    constexpr UInt32 kBound = 300;
+    /* A shift is a step of the clock, or a moment the clock is set to
+     * when the case begins (epoch seconds; less a lead in nanoseconds). */
     struct Case {
         const char *what;
-        std::int64_t shiftNs;
+        std::int64_t stepNs;
+        std::int64_t setTo;
+        std::int64_t leadNs;
+        UInt32 bound;
     } cases[] = {
-        {"the wall clock 10 s ahead", 10 * kNsPerS},
-        {"the wall clock 10 s behind", -10 * kNsPerS},
-        {"the wall clock an hour behind", -3600 * kNsPerS},
-        {"in 2040", shiftTo(k2040)},
-        {"crossing 2038-01-19 03:14:07", shiftTo(kLast32BitSecond + 1) - 150 * 1000000},
+        {"the wall clock 10 s ahead", 10 * kNsPerS, 0, 0, 300},
+        {"the wall clock 10 s behind", -10 * kNsPerS, 0, 0, 300},
+        {"the wall clock an hour behind", -3600 * kNsPerS, 0, 0, 300},
+        {"in 2040", 0, k2040, 0, 300},
+        {"in 2040, a wait past a slice", 0, k2040, 0, 1500},
+        {"crossing 2038-01-19 03:14:07", 0, kLast32BitSecond + 1, 150 * 1000000, 300},
     };
-    ASSERT_EQ(side->setBound(kBound), 0u);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        shiftWallClock(c.shiftNs);
+        ASSERT_EQ(side->setBound(c.bound), 0u);
+        shiftWallClock(c.setTo != 0 ? shiftTo(c.setTo) - c.leadNs : c.stepNs);
         side->daemon->script(Reply::none());
         LogCapture log;
         std::int64_t cpuBefore = threadCpuNs();
@@ -195,34 +201,15 @@ TEST_P(Waits, NoWaitDependsOnTheWallClock)
         EXPECT_EQ(side->call(), side->badResponse());
         long waited = msSince(start);
         std::int64_t cpuMs = (threadCpuNs() - cpuBefore) / 1000000;
-        EXPECT_GE(waited, static_cast<long>(kBound));
-        EXPECT_LT(waited, static_cast<long>(kBound) + kSlackMs);
+        EXPECT_GE(waited, static_cast<long>(c.bound));
+        EXPECT_LT(waited, static_cast<long>(c.bound) + kSlackMs);
         EXPECT_LT(cpuMs, 100) << "the wait spun";
-        EXPECT_TRUE(log.contains(LOG_ERR, side->timedOutLine(kBound))) << log.describe();
+        EXPECT_TRUE(log.contains(LOG_ERR, side->timedOutLine(c.bound))) << log.describe();
         EXPECT_EQ(side->call(), 0u) << "the client no longer works";
         EXPECT_EQ(wallClockReads(), 0u) << "the client read the wall clock";
+        std::printf("[ wait ] %s: %u ms bound, %ld ms, %lld ms of CPU\n", c.what, c.bound, waited,
+                    static_cast<long long>(cpuMs));
     }
-}
-
-/* Past 2038 a wait of more than a slice costs no more than before it:
- * once, every slice ended at once and the client spun through thousands
- * of receives. */
-TEST_P(Waits, AWaitOfSecondsPast2038DoesNotSpin)
-{
-    constexpr UInt32 kBound = 1500;
-    ASSERT_EQ(side->setBound(kBound), 0u);
-    shiftWallClock(shiftTo(k2040));
-    side->daemon->script(Reply::none());
-    std::int64_t cpuBefore = threadCpuNs();
-    auto start = Clock::now();
-    EXPECT_EQ(side->call(), side->badResponse());
-    long waited = msSince(start);
-    std::int64_t cpuMs = (threadCpuNs() - cpuBefore) / 1000000;
-    EXPECT_GE(waited, static_cast<long>(kBound));
-    EXPECT_LT(waited, static_cast<long>(kBound) + kSlackMs);
-    EXPECT_LT(cpuMs, 100) << "the wait spun";
-    std::printf("[ cpu ] a %u ms wait in 2040: %lld ms of CPU\n", kBound,
-                static_cast<long long>(cpuMs));
 }
 
 /* The daemon's restart is seen within a slice of the monotonic clock,
