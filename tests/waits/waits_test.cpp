@@ -227,6 +227,7 @@ TEST_P(Waits, ARestartIsSeenWithinASecondWhateverTheWallClock)
         long seen = static_cast<long>(
             std::chrono::duration_cast<milliseconds>(blocked.returnedAt() - restarted).count());
         EXPECT_LT(seen, 1000 + kSlackMs);
+        std::printf("[ restart ] seen %ld ms after the restart\n", seen);
         EXPECT_EQ(side->call(), 0u) << "the next call does not reach the new daemon";
     }
 }
