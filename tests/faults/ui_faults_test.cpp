@@ -270,7 +270,7 @@ TEST_F(UiFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
 TEST_F(UiFaults, EveryCallOfAWaitForTheAnswer)
 {
     constexpr auto kLate = std::chrono::milliseconds(kPromptMs + 150);
-    daemon.onCommand([](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})).after(kLate); });
+    daemon.onCommand([=](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})).after(kLate); });
     UI_Client *ui = newClient();
     UInt16 contrast = 0;
     record();
