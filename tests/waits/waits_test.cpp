@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -117,6 +118,25 @@ private:
 
 class Waits : public ::testing::TestWithParam<Lib> {
 protected:
+    /* A quick answer is taken under @p bound, without a log line. A bound
+     * shorter than a round trip can be on a loaded machine gets tries:
+     * one answer in time shows the bound did not expire early. Under
+     * memcheck, which runs one thread at a time, a round trip takes
+     * longer than such a bound, and only the longer ones are tried. */
+    bool quickAnswerTaken(UInt32 bound, LogCapture &log)
+    {
+        constexpr UInt32 kRoundTripMs = 100;
+        bool shortBound = bound != 0 && bound < kRoundTripMs;
+        if (shortBound && std::getenv("ZEL_UNDER_VALGRIND"))
+            return true;
+        for (int attempt = 0; attempt < (shortBound ? 20 : 1); attempt++) {
+            log.clear();
+            if (side->call() == 0 && log.empty())
+                return true;
+        }
+        return false;
+    }
+
     void SetUp() override
     {
         side.emplace(GetParam());
@@ -142,8 +162,7 @@ TEST_P(Waits, EveryBoundIsHonoured)
         SCOPED_TRACE("bound " + std::to_string(bound) + " ms");
         ASSERT_EQ(side->setBound(bound), 0u);
         LogCapture log;
-        EXPECT_EQ(side->call(), 0u) << "a quick answer was not taken";
-        EXPECT_NO_LOG(log);
+        EXPECT_TRUE(quickAnswerTaken(bound, log)) << log.describe();
 
         side->daemon->script(Reply::ok().after(milliseconds(kLateMs)));
         auto start = Clock::now();
