@@ -80,13 +80,21 @@ endfunction()
 set(ZEL_PC_PREFIX "@ZEL_PC_PREFIX@")
 zel_pc_dir(ZEL_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 zel_pc_dir(ZEL_PC_INCLUDEDIR ${ZEL_INCLUDE_SUBDIR})
+# The prefix is known at install time only: each .pc file is written
+# there and then, straight into its destination, so that two installs of
+# one build (to two prefixes, at once) never share a file.
 foreach(lib ui picc platform)
   set(template ${PROJECT_BINARY_DIR}/pkgconfig/zel_${lib}.pc.in)
-  set(output ${PROJECT_BINARY_DIR}/pkgconfig/installed/zel_${lib}.pc)
   configure_file(${PROJECT_SOURCE_DIR}/pkgconfig/zel_${lib}.pc.in ${template} @ONLY)
   install(CODE "set(ZEL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${template}\" \"${output}\" @ONLY)" COMPONENT ${lib})
-  install(FILES ${output} DESTINATION ${ZEL_PKGCONFIG_DIR} COMPONENT ${lib})
+    set(dir \"${ZEL_PKGCONFIG_DIR}\")
+    if(NOT IS_ABSOLUTE \"\${dir}\")
+      set(dir \"\${CMAKE_INSTALL_PREFIX}/\${dir}\")
+    endif()
+    set(pc \"\$ENV{DESTDIR}\${dir}/zel_${lib}.pc\")
+    message(STATUS \"Installing: \${pc}\")
+    configure_file(\"${template}\" \"\${pc}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")" COMPONENT ${lib})
 endforeach()
 
 # CMake: find_package(zel [version] [COMPONENTS ui picc platform]).

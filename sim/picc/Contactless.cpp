@@ -4,6 +4,7 @@
 #include "Contactless.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 
 #include "PICC.h"
@@ -15,12 +16,24 @@ namespace {
 constexpr std::uint8_t kProvider[] = {0xA0, 0x00, 0x00, 0x03, 0x06}; /* PC/SC workgroup */
 constexpr std::uint8_t kIso14443A3 = 0x03;
 
+/* @p head followed by @p n bytes of @p data. Built in one piece: GCC 12
+ * takes an insert behind a short braced vector for a write out of bounds
+ * (-Warray-bounds at -O3), which it is not. */
+ByteString joined(std::initializer_list<std::uint8_t> head, const std::uint8_t *data, std::size_t n)
+{
+    ByteString out(head.size() + n);
+    std::copy(head.begin(), head.end(), out.begin());
+    if (n)
+        std::copy(data, data + n, out.begin() + static_cast<long>(head.size()));
+    return out;
+}
+
 ByteString atrWith(const ByteString &historical)
 {
     /* TS, T0 (TD1 follows, n historical bytes), TD1 (TD2 follows, T=0),
      * TD2 (T=1), then the check byte over T0 .. the last historical byte. */
-    ByteString atr = {0x3B, static_cast<std::uint8_t>(0x80 | (historical.size() & 0x0F)), 0x80, 0x01};
-    atr.insert(atr.end(), historical.begin(), historical.end());
+    ByteString atr = joined({0x3B, static_cast<std::uint8_t>(0x80 | (historical.size() & 0x0F)), 0x80, 0x01},
+                            historical.data(), historical.size());
     std::uint8_t check = 0;
     for (size_t i = 1; i < atr.size(); ++i)
         check ^= atr[i];
@@ -53,9 +66,9 @@ std::optional<ByteString> historicalBytes(const ByteString &atr)
 ByteString memoryCardAtr(CardType type)
 {
     std::uint8_t name = type == kCardMifareClassic4K ? 0x02 : type == kCardMifareUltralight ? 0x03 : 0x01;
-    ByteString h = {0x80, 0x4F, 0x0C};
-    h.insert(h.end(), std::begin(kProvider), std::end(kProvider));
-    h.insert(h.end(), {kIso14443A3, 0x00, name, 0x00, 0x00, 0x00, 0x00});
+    const std::uint8_t card[] = {kIso14443A3, 0x00, name, 0x00, 0x00, 0x00, 0x00};
+    ByteString h = joined({0x80, 0x4F, 0x0C, kProvider[0], kProvider[1], kProvider[2], kProvider[3], kProvider[4]},
+                          card, sizeof card);
     return atrWith(h);
 }
 
@@ -89,9 +102,7 @@ ByteString getUid()
 
 ByteString loadKey(std::uint8_t slot, const std::uint8_t key[6])
 {
-    ByteString apdu = {0xFF, 0x82, 0x00, slot, 0x06};
-    apdu.insert(apdu.end(), key, key + 6);
-    return apdu;
+    return joined({0xFF, 0x82, 0x00, slot, 0x06}, key, 6);
 }
 
 ByteString authenticate(std::uint8_t block, std::uint8_t keyType, std::uint8_t slot)
@@ -106,9 +117,7 @@ ByteString readBlock(std::uint8_t block, std::uint8_t length)
 
 ByteString updateBlock(std::uint8_t block, const std::uint8_t *data, std::uint8_t length)
 {
-    ByteString apdu = {0xFF, 0xD6, 0x00, block, length};
-    apdu.insert(apdu.end(), data, data + length);
-    return apdu;
+    return joined({0xFF, 0xD6, 0x00, block, length}, data, length);
 }
 
 ByteString valueStep(std::uint8_t block, ValueStep step, std::uint32_t amount)

@@ -43,7 +43,12 @@ def run(args, out, timeout=30):
 work = tempfile.mkdtemp(prefix="zel-trace-hostile-")
 try:
     # A socket of the program's own under the trace's old number.
-    for mode in ("reuse", "reuse-raw", "reuse-exec"):
+    # An emulated probe cannot exec a copy of itself (the kernel runs it
+    # without the emulator): the copy's case needs the target itself.
+    modes = ("reuse", "reuse-raw") if emulator else ("reuse", "reuse-raw", "reuse-exec")
+    if emulator:
+        print("trace_hostile_test: emulated: the exec'd copy's case is not tried")
+    for mode in modes:
         r = run(emulator + [probe, mode], os.path.join(work, mode))
         check(r.returncode == 0, "%s: the program's own socket got trace records: %s" % (mode, r.stderr.strip()))
 
