@@ -40,12 +40,18 @@ if(CMAKE_SYSROOT)
   set(ENV{PKG_CONFIG_LIBDIR} "${CMAKE_SYSROOT}/usr/lib/${ZEL_ARMHF_TRIPLE}/pkgconfig:${CMAKE_SYSROOT}/usr/lib/pkgconfig:${CMAKE_SYSROOT}/usr/share/pkgconfig")
 else()
   set(zelTargetRoot /usr/${ZEL_ARMHF_TRIPLE})
-  # pkg-config would otherwise report the host's .pc files.
-  set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ZEL_ARMHF_TRIPLE}/pkgconfig:/usr/${ZEL_ARMHF_TRIPLE}/lib/pkgconfig)
+  # pkg-config would otherwise report the host's .pc files. The armhf
+  # -dev packages of multiarch (dpkg --add-architecture armhf) keep theirs
+  # in /usr/lib/arm-linux-gnueabihf/pkgconfig, and the architecture-free
+  # ones they require in /usr/share/pkgconfig.
+  set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ZEL_ARMHF_TRIPLE}/pkgconfig:/usr/${ZEL_ARMHF_TRIPLE}/lib/pkgconfig:/usr/share/pkgconfig)
+  # Those packages' libraries are in /usr/lib/arm-linux-gnueabihf: a root
+  # of / lets the look-ups see them where pkg-config says they are.
+  set(zelMultiarchRoot /)
 endif()
 set(ENV{PKG_CONFIG_PATH} "")
 
-set(CMAKE_FIND_ROOT_PATH ${zelTargetRoot})
+set(CMAKE_FIND_ROOT_PATH ${zelTargetRoot} ${zelMultiarchRoot})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
