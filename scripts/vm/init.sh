@@ -36,12 +36,22 @@ echo "ZELVM START $(cat /proc/uptime | cut -d' ' -f1) s after boot, clock $(zel-
 centis() { awk '{ printf "%d", $1 * 100 }' /proc/uptime; }
 seconds() { echo "$1" | awk '{ printf "%.2f", $1 / 100 }'; }
 
+# What a test left behind (a process, a queue, a lock file, when it
+# crashed) goes before the next one starts, as on a fresh machine: as
+# process 1 the shell is the one that kill -1 spares.
+clean_up() {
+  kill -KILL -1 2>/dev/null
+  rm -f /dev/mqueue/*
+  rm -rf /tmp/* /tmp/.[!.]*
+}
+
 # zel_test NAME LIMIT DIR SKIP-CODE COMMAND...: runs one test.
 zel_test() {
   name=$1 limit=$2 dir=$3 skipcode=$4
   shift 4
+  clean_up
   t0=$(centis)
-  (cd "$dir" && exec timeout "$limit" "$@") >/tmp/zel-test.out 2>&1 </dev/null
+  (cd "$dir" && exec timeout "$limit" "$@") >/run/zel-test.out 2>&1 </dev/null
   rc=$?
   took=$(seconds $(($(centis) - t0)))
   if [ $rc -eq 0 ]; then
@@ -50,7 +60,7 @@ zel_test() {
     echo "ZELVM RESULT SKIP $name $took skipped by the test itself"
   else
     echo "---- $name failed (exit $rc), the end of its output:"
-    tail -n 120 /tmp/zel-test.out
+    tail -n 120 /run/zel-test.out
     echo "---- end of $name"
     echo "ZELVM RESULT FAIL $name $took exit $rc"
   fi
