@@ -13,6 +13,10 @@
 # usr/lib, or lib); ZEL_CROSS_PREFIX is what the SDK's compilers' names
 # start with, with their directory when they are not on PATH.
 #
+# Every binary is built with 64-bit time and file offsets (_TIME_BITS=64,
+# glibc 2.34 or later on the target): cmake/ZelFlags.cmake sets them for
+# any 32-bit build, with this file or an SDK's own.
+#
 # Libraries, headers and packages are looked up only under the target's
 # root, so nothing of the host is ever linked; programs (the build tools)
 # come from the host. ctest runs the test executables under qemu with the
