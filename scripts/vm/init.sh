@@ -22,6 +22,14 @@ mount -t tmpfs tmp /tmp
 mount -t tmpfs shm /dev/shm
 ip link set lo up 2>/dev/null
 
+# Debian 12's armhf fontconfig (which the simulators draw with) has a
+# 32-bit time_t: a cache file or font directory whose times are past 2038
+# fails its stat with EOVERFLOW, and the simulators then draw without
+# fonts. So the cache is made while the clock is still the board's, and
+# reading a file past 2038 must not give it a new access time.
+mount -o remount,noatime /
+fc-cache >/dev/null 2>&1
+
 clock=
 for word in $(cat /proc/cmdline); do
   case $word in
@@ -41,8 +49,7 @@ seconds() { echo "$1" | awk '{ printf "%.2f", $1 / 100 }'; }
 # process 1 the shell is the one that kill -1 spares.
 clean_up() {
   kill -KILL -1 2>/dev/null
-  rm -f /dev/mqueue/*
-  rm -rf /tmp/* /tmp/.[!.]*
+  zel-vm-clean /tmp /dev/mqueue
 }
 
 # zel_test NAME LIMIT DIR SKIP-CODE COMMAND...: runs one test.

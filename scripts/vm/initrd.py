@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """scripts/vm/initrd.py: the ARMv7 VM's initramfs, from the armhf build.
 
-    initrd.py --build build/armhf --cache build/vm/cache --clock zel-vm-clock \
+    initrd.py --build build/armhf --cache build/vm/cache --helpers build/vm/bin \
               --out build/vm/initrd
 
 The VM runs every test that ctest lists in the armhf build, natively on
@@ -11,8 +11,9 @@ the build tree (its programs and libraries stripped of debug data, its
 objects left out), the source tree (the test scripts and card files),
 and the armhf simulators put where the build expects the host's
 (ZEL_SIM_DIR). qemu-arm, which the commands start programs with, becomes
-a script that starts them directly. The C library, busybox, bash and
-coreutils' realpath come from Debian's armhf packages (fetch.sh), every
+a script that starts them directly. The C library, coreutils' realpath
+and fontconfig's fc-cache come from Debian 12's armhf packages, busybox
+and bash (static, with 64-bit time) from Debian 13's (fetch.sh), every
 other library a program needs from the armhf cross and multiarch
 directories. The last entry of the plan is the sale of the project's run
 command, with the armhf simulators.
@@ -195,7 +196,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--cache", required=True)
-    ap.add_argument("--clock", required=True, help="the built zel-vm-clock")
+    ap.add_argument("--helpers", required=True, help="where zel-vm-clock and zel-vm-clean are")
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
 
@@ -233,12 +234,15 @@ def main():
     root = os.path.join(cache, "root")
     image.put(os.path.join(root, "lib/ld-linux-armhf.so.3"),
               "/lib/ld-linux-armhf.so.3", strip_elf=True)
-    image.put(os.path.join(root, "bin/busybox"), "/bin/busybox")
-    image.put(os.path.join(root, "bin/bash"), "/bin/bash", strip_elf=True)
+    image.put(os.path.join(root, "usr/bin/busybox"), "/bin/busybox")
+    image.put(os.path.join(root, "usr/bin/bash-static"), "/bin/bash")
     image.link("/usr/bin/bash", "/bin/bash")
     image.put(os.path.join(root, "usr/bin/realpath"), "/usr/local/bin/realpath", strip_elf=True)
-    image.put(args.clock, "/bin/zel-vm-clock")
-    programs += [os.path.join(root, "bin/bash"), os.path.join(root, "usr/bin/realpath")]
+    for helper in ("zel-vm-clock", "zel-vm-clean"):
+        image.put(os.path.join(args.helpers, helper), "/bin/" + helper)
+    # fontconfig's cache, made in /init before the clock moves.
+    image.put(os.path.join(root, "usr/bin/fc-cache"), "/usr/bin/fc-cache", strip_elf=True)
+    programs += [os.path.join(root, p) for p in ("usr/bin/realpath", "usr/bin/fc-cache")]
     search = [os.path.join(root, "lib", TRIPLE), os.path.join(root, "usr/lib", TRIPLE),
               "/usr/%s/lib" % TRIPLE, "/usr/lib/" + TRIPLE, "/lib/" + TRIPLE]
     copy_libraries(image, programs, search, provided)
@@ -254,7 +258,7 @@ def main():
     image.write(emulator or "/usr/bin/qemu-arm", shim, 0o755)
     image.write("/init", open(os.path.join(HERE, "init.sh")).read(), 0o755)
     image.write("/zel/plan.sh", plan(build, source, emulator))
-    for d in ("proc", "sys", "dev", "tmp", "root", "run", "var/tmp"):
+    for d in ("proc", "sys", "dev", "tmp", "root", "run", "var/tmp", "var/cache"):
         os.makedirs(os.path.join(stage, d), exist_ok=True)
 
     files = subprocess.run(["find", "."], cwd=stage, capture_output=True, check=True).stdout

@@ -47,11 +47,15 @@ done
 mkdir -p "$work"
 "$root/scripts/vm/fetch.sh" "$work/cache"
 
-helper=$work/zel-vm-clock
-if [ ! -x "$helper" ] || [ "$root/scripts/vm/clock.c" -nt "$helper" ]; then
-  arm-linux-gnueabihf-gcc -std=c11 -O2 -Wall -Wextra -Werror -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64 \
-    -static -s -o "$helper" "$root/scripts/vm/clock.c"
-fi
+# The VM's own helpers, static and with 64-bit time.
+helpers=$work/bin
+mkdir -p "$helpers"
+for helper in clock clean; do
+  if [ ! -x "$helpers/zel-vm-$helper" ] || [ "$root/scripts/vm/$helper.c" -nt "$helpers/zel-vm-$helper" ]; then
+    arm-linux-gnueabihf-gcc -std=c11 -O2 -Wall -Wextra -Werror -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64 \
+      -static -s -o "$helpers/zel-vm-$helper" "$root/scripts/vm/$helper.c"
+  fi
+done
 
 # One image serves every clock: made again only when the build or these
 # scripts changed since.
@@ -61,7 +65,7 @@ if [ ! -f "$initrd" ] ||
       -not -path '*/CMakeFiles/*' -print -quit)" ]; then
   echo "vm: making the initramfs from $build"
   python3 "$root/scripts/vm/initrd.py" --build "$build" --cache "$work/cache" \
-    --clock "$helper" --out "$initrd"
+    --helpers "$helpers" --out "$initrd"
 fi
 kernel=$(ls "$work"/cache/root/boot/vmlinuz-* | head -1)
 

@@ -199,17 +199,20 @@ protected:
     }
     static Status noAnswer(Lib lib) { return lib == Lib::Ui ? ERR_UI_BAD_RESPONSE : ERR_PICC_BAD_RESPONSE; }
 
-    /* The call on a thread of its own while @p meanwhile runs on this one.
-     * A call still blocked after kPatience stops the program (the call
-     * uses the test's objects), with the clock put right first. */
+    /* The call on a thread of its own; once its command is at the daemon,
+     * @p meanwhile runs on this one. A call still blocked after kPatience
+     * stops the program (the call uses the test's objects), with the clock
+     * put right first. */
     Outcome callWhile(Lib lib, const std::function<void()> &meanwhile)
     {
+        std::size_t sent = daemon(lib).commandCount();
         Steady::time_point started = Steady::now();
         auto done = std::async(std::launch::async, [this, lib] {
             UInt8 value;
             Status s = call(lib, value);
             return std::make_pair(s, Steady::now());
         });
+        EXPECT_TRUE(daemon(lib).waitForCommands(sent + 1)) << "the command did not reach the daemon";
         meanwhile();
         if (done.wait_for(kPatience) != std::future_status::ready) {
             clock->restore();
@@ -272,7 +275,6 @@ TEST_F(TargetClock, ARestartPastTheLimitIsSeenWithinASecond)
         daemon(lib).script(Reply::none());
         Steady::time_point restarted;
         Outcome o = callWhile(lib, [&] {
-            ASSERT_TRUE(daemon(lib).waitForCommands(1));
             usleep(300 * 1000);
             restarted = Steady::now();
             restart(lib);
@@ -330,7 +332,6 @@ TEST_F(TargetClock, AClockStepDuringABoundedWaitChangesNothing)
             bound(lib, kBoundMs);
             daemon(lib).script(Reply::none());
             Outcome o = callWhile(lib, [&] {
-                ASSERT_TRUE(daemon(lib).waitForCommands(1));
                 usleep(1000 * 1000);
                 clock->step(stepBy);
             });
@@ -339,7 +340,6 @@ TEST_F(TargetClock, AClockStepDuringABoundedWaitChangesNothing)
                         o.ms(), kBoundMs);
             EXPECT_NEAR(o.ms(), kBoundMs, kBoundToleranceMs);
             bound(lib, 0);
-            restart(lib); /* forgets the unanswered command */
         }
     }
 }
@@ -354,7 +354,6 @@ TEST_F(TargetClock, AClockStepDuringARestartDelaysItsDetectionNot)
             daemon(lib).script(Reply::none());
             Steady::time_point restarted;
             Outcome o = callWhile(lib, [&] {
-                ASSERT_TRUE(daemon(lib).waitForCommands(1));
                 usleep(300 * 1000);
                 clock->step(stepBy);
                 restarted = Steady::now();
