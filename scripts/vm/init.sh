@@ -5,8 +5,10 @@
 # the sample sale), prints one line per test that the PC reads back, and
 # powers off.
 #
-#   ZELVM RESULT PASS|FAIL|SKIP NAME SECONDS [REASON]
+#   ZELVM RESULT PASS|FAIL|SKIP NAME SECONDS CLOCK [REASON]
+#   ZELVM FIGURE NAME: [ what ] ...   (a figure the test printed)
 #   ZELVM DONE
+# CLOCK is the wall clock, in seconds since the epoch, as the test ended.
 /bin/busybox mkdir -p /sbin /usr/bin /usr/sbin
 /bin/busybox --install -s
 export PATH=/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR=/tmp LANG=C.UTF-8
@@ -60,7 +62,9 @@ zel_test() {
   t0=$(centis)
   (cd "$dir" && exec timeout "$limit" "$@") >/run/zel-test.out 2>&1 </dev/null
   rc=$?
-  took=$(seconds $(($(centis) - t0)))
+  took="$(seconds $(($(centis) - t0))) $(zel-vm-clock | cut -d' ' -f1)"
+  # The tests print their measurements as "[ what ] figure".
+  grep '^\[ [a-z][a-z ]* \]' /run/zel-test.out | sed "s/^/ZELVM FIGURE $name: /"
   if [ $rc -eq 0 ]; then
     echo "ZELVM RESULT PASS $name $took"
   elif [ "$skipcode" != - ] && [ $rc -eq "$skipcode" ]; then
@@ -75,7 +79,7 @@ zel_test() {
 
 # zel_skip NAME REASON: a test the VM cannot run.
 zel_skip() {
-  echo "ZELVM RESULT SKIP $1 0 $2"
+  echo "ZELVM RESULT SKIP $1 0 $(zel-vm-clock | cut -d' ' -f1) $2"
 }
 
 . /zel/plan.sh

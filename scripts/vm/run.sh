@@ -88,6 +88,11 @@ failed=$(grep -c '^ZELVM RESULT FAIL' "$log" || true)
 skipped=$(grep -c '^ZELVM RESULT SKIP' "$log" || true)
 echo
 echo "vm: clock $clock: $passed passed, $failed failed, $skipped skipped in $took s (qemu exit $qemu_rc)"
+# Which test was running when a 32-bit time_t ran out, if it did.
+across=$(awk '$1 == "ZELVM" && $2 == "RESULT" && $6 > 2147483647 { print $4; exit }' "$log")
+if [ "$seconds" -le 2147483647 ] && [ -n "$across" ]; then
+  echo "vm: the clock passed 2038-01-19 03:14:07 UTC during $across"
+fi
 grep '^ZELVM RESULT FAIL' "$log" | sed 's/^ZELVM RESULT /vm:   /' || true
 grep '^ZELVM RESULT SKIP' "$log" | sed 's/^ZELVM RESULT /vm:   /' || true
 if ! grep -q '^ZELVM DONE' "$log"; then
