@@ -52,6 +52,10 @@ else()
   # Those packages' libraries are in /usr/lib/arm-linux-gnueabihf: a root
   # of / lets the look-ups see them where pkg-config says they are.
   set(zelMultiarchRoot /)
+  # They bring Debian's armhf C library into /lib/arm-linux-gnueabihf,
+  # where the cross loader that qemu runs looks as well: a loader and a C
+  # library of two builds crash at start. The cross one is found first.
+  set(zelEmulatorEnv -E LD_LIBRARY_PATH=/usr/${ZEL_ARMHF_TRIPLE}/lib)
 endif()
 set(ENV{PKG_CONFIG_PATH} "")
 
@@ -61,4 +65,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${zelTargetRoot})
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${zelTargetRoot};${zelEmulatorEnv})

@@ -152,10 +152,10 @@ def plan(build, source, emulator):
         if props.get("DISABLED"):
             continue
         # The programs of this build run natively: the emulator and its
-        # options go.
+        # options (the C library's root, its environment) go.
         if command and command[0] == emulator:
             command = command[1:]
-            while command and command[0] == "-L":
+            while command and command[0] in ("-L", "-E"):
                 command = command[2:]
         reason = missing_reason(command) if command else "no command"
         if reason:
