@@ -102,7 +102,7 @@ def build_tree_files(build):
     """The build tree's files that a run can use: no objects, archives or
     build-system state."""
     for top, dirs, files in os.walk(build):
-        dirs[:] = [d for d in dirs if d != "CMakeFiles" and d != "googletest"]
+        dirs[:] = [d for d in dirs if d not in ("CMakeFiles", "googletest", "Testing")]
         for name in files:
             if name.endswith((".o", ".a", ".ninja", ".cmake", ".log")) or name.startswith(".ninja"):
                 continue

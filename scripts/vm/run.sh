@@ -62,7 +62,7 @@ done
 initrd=$work/initrd
 if [ ! -f "$initrd" ] ||
   [ -n "$(find "$build" "$root/scripts/vm" "$root/tests" -newer "$initrd" -type f \
-      -not -path '*/CMakeFiles/*' -print -quit)" ]; then
+      -not -path '*/CMakeFiles/*' -not -path '*/Testing/*' -print -quit)" ]; then
   echo "vm: making the initramfs from $build"
   python3 "$root/scripts/vm/initrd.py" --build "$build" --cache "$work/cache" \
     --helpers "$helpers" --out "$initrd"

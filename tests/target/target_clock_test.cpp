@@ -46,9 +46,9 @@ constexpr long long kYear2040 = 2208988800;
 constexpr long long kNs = 1000000000;
 constexpr long long kHour = 3600;
 
-/* A restart is seen at the end of the slice in which it happens (a
- * second), then the daemon's queue is reopened. */
-constexpr long kDetectionLimitMs = 1200;
+/* A restart is seen within a second: at the end of the slice in which it
+ * happens, when the daemon's queue is reopened. */
+constexpr long kDetectionLimitMs = 1000;
 /* A bounded wait ends at its bound, whatever the wall clock did. */
 constexpr long kBoundMs = 3000;
 constexpr long kBoundToleranceMs = 50;
