@@ -52,10 +52,6 @@ else()
   # Those packages' libraries are in /usr/lib/arm-linux-gnueabihf: a root
   # of / lets the look-ups see them where pkg-config says they are.
   set(zelMultiarchRoot /)
-  # They bring Debian's armhf C library into /lib/arm-linux-gnueabihf,
-  # where the cross loader that qemu runs looks as well: a loader and a C
-  # library of two builds crash at start. The cross one is found first.
-  set(zelEmulatorEnv -E LD_LIBRARY_PATH=/usr/${ZEL_ARMHF_TRIPLE}/lib)
 endif()
 set(ENV{PKG_CONFIG_PATH} "")
 
@@ -65,4 +61,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${zelTargetRoot};${zelEmulatorEnv})
+# The target's loader also reads the host's /etc/ld.so.cache, which lists
+# the host's 32-bit libraries (a multilib i386 libstdc++ in /lib32, say)
+# before the target's, and looks in /lib/arm-linux-gnueabihf, where the
+# armhf packages of multiarch put a C library of another build than the
+# cross one (the two crash together): the target's library directories
+# come first.
+set(zelTargetLibraryPath "${zelTargetRoot}/lib:${zelTargetRoot}/lib/${ZEL_ARMHF_TRIPLE}:${zelTargetRoot}/usr/lib:${zelTargetRoot}/usr/lib/${ZEL_ARMHF_TRIPLE}")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${zelTargetRoot};-E;LD_LIBRARY_PATH=${zelTargetLibraryPath})

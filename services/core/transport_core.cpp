@@ -440,15 +440,14 @@ bool lockWithin(Link &l)
     UInt32 ms = l.timeoutMs.load(std::memory_order_relaxed);
     int64_t start = monotonicNs();
     int64_t deadline = start + static_cast<int64_t>(ms) * kNsPerMs;
-    if (pthread_mutex_trylock(l.lock) != 0) {
-        if (ms == 0) {
-            pthread_mutex_lock(l.lock);
-        } else {
-            timespec until = spanOf(deadline);
-            if (pthread_mutex_clocklock(l.lock, CLOCK_MONOTONIC, &until) != 0) {
-                l.profile->report(Trouble::LockTimedOut, ms);
-                return false;
-            }
+    if (ms == 0) {
+        pthread_mutex_lock(l.lock);
+        start = monotonicNs();
+    } else if (pthread_mutex_trylock(l.lock) != 0) {
+        timespec until = spanOf(deadline);
+        if (pthread_mutex_clocklock(l.lock, CLOCK_MONOTONIC, &until) != 0) {
+            l.profile->report(Trouble::LockTimedOut, ms);
+            return false;
         }
         start = monotonicNs();
     }

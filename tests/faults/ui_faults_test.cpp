@@ -263,6 +263,50 @@ TEST_F(UiFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
     }
 }
 
+/* An answer that is not there at the first try: the receive finds the
+ * queue empty and the client waits on it with ppoll. A failed wait ends
+ * the exchange as a failed receive does; an interrupted one, or one that
+ * returns with nothing ready, waits again. */
+TEST_F(UiFaults, EveryCallOfAWaitForTheAnswer)
+{
+    constexpr auto kLate = std::chrono::milliseconds(kPromptMs + 150);
+    daemon.onCommand([=](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})).after(kLate); });
+    UI_Client *ui = newClient();
+    UInt16 contrast = 0;
+    record();
+    ASSERT_EQ(UI_GetContrast(ui, &contrast), 0u);
+    auto path = stop();
+    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive,
+                                                Site::Ppoll, Site::MqReceive}))
+        << describe(path);
+    freeClient(ui);
+
+    const Line transport = sys(LOG_ERR, "UI_GetContrast: SendAndReceiveMsg failed");
+    for (const Call &call : path) {
+        if (call.site != Site::Ppoll)
+            continue;
+        for (const Fault &f : faultsAt(call)) {
+            SCOPED_TRACE(describe(f));
+            ui = newClient();
+            LogCapture log;
+            contrast = 0;
+            arm(f);
+            Status s = UI_GetContrast(ui, &contrast);
+            stop();
+            EXPECT_EQ(fired(), 1u);
+            if (f.kind == Kind::Fail) {
+                EXPECT_EQ(s, ERR_UI_BAD_RESPONSE);
+                EXPECT_TRUE(logIs(log, {logError(LOG_ERR, "Error receiving response message"), transport}));
+            } else {
+                EXPECT_EQ(s, 0u);
+                EXPECT_EQ(contrast, 9u);
+                EXPECT_NO_LOG(log);
+            }
+            freeClient(ui);
+        }
+    }
+}
+
 TEST_F(UiFaults, EveryCallOfPostEvent)
 {
     UI_Client *ui = newClient();
