@@ -39,7 +39,7 @@ for word in $(cat /proc/cmdline); do
   esac
 done
 if [ -n "$clock" ]; then
-  zel-vm-clock "$clock" >/dev/null || echo "ZELVM RESULT FAIL set_clock 0 cannot set the clock"
+  zel-vm-clock "$clock" >/dev/null || echo "ZELVM RESULT FAIL set_clock 0 0 cannot set the clock"
 fi
 echo "ZELVM START $(cat /proc/uptime | cut -d' ' -f1) s after boot, clock $(zel-vm-clock), $(uname -r) $(uname -m), $(nproc) CPUs"
 
