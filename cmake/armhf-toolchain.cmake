@@ -44,12 +44,18 @@ if(CMAKE_SYSROOT)
   set(ENV{PKG_CONFIG_LIBDIR} "${CMAKE_SYSROOT}/usr/lib/${ZEL_ARMHF_TRIPLE}/pkgconfig:${CMAKE_SYSROOT}/usr/lib/pkgconfig:${CMAKE_SYSROOT}/usr/share/pkgconfig")
 else()
   set(zelTargetRoot /usr/${ZEL_ARMHF_TRIPLE})
-  # pkg-config would otherwise report the host's .pc files.
-  set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ZEL_ARMHF_TRIPLE}/pkgconfig:/usr/${ZEL_ARMHF_TRIPLE}/lib/pkgconfig)
+  # pkg-config would otherwise report the host's .pc files. The armhf
+  # -dev packages of multiarch (dpkg --add-architecture armhf) keep theirs
+  # in /usr/lib/arm-linux-gnueabihf/pkgconfig, and the architecture-free
+  # ones they require in /usr/share/pkgconfig.
+  set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ZEL_ARMHF_TRIPLE}/pkgconfig:/usr/${ZEL_ARMHF_TRIPLE}/lib/pkgconfig:/usr/share/pkgconfig)
+  # Those packages' libraries are in /usr/lib/arm-linux-gnueabihf: a root
+  # of / lets the look-ups see them where pkg-config says they are.
+  set(zelMultiarchRoot /)
 endif()
 set(ENV{PKG_CONFIG_PATH} "")
 
-set(CMAKE_FIND_ROOT_PATH ${zelTargetRoot})
+set(CMAKE_FIND_ROOT_PATH ${zelTargetRoot} ${zelMultiarchRoot})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -57,6 +63,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The target's loader also reads the host's /etc/ld.so.cache, which lists
 # the host's 32-bit libraries (a multilib i386 libstdc++ in /lib32, say)
-# before the target's: the target's library directories come first.
+# before the target's, and looks in /lib/arm-linux-gnueabihf, where the
+# armhf packages of multiarch put a C library of another build than the
+# cross one (the two crash together): the target's library directories
+# come first.
 set(zelTargetLibraryPath "${zelTargetRoot}/lib:${zelTargetRoot}/lib/${ZEL_ARMHF_TRIPLE}:${zelTargetRoot}/usr/lib:${zelTargetRoot}/usr/lib/${ZEL_ARMHF_TRIPLE}")
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${zelTargetRoot};-E;LD_LIBRARY_PATH=${zelTargetLibraryPath})

@@ -10,12 +10,12 @@ cd "$(dirname "$0")/.."
 mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^[[:space:]]*$/d' scripts/deps.txt)
 missing=()
 for pkg in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   # Installed, also while another dpkg run has its triggers still to do.
-  case $status in
-    "install ok installed"|"install ok triggers-pending"|"install ok triggers-awaited") ;;
-    *) missing+=("$pkg") ;;
-  esac
+  # A name without an architecture lists one line per architecture
+  # installed (amd64 and armhf with multiarch): one of them will do.
+  dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null |
+    grep -qE '^install ok (installed|triggers-pending|triggers-awaited)$' ||
+    missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -34,5 +34,11 @@ export DEBIAN_FRONTEND=noninteractive
 # Another run on the machine (a test installing its packages with dpkg)
 # may hold the lock for a while: wait for it rather than fail.
 lock=(-o DPkg::Lock::Timeout=600)
+# Packages of another architecture (name:armhf) need it known to dpkg.
+for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+  fi
+done
 "${sudo[@]}" apt-get "${lock[@]}" update </dev/null
 "${sudo[@]}" apt-get "${lock[@]}" install -y --no-install-recommends "${missing[@]}" </dev/null

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# scripts/test.sh [host] [armhf] [release] [clang] [package] [python]
+# scripts/test.sh [host] [armhf] [vm] [release] [clang] [package] [python]
 #
 # The project's test command. With no argument it runs every stage:
 #   host     build/host: Debug, AddressSanitizer + UndefinedBehaviorSanitizer,
 #            every test under ctest
 #   armhf    build/armhf: the cross build for the terminal, every test under
 #            ctest in qemu
+#   vm       every test of build/armhf and the sample sale on a real 32-bit
+#            ARMv7 kernel (scripts/vm/run.sh: Debian's armmp kernel in
+#            qemu-system-arm), three times: at today's date, at 2040-01-01,
+#            and with the clock passing 2038-01-19 03:14:07 UTC during the run
 #   release  build/release: host, Release (-O3), the whole tree with its
 #            tests, so that a warning of the optimiser cannot hide; the
 #            binary interface of both libraries checked there and in
@@ -59,12 +63,12 @@ jobs=$(nproc)
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then
-  stages=(host armhf release clang package python)
+  stages=(host armhf vm release clang package python)
 fi
 for s in "${stages[@]}"; do
   case $s in
-    host|armhf|release|clang|package|python) ;;
-    *) echo "usage: $0 [host] [armhf] [release] [clang] [package] [python]" >&2; exit 2 ;;
+    host|armhf|vm|release|clang|package|python) ;;
+    *) echo "usage: $0 [host] [armhf] [vm] [release] [clang] [package] [python]" >&2; exit 2 ;;
   esac
 done
 wants() {
@@ -156,6 +160,15 @@ if wants armhf; then
   run "armhf tests (qemu-arm)" build_and_test build/armhf \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=OFF -DZEL_BUILD_TESTS=ON
+fi
+
+# The VM runs the armhf build as it is: after the armhf stage, or on an
+# armhf build made before.
+if wants vm; then
+  for clock in now 2040 crossing; do
+    run "armhf tests on the ARMv7 kernel, clock $clock (qemu-system-arm)" \
+      scripts/vm/run.sh --clock "$clock" --build build/armhf
+  done
 fi
 
 if wants release; then

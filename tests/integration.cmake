@@ -1,10 +1,12 @@
 # Integration tests: the libraries, the samples and the package against the
 # simulated daemons.
 #
-# The simulators need cairo and json-c, which only the host build has. A
-# cross build runs its test executables under qemu against the host's
+# A cross build runs its test executables under qemu against the host's
 # simulators when it finds them (ZEL_SIM_DIR, by default build/host/sim of
-# the test command); the wire records are the same bytes on both.
+# the test command): its own simulators are programs for the terminal,
+# which qemu-arm does not start from a test (the ARMv7 kernel stage puts
+# them at the host simulators' paths). The wire records are the same
+# bytes on both.
 # The samples' command lines need no daemon.
 if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME integration_sample_options
@@ -16,7 +18,7 @@ endif()
 set(ZEL_SIM_DIR "${PROJECT_SOURCE_DIR}/build/host/sim" CACHE PATH
   "Where a cross build finds host-built simulators for its integration tests")
 
-if(TARGET zel-uisim)
+if(TARGET zel-uisim AND NOT CMAKE_CROSSCOMPILING)
   set(zelUiSim $<TARGET_FILE:zel-uisim>)
   set(zelPiccSim $<TARGET_FILE:zel-piccsim>)
 elseif(EXISTS ${ZEL_SIM_DIR}/zel-uisim AND EXISTS ${ZEL_SIM_DIR}/zel-piccsim)

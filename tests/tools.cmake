@@ -7,7 +7,9 @@
 if(NOT TARGET zel-picc)
   return()
 endif()
-if(TARGET zel-uisim)
+# A cross build's own simulators do not run beside qemu-arm (see
+# integration.cmake).
+if(TARGET zel-uisim AND NOT CMAKE_CROSSCOMPILING)
   set(zelToolsSimDir $<TARGET_FILE_DIR:zel-uisim>)
 elseif(EXISTS ${ZEL_SIM_DIR}/zel-uisim AND EXISTS ${ZEL_SIM_DIR}/zel-simctl)
   set(zelToolsSimDir ${ZEL_SIM_DIR})
