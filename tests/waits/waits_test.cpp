@@ -120,21 +120,24 @@ class Waits : public ::testing::TestWithParam<Lib> {
 protected:
     /* A quick answer is taken under @p bound, without a log line. A bound
      * shorter than a round trip can be on a loaded machine gets tries:
-     * one answer in time shows the bound did not expire early. Under
-     * memcheck, which runs one thread at a time, a round trip takes
-     * longer than such a bound, and only the longer ones are tried. */
+     * one answer in time shows the bound did not expire early. Where a
+     * round trip is longer than such a bound every time (memcheck, which
+     * runs one thread at a time; an emulated CPU), the bound must still
+     * not have ended before its time. */
     bool quickAnswerTaken(UInt32 bound, LogCapture &log)
     {
         constexpr UInt32 kRoundTripMs = 100;
         bool shortBound = bound != 0 && bound < kRoundTripMs;
-        if (shortBound && std::getenv("ZEL_UNDER_VALGRIND"))
-            return true;
+        bool endedInTime = shortBound;
         for (int attempt = 0; attempt < (shortBound ? 20 : 1); attempt++) {
             log.clear();
-            if (side->call() == 0 && log.empty())
+            auto start = Clock::now();
+            Status s = side->call();
+            if (s == 0 && log.empty())
                 return true;
+            endedInTime = endedInTime && s == side->badResponse() && msSince(start) >= static_cast<long>(bound);
         }
-        return false;
+        return endedInTime;
     }
 
     void SetUp() override
