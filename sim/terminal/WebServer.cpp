@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Log.h"
+#include "Recorder.h"
 
 namespace zel::sim {
 
@@ -94,6 +95,7 @@ public:
     Body(const Body &) = delete;
     Body &operator=(const Body &) = delete;
     bool isObject() const { return root && json_object_is_type(root, json_type_object); }
+    json_object *json() const { return root; }
     json_object *get(const char *key) const
     {
         json_object *v = nullptr;
@@ -480,6 +482,7 @@ struct WebServer::Impl {
         Body b(req.body);
         if (!b.isObject())
             return refuse(res, 400, "the body is not a JSON object");
+        std::unique_ptr<Recorder::Step> step = options.recorder ? options.recorder->before(name, b.json()) : nullptr;
         if (name == "tap")
             tap(b, res);
         else if (name == "key")
@@ -494,8 +497,13 @@ struct WebServer::Impl {
             tapCard(b, res);
         else if (CardRoutes::Reply r; options.cards && options.cards->post(name, req.body, r))
             r.status == 200 ? res.set_content(r.body, "application/json") : refuse(res, r.status, r.body);
+        else if (Recorder::Reply rr; options.recorder && options.recorder->post(name, b.json(), rr))
+            rr.status == 200 ? res.set_content(rr.body, "application/json") : refuse(res, rr.status, rr.body);
         else
             refuse(res, 404, "unknown action '" + name + "'");
+        /* An action refused did nothing, and is no step of the session. */
+        if (step && (res.status == -1 || res.status == 200))
+            options.recorder->done(std::move(step));
     }
 
     void routes()
@@ -532,6 +540,11 @@ struct WebServer::Impl {
             if (!options.cards)
                 return refuse(r, 404, "no card files here");
             r.set_content(options.cards->cardsJson(), "application/json");
+        });
+        http.Get("/api/record", [this](const httplib::Request &, httplib::Response &r) {
+            if (!options.recorder)
+                return refuse(r, 404, "no recording here");
+            r.set_content(options.recorder->statusJson(), "application/json");
         });
         http.Get("/screen.png", [this](const httplib::Request &q, httplib::Response &r) { screenPicture(q, r); });
         http.Get(R"(/history/(\d+)\.png)",
