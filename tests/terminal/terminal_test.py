@@ -732,6 +732,8 @@ class RecordedSession(unittest.TestCase):
             self.assertEqual(status, 0, out)
             wait_for(lambda: "Thank you" in screen.get_attribute("alt"), "the last screen")
         self.assertEqual(made["error"], "")
+        into_view(browser.find_element(By.ID, "recorder"))
+        screenshot("recorded", WIDE)
 
         # The person's steps, each with the screen before it; of the card its name only.
         steps = made["recording"]["steps"]
