@@ -390,6 +390,8 @@ bool Recorder::convert(const std::string &recording, std::string &test, std::str
     posix_spawn_file_actions_adddup2(&actions, input, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    /* Nothing of the server's (its sockets, the daemons' queues) goes along. */
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     /* The server blocks its stop signals for its own signal thread and
      * ignores SIGPIPE; the converter starts as any program does. */
     posix_spawnattr_t attr;
