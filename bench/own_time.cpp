@@ -5,8 +5,8 @@
  *
  *   zel_own_time [COUNT]
  *
- * This executable defines mq_send and mq_receive, and their timed forms
- * that the libraries use, itself. The libraries' calls bind to these (an executable's definitions come first), which
+ * This executable defines mq_send and mq_receive, their timed forms and
+ * ppoll (the libraries wait on a queue with it) itself. The libraries' calls bind to these (an executable's definitions come first), which
  * time the call and pass it on to the C library's own, found with
  * dlsym(RTLD_NEXT). The time inside is summed per thread, so the
  * daemon's calls count for nobody. A raw exchange has its own time too (the call, the clock
@@ -23,6 +23,7 @@
 #include <dlfcn.h>
 #include <map>
 #include <mqueue.h>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,19 @@ using TimedSendFn = int (*)(mqd_t, const char *, size_t, unsigned, const timespe
 using TimedReceiveFn = ssize_t (*)(mqd_t, char *, size_t, unsigned *, const timespec *);
 const SendFn realSend = next<SendFn>("mq_send");
 const ReceiveFn realReceive = next<ReceiveFn>("mq_receive");
+using PollFn = int (*)(pollfd *, nfds_t, const timespec *, const sigset_t *);
+/* Built with a 64-bit time_t on a 32-bit system, the header maps the calls
+ * that take a timespec to their _time64 entry points, which the
+ * definitions below then are: the next ones must be of the same model. */
+#ifdef __USE_TIME_BITS64
+const TimedSendFn realTimedSend = next<TimedSendFn>("__mq_timedsend_time64");
+const TimedReceiveFn realTimedReceive = next<TimedReceiveFn>("__mq_timedreceive_time64");
+const PollFn realPoll = next<PollFn>("__ppoll64");
+#else
 const TimedSendFn realTimedSend = next<TimedSendFn>("mq_timedsend");
 const TimedReceiveFn realTimedReceive = next<TimedReceiveFn>("mq_timedreceive");
+const PollFn realPoll = next<PollFn>("ppoll");
+#endif
 
 } // namespace
 
@@ -85,6 +97,12 @@ ssize_t mq_timedreceive(mqd_t q, char *msg, size_t len, unsigned *prio, const ti
 {
     Inside timed;
     return realTimedReceive(q, msg, len, prio, until);
+}
+
+int ppoll(pollfd *fds, nfds_t count, const timespec *span, const sigset_t *mask)
+{
+    Inside timed;
+    return realPoll(fds, count, span, mask);
 }
 
 } // extern "C"

@@ -14,6 +14,10 @@
  *                     which has one lock for the process: its curve
  *   restart/...       how long a call waiting on a daemon that is restarted
  *                     takes to return (it notices within one slice)
+ *   pcsc/...          with --pcsc READER only, and nothing else: an APDU
+ *                     through zel-piccd-pcsc against the same APDU sent
+ *                     straight with SCardTransmit (tests/pcsc/pcsc_bench.sh
+ *                     sets the reader, the daemon and the card up)
  *
  * Unless told otherwise each benchmark runs in repetitions, interleaved
  * at random so that a drift of the machine spreads over all of them, and
@@ -33,6 +37,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef ZEL_BENCH_PCSC
+#include <PCSC/winscard.h>
+#endif
 
 #include "PICC.h"
 #include "UI.h"
@@ -232,6 +240,102 @@ private:
     Buffer apdu{data, kApduLength, kApduLength};
 };
 
+#ifdef ZEL_BENCH_PCSC
+/* The payment card's directory SELECT, as the sample sale sends it. */
+constexpr UInt8 kSelectDirectory[] = {0x00, 0xA4, 0x04, 0x00, 0x0E, '2', 'P', 'A', 'Y', '.', 'S', 'Y',
+                                      'S', '.', 'D', 'D', 'F', '0', '1', 0x00};
+const char *pcscReader; /* --pcsc READER */
+
+/* The APDU straight through pcscd, on the first reader named like READER. */
+class RawPcscApdu {
+public:
+    explicit RawPcscApdu(const benchmark::State &)
+    {
+        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+            return;
+        char names[2048];
+        DWORD size = sizeof names;
+        if (SCardListReaders(context, nullptr, names, &size) != SCARD_S_SUCCESS)
+            return;
+        for (const char *n = names; *n; n += strlen(n) + 1)
+            if (strstr(n, pcscReader) &&
+                SCardConnect(context, n, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                             &protocol) == SCARD_S_SUCCESS)
+                break;
+    }
+    ~RawPcscApdu()
+    {
+        if (card)
+            SCardDisconnect(card, SCARD_LEAVE_CARD);
+        if (context)
+            SCardReleaseContext(context);
+    }
+    RawPcscApdu(const RawPcscApdu &) = delete;
+    RawPcscApdu &operator=(const RawPcscApdu &) = delete;
+    bool ok() const { return card != 0; }
+    bool operator()()
+    {
+        LONG rv = transmit();
+        /* The daemon's poll resets the card, as a new poll does: a PC/SC
+         * client reconnects and goes on. */
+        if (rv == SCARD_W_RESET_CARD &&
+            SCardReconnect(card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD,
+                           &protocol) == SCARD_S_SUCCESS)
+            rv = transmit();
+        return rv == SCARD_S_SUCCESS && length >= 2;
+    }
+
+private:
+    LONG transmit()
+    {
+        length = sizeof answer;
+        return SCardTransmit(card, protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1, kSelectDirectory,
+                             sizeof kSelectDirectory, nullptr, answer, &length);
+    }
+
+    SCARDCONTEXT context = 0;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    DWORD length = 0;
+    UInt8 answer[PICCD_DATA_SIZE + 2];
+};
+
+/* The same APDU through the library and zel-piccd-pcsc, after one poll
+ * has found the card. */
+class PcscLibApdu {
+public:
+    explicit PcscLibApdu(const benchmark::State &)
+    {
+        PICCD_PollInfo poll{};
+        found = client.ok() && PICC_StartPolling(client.get(), 5, [](UInt32) {}) == 0 &&
+                waitForPoll(poll) && poll.status == 0;
+    }
+    bool ok() const { return found; }
+    bool operator()()
+    {
+        memcpy(data, kSelectDirectory, sizeof kSelectDirectory);
+        apdu = Buffer{data, sizeof kSelectDirectory, sizeof data};
+        return PICC_ApduExchange(client.get(), &apdu) == 0 && apdu.length >= 2;
+    }
+
+private:
+    bool waitForPoll(PICCD_PollInfo &poll)
+    {
+        for (int i = 0; i < 500; i++) {
+            if (PICC_GetPollResult(client.get(), &poll) == 0 && poll.status != ERR_PICC_ALREADY_POLLING)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    PiccLibClient client;
+    bool found = false;
+    UInt8 data[PICCD_DATA_SIZE];
+    Buffer apdu{};
+};
+#endif
+
 /* The durations of one side's exchanges, each timed on its own. */
 class Samples {
 public:
@@ -417,6 +521,29 @@ void isolateQueues()
                         "beside it\n", strerror(errno));
 }
 
+/* --pcsc READER: the one PC/SC row, against the daemon and reader of the
+ * caller's namespaces. Bridging pcscd adds one message-queue round trip
+ * and the daemon's own work: the row is held to kPcscTarget. */
+int runPcsc(const char *reader, bool shortRun)
+{
+#ifdef ZEL_BENCH_PCSC
+    constexpr double kPcscTarget = 1.5;
+    pcscReader = reader;
+    benchmark::RegisterBenchmark("pcsc/PICC_ApduExchange_20", paired<RawPcscApdu, PcscLibApdu>)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    zelbench::RatioReporter reporter(kPcscTarget, shortRun);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.failed() == 0 ? 0 : 1;
+#else
+    (void)reader;
+    (void)shortRun;
+    fprintf(stderr, "zel_bench: --pcsc: built without pcsc-lite (libpcsclite-dev)\n");
+    return 2;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -427,8 +554,11 @@ int main(int argc, char **argv)
                                   "--benchmark_min_time=0.2"};
     bool oneCpu = false;
     bool shortRun = false;
+    const char *pcsc = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--short") == 0) {
+        if (strcmp(argv[i], "--pcsc") == 0 && i + 1 < argc) {
+            pcsc = argv[++i];
+        } else if (strcmp(argv[i], "--short") == 0) {
             shortRun = true;
             args.push_back("--benchmark_repetitions=1");
             args.push_back("--benchmark_min_time=0.001");
@@ -451,6 +581,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "zel_bench: --one-cpu: %s\n", strerror(errno));
         return 2;
     }
+    if (pcsc)
+        return runPcsc(pcsc, shortRun);
     isolateQueues();
     Daemons d;
     daemons = &d;

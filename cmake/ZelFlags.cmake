@@ -7,6 +7,20 @@
 # compiler or build type then never fails on a new warning.
 add_compile_options(-Wall -Wextra -Wformat=2 -Wshadow)
 
+# A 32-bit target (the terminal's ARMv7) counts time in 64 bits too: a
+# 32-bit time_t ends on 2038-01-19, and glibc's 32-bit calls fail with
+# EOVERFLOW past it (clock_gettime, fstat) or misread a later deadline.
+# Every binary of the tree, tests and tools included, binds the _time64
+# entry points of glibc 2.34 and later; the public headers hold no time_t,
+# so an application built either way links against the libraries as
+# before. _TIME_BITS=64 needs 64-bit file offsets as well. Set here, not
+# only in the toolchain file, so that a build with a toolchain file of its
+# own (a terminal SDK's) gets them too; the checks below see them as well.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_definitions(_TIME_BITS=64 _FILE_OFFSET_BITS=64)
+  list(APPEND CMAKE_REQUIRED_DEFINITIONS -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64)
+endif()
+
 # Before glibc 2.34 the message queue calls live in librt: a build
 # against an older C library (a terminal SDK's sysroot) links it wherever
 # they are called, so librt.so.1 joins libc.so.6 in the libraries' NEEDED

@@ -126,5 +126,8 @@ if(TARGET zel-uisim)
   install(FILES docs/SIMULATOR.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT simulators)
 endif()
+if(TARGET zel-piccd-pcsc)
+  install(TARGETS zel-piccd-pcsc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/ZelDocs.cmake)

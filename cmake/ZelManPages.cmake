@@ -38,7 +38,7 @@ foreach(source IN LISTS zelManSources)
     VERBATIM)
   list(APPEND zelManPages ${output})
 
-  if(name MATCHES "^zel-(uisim|piccsim|simctl|terminal|cards)$")
+  if(name MATCHES "^zel-(uisim|piccsim|piccd-pcsc|simctl|terminal|cards)$")
     set(component simulators)
   elseif(name MATCHES "^zel-(sale|topup)$")
     set(component examples)

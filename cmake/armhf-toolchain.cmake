@@ -13,6 +13,10 @@
 # usr/lib, or lib); ZEL_CROSS_PREFIX is what the SDK's compilers' names
 # start with, with their directory when they are not on PATH.
 #
+# Every binary is built with 64-bit time and file offsets (_TIME_BITS=64,
+# glibc 2.34 or later on the target): cmake/ZelFlags.cmake sets them for
+# any 32-bit build, with this file or an SDK's own.
+#
 # Libraries, headers and packages are looked up only under the target's
 # root, so nothing of the host is ever linked; programs (the build tools)
 # come from the host. ctest runs the test executables under qemu with the
@@ -51,4 +55,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${zelTargetRoot})
+# The target's loader also reads the host's /etc/ld.so.cache, which lists
+# the host's 32-bit libraries (a multilib i386 libstdc++ in /lib32, say)
+# before the target's: the target's library directories come first.
+set(zelTargetLibraryPath "${zelTargetRoot}/lib:${zelTargetRoot}/lib/${ZEL_ARMHF_TRIPLE}:${zelTargetRoot}/usr/lib:${zelTargetRoot}/usr/lib/${ZEL_ARMHF_TRIPLE}")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${zelTargetRoot};-E;LD_LIBRARY_PATH=${zelTargetLibraryPath})

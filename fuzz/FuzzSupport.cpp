@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <atomic>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 namespace zel::fuzz {
@@ -104,6 +107,13 @@ void Queues::commandSent(const char *replyAddress)
         next++;
     }
     mq_close(q);
+}
+
+bool Queues::isCommandQueue(mqd_t q) const
+{
+    struct stat held, ours;
+    return fstat(q, &held) == 0 && fstat(command, &ours) == 0 && held.st_dev == ours.st_dev &&
+           held.st_ino == ours.st_ino;
 }
 
 /* True the first time a receive of this exchange would wait. */
@@ -266,31 +276,65 @@ void LogError(int, const char *text)
 } // extern "C"
 
 /* The queue calls of the library, taken by the fuzz target: a command
- * sent is answered at once from the input, and a receive never waits. */
+ * sent is answered at once from the input, and a wait never waits. */
+namespace {
+
+/* What the monotonic clock has leapt by: the slices that passed at once. */
+std::atomic<std::int64_t> leapNs{0};
+
+/* The next definitions, of the time model this target is built with. */
+template <typename Fn> Fn next(const char *name, [[maybe_unused]] const char *time64)
+{
+#ifdef __USE_TIME_BITS64
+    name = time64;
+#endif
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
 extern "C" {
 
-int mq_timedsend(mqd_t q, const char *message, size_t length, unsigned priority,
-                 const struct timespec *until)
+int mq_send(mqd_t q, const char *message, size_t length, unsigned priority)
 {
-    static auto real = reinterpret_cast<decltype(&mq_timedsend)>(dlsym(RTLD_NEXT, "mq_timedsend"));
-    int r = real(q, message, length, priority, until);
-    if (r == 0 && zel::fuzz::active && length > 4)
+    static auto real = next<decltype(&mq_send)>("mq_send", "mq_send");
+    int r = real(q, message, length, priority);
+    if (r == 0 && zel::fuzz::active && length > 4 && zel::fuzz::active->isCommandQueue(q))
         zel::fuzz::active->commandSent(message + 4);
     return r;
 }
 
-ssize_t mq_timedreceive(mqd_t q, char *buffer, size_t capacity, unsigned *priority,
-                        const struct timespec *until)
+/* The library waits for a message on its client queue (it found the
+ * queue empty): one that is there is ready, the first wait of an exchange
+ * lets its span pass at once, a second fails. */
+int ppoll(struct pollfd *fds, nfds_t count, const struct timespec *span, const sigset_t *mask)
 {
-    static auto real =
-        reinterpret_cast<decltype(&mq_timedreceive)>(dlsym(RTLD_NEXT, "mq_timedreceive"));
+    static auto real = next<decltype(&ppoll)>("ppoll", "__ppoll64");
+    if (!zel::fuzz::active || count != 1 || !(fds[0].events & POLLIN) || !span)
+        return real(fds, count, span, mask);
     mq_attr attr{};
-    bool drain = until->tv_sec == 0 && until->tv_nsec == 0;
-    if (!drain && mq_getattr(q, &attr) == 0 && attr.mq_curmsgs == 0) {
-        errno = zel::fuzz::active && zel::fuzz::active->expireOnce() ? ETIMEDOUT : EAGAIN;
-        return -1;
+    if (mq_getattr(fds[0].fd, &attr) == 0 && attr.mq_curmsgs > 0) {
+        fds[0].revents = POLLIN;
+        return 1;
     }
-    return real(q, buffer, capacity, priority, until);
+    if (zel::fuzz::active->expireOnce()) {
+        leapNs.fetch_add(static_cast<std::int64_t>(span->tv_sec) * 1000000000 + span->tv_nsec);
+        return 0;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+int clock_gettime(clockid_t clock, struct timespec *t) noexcept
+{
+    static auto real = next<decltype(&clock_gettime)>("clock_gettime", "__clock_gettime64");
+    int r = real(clock, t);
+    if (r != 0 || clock != CLOCK_MONOTONIC)
+        return r;
+    std::int64_t ns = static_cast<std::int64_t>(t->tv_sec) * 1000000000 + t->tv_nsec + leapNs.load();
+    t->tv_sec = static_cast<time_t>(ns / 1000000000);
+    t->tv_nsec = static_cast<long>(ns % 1000000000);
+    return 0;
 }
 
 } // extern "C"

@@ -3,16 +3,18 @@
  * queues that stand in for the daemon, exact-size output blocks and the
  * log the libraries write.
  *
- * There is no daemon thread. The target takes mq_timedsend and
- * mq_timedreceive itself: when the library sends a command, the next
+ * There is no daemon thread. The target takes mq_send, ppoll and the
+ * monotonic clock itself: when the library sends a command, the next
  * answer of the input (with the messages that follow it up to the next
  * one of an answer's length: a stream, a surplus) is put on the queue
  * the command names, so the library finds it when it receives, and
  * nothing waits there before the command (the library would drain it).
- * A receive that would wait on an empty client queue expires once, as a
- * slice of waiting does (the library then looks at the daemon's queue,
- * which the input may have replaced meanwhile), and fails after that,
- * so a call that wants more answers than the input holds never waits.
+ * A wait on an empty client queue passes at once the first time, as a
+ * slice of waiting does (the monotonic clock the library reads leaps by
+ * the span it asked for, so the library looks at the daemon's queue,
+ * which the input may have replaced meanwhile), and fails with EAGAIN
+ * after that, so a call that wants more answers than the input holds
+ * never waits.
  *
  * Input layout: byte 0 picks the operation (bit 6: the first message is
  * a stray already waiting; bit 7: the daemon restarts during the first
@@ -96,6 +98,8 @@ public:
 
     /* Called from the taken queue functions. */
     void commandSent(const char *replyAddress);
+    /* True when @p q is a descriptor of the command queue. */
+    bool isCommandQueue(mqd_t q) const;
     bool expireOnce();
 
 private:

@@ -12,7 +12,13 @@
 #   - a SONAME of the form libNAME.so.MAJOR, with the major version of the
 #     file name when the file name carries one (libzel_ui.so.1.0.0);
 #   - the exported symbols (defined, in the dynamic table, global or weak)
-#     are exactly the names listed under global: in the version script.
+#     are exactly the names listed under global: in the version script;
+#   - a 32-bit library (the terminal's armhf one) binds no call of the
+#     32-bit time_t: built with -D_TIME_BITS=64 it binds glibc's _time64
+#     entry points (__clock_gettime64, __mq_timedsend_time64,
+#     __fstat64_time64, ...), and a plain clock_gettime, fstat or
+#     mq_timedreceive among its undefined symbols means a source built
+#     without it, which fails past 2038-01-19.
 # READELF defaults to the host's readelf, which reads ARM objects as well.
 # Exit 0 when all hold, 1 when any fails, 2 on a usage error.
 set -uo pipefail
@@ -103,6 +109,34 @@ if [ -n "$extra" ]; then
 fi
 if [ -n "$missing" ]; then
   fail "in $(basename "$map") but not exported: $(echo $missing)"
+fi
+
+# The calls glibc offers in a 32-bit time_t form and, with _TIME_BITS=64,
+# under a _time64 name of their own.
+time32_calls='
+  adjtime adjtimex aio_suspend clock_adjtime clock_getres clock_gettime
+  clock_nanosleep clock_settime cnd_timedwait ctime ctime_r difftime fcntl
+  fcntl64 fstat fstat64 fstatat fstatat64 futimens futimes futimesat
+  getitimer getrusage getsockopt gettimeofday gmtime gmtime_r ioctl
+  localtime localtime_r lstat lstat64 lutimes mktime mq_timedreceive
+  mq_timedsend mtx_timedlock nanosleep ntp_adjtime ntp_gettime ntp_gettimex
+  ppoll pselect pthread_clockjoin_np pthread_cond_clockwait
+  pthread_cond_timedwait pthread_mutex_clocklock pthread_mutex_timedlock
+  pthread_rwlock_clockrdlock pthread_rwlock_clockwrlock
+  pthread_rwlock_timedrdlock pthread_rwlock_timedwrlock pthread_timedjoin_np
+  recvmmsg recvmsg sched_rr_get_interval select sem_clockwait sem_timedwait
+  semtimedop sendmmsg sendmsg setitimer setsockopt settimeofday sigtimedwait
+  stat stat64 stime thrd_sleep time timegm timelocal timer_gettime
+  timer_settime timerfd_gettime timerfd_settime timespec_get timespec_getres
+  utime utimensat utimes wait3 wait4 __fxstat __fxstat64 __fxstatat
+  __fxstatat64 __lxstat __lxstat64 __xstat __xstat64'
+if "$readelf" -h -W "$lib" | grep -q 'Class:[[:space:]]*ELF32'; then
+  time32=$("$readelf" --dyn-syms -W "$lib" | awk -v calls="$time32_calls" '
+    BEGIN { n = split(calls, list); for (i = 1; i <= n; i++) old[list[i]] = 1 }
+    $7 == "UND" { sym = $8; sub(/@.*/, "", sym); if (sym in old) print sym }' | sort -u)
+  if [ -n "$time32" ]; then
+    fail "binds calls of the 32-bit time_t (build with -D_TIME_BITS=64): $(echo $time32)"
+  fi
 fi
 
 if [ $status -eq 0 ]; then

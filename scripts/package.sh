@@ -13,7 +13,7 @@
 # tracks and what is new and not ignored) under build/deb/ARCH/src, so the
 # tree itself and its build directories are left alone. The armhf build
 # is made with the build profile "cross", which drops zel-sim and the
-# simulators' build dependencies (cairo, json-c, cpp-httplib), and skips
+# simulators' build dependencies (cairo, json-c, Boost.Beast, pcsc-lite), and skips
 # the check of the build dependencies, whose build tools are the host's.
 # ZEL_JOBS sets the number of parallel jobs (default: every core).
 #

@@ -11,7 +11,9 @@
 #      queue calls (bench/zel_own_time), and the user-space instructions of
 #      one exchange, client thread only (callgrind, bench/zel_exchange_count);
 #   3. the stripped size of each library on x86_64 and armhf;
-#   4. the stack each exported function needs (scripts/stack-usage.sh).
+#   4. the stack each exported function needs (scripts/stack-usage.sh);
+#   5. as root, with pcscd and vpcd: an APDU through zel-piccd-pcsc against
+#      the same APDU straight through SCardTransmit (tests/pcsc/pcsc_bench.sh).
 # The builds are the shipped ones (RelWithDebInfo, no sanitizer) in
 # build/perf-host and build/perf-armhf. Everything is written as Markdown
 # to standard output and to build/perf-host/figures.md; the benchmarks'
@@ -169,6 +171,24 @@ sizes() {
   rm -f "$tmp"
 }
 
+pcsc() {
+  echo
+  echo "## zel-piccd-pcsc against SCardTransmit"
+  echo
+  local args=(--benchmark_repetitions=9 --benchmark_display_aggregates_only=true)
+  [ $quick -eq 1 ] && args=(--short)
+  local rc=0
+  tests/pcsc/pcsc_bench.sh $host "${args[@]}" >"$host/bench-pcsc.txt" 2>&1 || rc=$?
+  if [ $rc -eq 77 ]; then
+    echo "(not run: needs root, pcscd and vsmartcard-vpcd)"
+  elif [ $rc -ne 0 ]; then
+    echo "(failed; see $host/bench-pcsc.txt)"
+    status=1
+  else
+    sed -n '/^| Benchmark/,/^$/p' "$host/bench-pcsc.txt"
+  fi
+}
+
 stack() {
   echo
   echo "## Stack use of the exported functions"
@@ -188,6 +208,8 @@ stack() {
   own_time
   instructions
   sizes
+  echo "perf: PC/SC" >&2
+  pcsc
   echo "perf: stack use" >&2
   stack
 } >"$out"

@@ -39,7 +39,7 @@ source "$root/scripts/run-common.sh"
 # What a fresh Debian machine lacks for the build: installed when we may.
 ensure_packages() {
   local missing=() pkg
-  for pkg in cmake g++ pkg-config libcairo2-dev libjson-c-dev libcpp-httplib-dev fonts-dejavu-core; do
+  for pkg in cmake g++ pkg-config libcairo2-dev libjson-c-dev libboost-dev fonts-dejavu-core; do
     [ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" = "install ok installed" ] || missing+=("$pkg")
   done
   install_missing run-terminal "${missing[@]}"

@@ -117,7 +117,7 @@ TEST_P(UiSignature, TheStreamLandsInTheCallersBufferAndNeverBeyond)
         daemon.script(Reply::ok(announce(c.announced)).followedBy(pieces));
 
         Room room(c.size);
-        errno = 0;
+        errno = EOVERFLOW;
         EXPECT_EQ(fetch(&room.buffer), c.result);
         switch (c.line) {
         case Log::None:
@@ -126,8 +126,9 @@ TEST_P(UiSignature, TheStreamLandsInTheCallersBufferAndNeverBeyond)
             EXPECT_EQ(room.first(c.announced), piece(c.announced, 0));
             break;
         case Log::Transfer:
-            /* No receive failed, so errno is as the test left it. The
-             * message that did not fit was taken; the bytes before it stay. */
+            /* No receive failed, so the line carries 0, whatever errno
+             * held. The message that did not fit was taken; the bytes
+             * before it stay. */
             EXPECT_SYSLOG(log, LOG_ERR, transferLine(0));
             EXPECT_EQ(log.lines().size(), 1u) << log.describe();
             EXPECT_EQ(room.buffer.length, 0u);

@@ -33,12 +33,14 @@
  */
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <mutex>
 #include <new>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -56,6 +58,13 @@ using zel::platform::kOk;
 using zel::platform::kQueueFull;
 
 constexpr long kQueueDepth = 10;
+
+int64_t monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 constexpr unsigned kEventPriority = 1;
 /* Above the events, so a closing channel stops before what is queued. */
 constexpr unsigned kStopPriority = 2;
@@ -372,25 +381,41 @@ Status CEvent_Send(pid_t pid, UInt32 event)
         return kBadArgument;
     char name[32];
     queueName(name, pid);
-    mqd_t q = mq_open(name, O_WRONLY);
+    mqd_t q = mq_open(name, O_WRONLY | O_NONBLOCK);
     if (q == (mqd_t)-1)
         return errno == ENOENT ? kNotFound : kNoResources;
 
     /* A sender is a daemon: it waits a little for a busy process, never
-     * for good. */
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 1;
+     * for good, and on the monotonic clock, so that a step of the wall
+     * clock neither stretches nor cuts the wait. */
+    constexpr int64_t kWaitNs = 1000000000;
+    int64_t end = monotonicNs() + kWaitNs;
     Record r{kEventRecord, event};
-    int rc;
-    do
-        rc = mq_timedsend(q, reinterpret_cast<const char *>(&r), sizeof r, kEventPriority, &deadline);
-    while (rc != 0 && errno == EINTR);
-    int err = errno;
+    int err = 0;
+    for (;;) {
+        if (mq_send(q, reinterpret_cast<const char *>(&r), sizeof r, kEventPriority) == 0) {
+            err = 0;
+            break;
+        }
+        err = errno;
+        if (err == EINTR)
+            continue;
+        if (err != EAGAIN)
+            break;
+        int64_t left = end - monotonicNs();
+        if (left <= 0)
+            break;
+        timespec span{static_cast<time_t>(left / kWaitNs), static_cast<long>(left % kWaitNs)};
+        pollfd fd{q, POLLOUT, 0};
+        if (ppoll(&fd, 1, &span, nullptr) < 0 && errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
     mq_close(q);
-    if (rc == 0)
+    if (err == 0)
         return kOk;
-    return err == ETIMEDOUT ? kQueueFull : kNoResources;
+    return err == EAGAIN ? kQueueFull : kNoResources;
 }
 
 } // extern "C"

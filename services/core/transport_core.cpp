@@ -2,10 +2,16 @@
  * transport_core.cpp - the transport core: client queue names, the exchange in
  * time slices, the drain, the move to a fresh queue, and fork.
  *
- * The fast path of an exchange is one mq_getattr (does anything wait on
- * the client queue?), one mq_timedsend and one mq_timedreceive; the clock
- * reads are vDSO calls. Everything else runs only when something went
- * wrong or a slice passed without progress.
+ * Both queue descriptors are non-blocking, and no wait ever hands the
+ * kernel a moment of the wall clock: a send or receive is tried first,
+ * and only when the queue is full or empty does the client wait on the
+ * descriptor (a queue descriptor is pollable) with ppoll, whose timeout
+ * is a relative span of the monotonic clock. An answer that is there at
+ * the first try costs what it always did: one mq_getattr (does anything
+ * wait on the client queue?), one mq_send and one mq_receive; the clock
+ * read is a vDSO call. A wait adds one ppoll and a second mq_receive.
+ * Everything else runs only when something went wrong or a slice passed
+ * without progress.
  */
 #include "transport_core.h"
 
@@ -13,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +38,8 @@ namespace {
 std::atomic<unsigned> clientNumber{0};
 
 constexpr Status kInheritedStatus = 3;
-constexpr long kNsPerMs = 1000000L;
-constexpr long kNsPerS = 1000000000L;
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerS = 1000000000;
 
 /* The live clients of this process, for the fork handler. */
 pthread_mutex_t liveLock = PTHREAD_MUTEX_INITIALIZER;
@@ -74,56 +81,24 @@ private:
     int before = PTHREAD_CANCEL_ENABLE;
 };
 
-void addMs(timespec &t, long ms)
+int64_t monotonicNs()
 {
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += (ms % 1000) * kNsPerMs;
-    if (t.tv_nsec >= kNsPerS) {
-        t.tv_sec++;
-        t.tv_nsec -= kNsPerS;
-    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNsPerS + now.tv_nsec;
 }
 
-/* Starts the next slice of waiting: its end, as the timed queue calls
- * take it (CLOCK_REALTIME), is at most a slice away and never past the
- * exchange's deadline. False once the deadline has passed. The deadline
- * itself is kept on the monotonic clock, so a change of the wall clock
- * neither shortens nor stretches it. One slice serves every send and
- * receive of the exchange until it expires, so the fast path reads the
- * clock once. */
-bool newSlice(Link &l)
+timespec spanOf(int64_t ns)
 {
-    long ms = kSliceMs;
-    if (l.bounded) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t left = (static_cast<int64_t>(l.deadline.tv_sec) - now.tv_sec) * kNsPerS +
-                       (l.deadline.tv_nsec - now.tv_nsec);
-        if (left <= 0)
-            return false;
-        int64_t leftMs = (left + kNsPerMs - 1) / kNsPerMs;
-        if (leftMs < ms)
-            ms = static_cast<long>(leftMs);
-    }
-    clock_gettime(CLOCK_REALTIME, &l.sliceEnd);
-    addMs(l.sliceEnd, ms);
-    return true;
-}
-
-void startClock(Link &l)
-{
-    UInt32 ms = l.timeoutMs.load(std::memory_order_relaxed);
-    l.bounded = ms != 0;
-    if (l.bounded) {
-        clock_gettime(CLOCK_MONOTONIC, &l.deadline);
-        addMs(l.deadline, static_cast<long>(ms));
-    }
-    (void)newSlice(l);
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(ns / kNsPerS);
+    t.tv_nsec = static_cast<long>(ns % kNsPerS);
+    return t;
 }
 
 Status timedOut(Link &l)
 {
-    l.profile->report(Trouble::TimedOut, static_cast<long>(l.timeoutMs.load()));
+    l.profile->report(Trouble::TimedOut, l.boundMs);
     markOutOfStep(l);
     return l.profile->badResponse;
 }
@@ -158,6 +133,35 @@ Status checkDaemon(Link &l)
     QueueId id = identityOf(now);
     mq_close(now);
     return id == l.daemonId ? 0 : daemonGone(l, Trouble::DaemonReplaced);
+}
+
+/* The queue @p q was full or empty: waits until it is ready for @p events,
+ * in slices, on the monotonic clock. At each slice's end the deadline is
+ * looked at first, then the daemon. 0 when the call may be tried again;
+ * a status when the exchange ends here (reported). @p error is set to the
+ * errno of a failed ppoll, for the caller to report as its own failure. */
+Status waitFor(Link &l, mqd_t q, short events, int &error)
+{
+    for (;;) {
+        int64_t now = monotonicNs();
+        if (l.bounded && now >= l.deadlineNs)
+            return timedOut(l);
+        if (now >= l.sliceEndNs) {
+            if (Status s = checkDaemon(l))
+                return s;
+            l.sliceEndNs = now + kSliceNs;
+        }
+        int64_t end = l.bounded && l.deadlineNs < l.sliceEndNs ? l.deadlineNs : l.sliceEndNs;
+        timespec span = spanOf(end - now);
+        pollfd fd{q, events, 0};
+        int ready = ppoll(&fd, 1, &span, nullptr);
+        if (ready > 0)
+            return 0;
+        if (ready < 0 && errno != EINTR) {
+            error = errno;
+            return 0;
+        }
+    }
 }
 
 /* Replaces the client queue with one under the next counter value. What
@@ -217,18 +221,19 @@ Status getReady(Link &l)
 Status send(Link &l, const void *command)
 {
     for (;;) {
-        if (mq_timedsend(l.daemonQDes, static_cast<const char *>(command),
-                         l.profile->commandSize, 1, &l.sliceEnd) == 0)
+        if (mq_send(l.daemonQDes, static_cast<const char *>(command), l.profile->commandSize,
+                    1) == 0)
             return 0;
         int e = errno;
         if (e == EINTR)
             continue;
-        if (e == ETIMEDOUT) {
-            if (!newSlice(l))
-                return timedOut(l);
-            if (Status s = checkDaemon(l))
+        if (e == EAGAIN) {
+            int failed = 0;
+            if (Status s = waitFor(l, l.daemonQDes, POLLOUT, failed))
                 return s;
-            continue;
+            if (failed == 0)
+                continue;
+            e = failed;
         }
         l.profile->report(Trouble::SendFailed, e);
         return l.profile->serviceUnavailable;
@@ -241,22 +246,20 @@ ssize_t receive(Link &l, void *into, Status &status, int &error)
 {
     error = 0;
     for (;;) {
-        ssize_t n = mq_timedreceive(l.clientQDes, static_cast<char *>(into),
-                                    static_cast<size_t>(l.profile->clientMsgSize), nullptr,
-                                    &l.sliceEnd);
+        ssize_t n = mq_receive(l.clientQDes, static_cast<char *>(into),
+                               static_cast<size_t>(l.profile->clientMsgSize), nullptr);
         if (n >= 0)
             return n;
         int e = errno;
         if (e == EINTR)
             continue;
-        if (e == ETIMEDOUT) {
-            if (!newSlice(l)) {
-                status = timedOut(l);
+        if (e == EAGAIN) {
+            int failed = 0;
+            if ((status = waitFor(l, l.clientQDes, POLLIN, failed)) != 0)
                 return -1;
-            }
-            if ((status = checkDaemon(l)) != 0)
-                return -1;
-            continue;
+            if (failed == 0)
+                continue;
+            e = failed;
         }
         error = e;
         markOutOfStep(l);
@@ -275,7 +278,6 @@ Status exchangeLocked(Link &l, void *command, void *answer, AfterAnswer then, vo
     memcpy(static_cast<char *>(command) + sizeof(int32_t), l.clientQName, p.nameWidth);
     static_cast<char *>(command)[sizeof(int32_t) + p.nameWidth - 1] = '\0';
 
-    startClock(l);
     if (Status s = send(l, command))
         return s;
     Status s = 0;
@@ -290,7 +292,7 @@ Status exchangeLocked(Link &l, void *command, void *answer, AfterAnswer then, vo
      * of a stream, a message of another exchange) and the real answer
      * may still be on its way. */
     if (static_cast<size_t>(n) != p.responseSize) {
-        p.report(Trouble::WrongSize, static_cast<long>(n));
+        p.report(Trouble::WrongSize, n);
         wipe(answer, static_cast<size_t>(n));
         markOutOfStep(l);
         return p.badResponse;
@@ -334,8 +336,9 @@ void init(Link &l, const Profile &profile, pthread_mutex_t *lock)
     l.daemonStale.store(false, std::memory_order_relaxed);
     l.inherited = false;
     l.bounded = false;
-    l.deadline = timespec{};
-    l.sliceEnd = timespec{};
+    l.boundMs = 0;
+    l.deadlineNs = 0;
+    l.sliceEndNs = 0;
     l.prevLive = l.nextLive = nullptr;
 }
 
@@ -359,7 +362,7 @@ int createClientQueue(Link &l)
             continue;
         }
         memcpy(l.clientQName, name, sizeof name);
-        mqd_t q = mq_open(name, O_RDWR | O_CREAT | O_EXCL, kClientQueueMode, &attr);
+        mqd_t q = mq_open(name, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, kClientQueueMode, &attr);
         if (q == (mqd_t)-1) {
             error = errno;
             continue;
@@ -376,7 +379,7 @@ int createClientQueue(Link &l)
 
 int openDaemonQueue(Link &l)
 {
-    mqd_t q = mq_open(l.profile->daemonQueue, O_WRONLY);
+    mqd_t q = mq_open(l.profile->daemonQueue, O_WRONLY | O_NONBLOCK);
     if (q == (mqd_t)-1)
         return errno;
     l.daemonQDes = q;
@@ -427,11 +430,40 @@ bool refuseInherited(const Link &l)
     return true;
 }
 
+/* Takes the client's lock within the bound, which starts now: a call that
+ * waits for another one (a thread sharing the client, or any client of a
+ * library with one lock) spends its bound on that wait too. Then the
+ * exchange's clock is set under the lock. False when the bound passed
+ * first (reported); the holder of the lock is not disturbed. */
+bool lockWithin(Link &l)
+{
+    UInt32 ms = l.timeoutMs.load(std::memory_order_relaxed);
+    int64_t start = monotonicNs();
+    int64_t deadline = start + static_cast<int64_t>(ms) * kNsPerMs;
+    if (ms == 0) {
+        pthread_mutex_lock(l.lock);
+        start = monotonicNs();
+    } else if (pthread_mutex_trylock(l.lock) != 0) {
+        timespec until = spanOf(deadline);
+        if (pthread_mutex_clocklock(l.lock, CLOCK_MONOTONIC, &until) != 0) {
+            l.profile->report(Trouble::LockTimedOut, ms);
+            return false;
+        }
+        start = monotonicNs();
+    }
+    l.bounded = ms != 0;
+    l.boundMs = ms;
+    l.deadlineNs = deadline;
+    l.sliceEndNs = start + kSliceNs;
+    return true;
+}
+
 Status exchange(Link &l, void *command, void *answer, AfterAnswer then, void *context)
 {
     if (refuseInherited(l))
         return kInheritedStatus;
-    pthread_mutex_lock(l.lock);
+    if (!lockWithin(l))
+        return l.profile->badResponse;
     /* Volatile: it lives across the cleanup handler's setjmp. */
     volatile Status s = 0;
     pthread_cleanup_push(abandon, &l);
@@ -450,16 +482,16 @@ bool drain(Link &l)
 {
     if (l.clientQDes == (mqd_t)-1 || !l.clientMsg.data)
         return false;
-    /* A moment long past: the receive returns at once when nothing waits.
-     * Bounded, so a daemon that keeps writing cannot hold the client here. */
-    const timespec past{0, 0};
+    /* The descriptor is non-blocking: the receive returns at once when
+     * nothing waits. Bounded, so a daemon that keeps writing cannot hold
+     * the client here. */
     for (long i = 0; i < 4 * l.profile->clientMaxMsg; i++) {
-        ssize_t n = mq_timedreceive(l.clientQDes, reinterpret_cast<char *>(l.clientMsg.data),
-                                    l.clientMsg.size, nullptr, &past);
+        ssize_t n = mq_receive(l.clientQDes, reinterpret_cast<char *>(l.clientMsg.data),
+                               l.clientMsg.size, nullptr);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno == ETIMEDOUT;
+            return errno == EAGAIN;
         }
         /* It may have been an answer with card data. */
         wipe(l.clientMsg.data, static_cast<size_t>(n));

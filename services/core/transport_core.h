@@ -12,10 +12,13 @@
  *     exchange that did not end cleanly the client moves to a fresh queue
  *     under the next counter value, so a late answer has nowhere to land;
  *   - a daemon that removed or replaced its command queue is noticed
- *     within a second while the client waits on it (sends and receives
- *     run in slices of at most kSlice), and the next call reopens the
- *     queue by name;
- *   - an optional limit on the whole exchange, stream included;
+ *     within a second while the client waits on it (the waits run in
+ *     slices of at most kSliceNs), and the next call reopens the queue by
+ *     name;
+ *   - an optional limit on the whole exchange, the wait for the lock and
+ *     the stream included, of up to 0xFFFFFFFF ms on every target;
+ *   - every wait counts on the monotonic clock: a step of the wall clock
+ *     neither shortens nor stretches a bound or a slice;
  *   - a thread cancelled inside an exchange releases the lock and leaves
  *     the client to move to a fresh queue;
  *   - a client belongs to the process that made it: after fork() the
@@ -26,6 +29,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <mqueue.h>
 #include <pthread.h>
@@ -37,7 +41,7 @@ namespace zel::core {
 
 /* The longest a client waits on a queue before it looks whether the
  * daemon is still the one it talks to. */
-constexpr long kSliceMs = 1000;
+constexpr int64_t kSliceNs = 1000000000;
 
 /* How many counter values New tries when a queue of the name exists. */
 constexpr int kNameAttempts = 16;
@@ -55,6 +59,7 @@ enum class Trouble : unsigned char {
     DaemonReplaced,  /* another queue is under its name */
     DaemonReopen,    /* value: errno of the reopen by name */
     TimedOut,        /* value: the limit in milliseconds */
+    LockTimedOut,    /* value: the limit; another call held the client all along */
     Inherited,       /* a call on a client of the parent process */
     Requeue,         /* value: errno; no fresh client queue could be made */
 };
@@ -72,7 +77,7 @@ struct Profile {
     /* Formats a client queue name (a constant format per library);
      * snprintf's result, so a name that did not fit is known. */
     int (*nameClient)(char *out, size_t size, unsigned pid, unsigned number);
-    void (*report)(Trouble what, long value);
+    void (*report)(Trouble what, int64_t value);
 };
 
 /* Identity of a queue: a queue descriptor is a file descriptor. */
@@ -86,8 +91,8 @@ struct QueueId {
  * operation of the libraries knows a client by. */
 struct Link {
     char   clientQName[24]; /* the reply queue, 0-terminated; sent in every command */
-    mqd_t  clientQDes;      /* reply queue, read and write; -1 while not open */
-    mqd_t  daemonQDes;      /* daemon's command queue, write only; -1 while not open */
+    mqd_t  clientQDes;      /* reply queue, read and write, non-blocking; -1 while not open */
+    mqd_t  daemonQDes;      /* daemon's command queue, write only, non-blocking; -1 while not open */
     Buffer clientMsg;       /* receive buffer for drains and stream tails */
 
     const Profile *profile;
@@ -98,8 +103,9 @@ struct Link {
     std::atomic<bool> daemonStale;    /* another client saw the daemon go */
     bool inherited;                   /* made by the parent of this process */
     bool bounded;                     /* the exchange under way has a deadline */
-    timespec deadline;                /* CLOCK_MONOTONIC, when bounded */
-    timespec sliceEnd;                /* CLOCK_REALTIME: the wait under way ends */
+    UInt32 boundMs;                   /* its limit, as it was when it began */
+    int64_t deadlineNs;               /* CLOCK_MONOTONIC, when bounded */
+    int64_t sliceEndNs;               /* CLOCK_MONOTONIC: the daemon is looked at */
     Link *prevLive, *nextLive;
 };
 

@@ -18,11 +18,14 @@
 
 namespace zel::sim {
 
-/* Card type codes reported in a poll result. */
+/* Card type codes reported in a poll result. The card file makes the
+ * first three; a real reader (zel-piccd-pcsc) reports the others too. */
 enum CardType : std::uint8_t {
-    kCardTypeA = 1,        /* ISO/IEC 14443-4 type A */
-    kCardTypeB = 2,        /* ISO/IEC 14443-4 type B */
-    kCardMifareClassic = 3 /* MIFARE Classic 1K */
+    kCardTypeA = 1,           /* ISO/IEC 14443-4 type A */
+    kCardTypeB = 2,           /* ISO/IEC 14443-4 type B */
+    kCardMifareClassic = 3,   /* MIFARE Classic 1K */
+    kCardMifareClassic4K = 4, /* MIFARE Classic 4K */
+    kCardMifareUltralight = 5 /* MIFARE Ultralight */
 };
 
 struct Card {

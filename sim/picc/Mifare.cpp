@@ -61,16 +61,6 @@ std::uint32_t getLE32(const std::uint8_t *p)
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::optional<std::int32_t> valueOf(const MifareClassic1K::Block &b)
-{
-    std::uint32_t v = getLE32(&b[0]);
-    if (getLE32(&b[4]) != ~v || getLE32(&b[8]) != v)
-        return std::nullopt;
-    if (b[12] != b[14] || b[13] != b[15] || static_cast<std::uint8_t>(~b[12]) != b[13])
-        return std::nullopt;
-    return static_cast<std::int32_t>(v);
-}
-
 } // namespace
 
 MifareClassic1K::MifareClassic1K(const ByteString &uid)
@@ -105,6 +95,16 @@ void MifareClassic1K::setSectorTrailer(int sector, const Key &keyA,
     memcpy(&t[0], keyA.data(), 6);
     memcpy(&t[6], access.data(), 4);
     memcpy(&t[10], keyB.data(), 6);
+}
+
+std::optional<std::int32_t> MifareClassic1K::valueOf(const Block &b)
+{
+    std::uint32_t v = getLE32(&b[0]);
+    if (getLE32(&b[4]) != ~v || getLE32(&b[8]) != v)
+        return std::nullopt;
+    if (b[12] != b[14] || b[13] != b[15] || static_cast<std::uint8_t>(~b[12]) != b[13])
+        return std::nullopt;
+    return static_cast<std::int32_t>(v);
 }
 
 MifareClassic1K::Block MifareClassic1K::valueBlock(std::int32_t value, std::uint8_t address)

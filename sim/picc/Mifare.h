@@ -77,6 +77,8 @@ public:
     void setSectorTrailer(int sector, const Key &keyA, const std::array<std::uint8_t, 4> &access,
                           const Key &keyB);
     static Block valueBlock(std::int32_t value, std::uint8_t address);
+    /* The value a value block holds; nothing when its copies disagree. */
+    static std::optional<std::int32_t> valueOf(const Block &b);
     /* The access bytes 6 to 9 for the four conditions (each 0 to 7, C1 the
      * most significant bit) and user byte 0x69. */
     static std::array<std::uint8_t, 4> accessBytes(const std::array<int, 4> &conditions);

@@ -21,7 +21,7 @@ void answer(const std::string &to, PICCD_RspMsg &rsp)
 
 } // namespace
 
-void servePicc(ServiceQueue &queue, Reader &reader)
+void servePicc(ServiceQueue &queue, PiccBackend &reader)
 {
     queue.serve([&reader](const char *message, size_t n) {
         PICCD_CmdMsg cmd{};

@@ -11,13 +11,13 @@
 #ifndef ZEL_SIM_PICC_PICCSERVER_H
 #define ZEL_SIM_PICC_PICCSERVER_H
 
-#include "Reader.h"
+#include "Backend.h"
 #include "ServiceQueue.h"
 
 namespace zel::sim {
 
 /* Serves commands until the queue fails; never returns otherwise. */
-void servePicc(ServiceQueue &queue, Reader &reader);
+void servePicc(ServiceQueue &queue, PiccBackend &reader);
 
 } // namespace zel::sim
 

@@ -78,45 +78,9 @@ void Reader::deactivate()
     active.reset();
 }
 
-void Reader::emit(std::int32_t pid, UInt32 code, Outbox &outbox)
-{
-    if (pid > 0)
-        outbox.push_back({pid, code});
-    for (const SEvent_Listener &l : listeners)
-        if (code >= l.min && code <= l.max && static_cast<std::int32_t>(l.pid) != pid)
-            outbox.push_back({static_cast<std::int32_t>(l.pid), code});
-}
-
-/* The name of a card event code. The library's PICC_EventString leaves
- * the detection codes unnamed, which a log reader should not have to
- * decode, so the log spells every code of PICC.h. */
-static const char *eventName(UInt32 code)
-{
-#define ZEL_EVENT_NAME(event) {event, #event}
-    static constexpr std::pair<UInt32, const char *> kNames[] = {
-        ZEL_EVENT_NAME(EVENT_PICC_POLL_COMPLETE),  ZEL_EVENT_NAME(EVENT_PICC_CARD_REMOVED),
-        ZEL_EVENT_NAME(EVENT_PICC_POLL_CANCELLED), ZEL_EVENT_NAME(EVENT_PICC_CARD_DETECTING),
-        ZEL_EVENT_NAME(EVENT_PICC_CARD_DETECTED),
-    };
-#undef ZEL_EVENT_NAME
-    for (auto [event, name] : kNames)
-        if (event == code)
-            return name;
-    return PICC_EventString(code);
-}
-
 void Reader::post(const Outbox &outbox)
 {
-    for (const PostedEvent &e : outbox) {
-        Status s = sink(e.pid, e.code);
-        if (s)
-            SIM_ERROR("event %s [0x%x] to pid %d not delivered (event library result %u)", eventName(e.code), e.code,
-                      e.pid, s);
-        else
-            SIM_INFO("event %s [0x%x] to pid %d", eventName(e.code), e.code, e.pid);
-        reportActivity({.kind = Activity::Kind::Event, .daemon = Daemon::Picc, .code = e.code,
-                        .status = s, .detail = "to pid " + std::to_string(e.pid)});
-    }
+    postEvents(outbox, sink);
 }
 
 /* Ends the running poll with what the field holds now. */
@@ -141,9 +105,7 @@ void Reader::finishPoll(Outbox &outbox)
     SIM_INFO("poll ends: %s", seen.empty() ? "no card (poll timeout)"
                               : seen.size() > 1 ? "collision"
                                                 : ("card " + cfg.cards[seen[0]].name).c_str());
-    lastPoll = result;
-    polling = false;
-    emit(pollPid, EVENT_PICC_POLL_COMPLETE, outbox);
+    watches.endPoll(result, outbox);
     changed.notify_all();
 }
 
@@ -154,13 +116,10 @@ void Reader::fieldChanged(Outbox &outbox)
         deactivate();
     bool anyVisible = std::any_of(field.begin(), field.end(),
                                   [this](size_t i) { return visible(cfg.cards[i]); });
-    if (polling && anyVisible)
+    if (watches.polling() && anyVisible)
         finishPoll(outbox);
-    if (prePolling && anyVisible) {
-        prePolling = false;
-        emit(prePollPid, EVENT_PICC_CARD_DETECTING, outbox);
-        emit(prePollPid, EVENT_PICC_CARD_DETECTED, outbox);
-    }
+    if (anyVisible)
+        watches.cardDetected(outbox);
     changed.notify_all();
 }
 
@@ -214,11 +173,8 @@ ControlResult Reader::remove(const Words &names)
         else
             SIM_INFO("%s %s %s the field", leaving.size() == 1 ? "card" : "cards", joined(leaving).c_str(),
                      leaving.size() == 1 ? "leaves" : "leave");
-        if (field.empty()) {
-            for (std::int32_t pid : removalWatchers)
-                emit(pid, EVENT_PICC_CARD_REMOVED, outbox);
-            removalWatchers.clear();
-        }
+        if (field.empty())
+            watches.cardGone(outbox);
         fieldChanged(outbox);
     }
     post(outbox);
@@ -245,13 +201,13 @@ ControlResult Reader::wait(const Words &args)
     std::function<bool()> ready;
     std::unique_lock<std::mutex> guard(lock);
     if (args[0] == "poll")
-        ready = [this] { return polling; };
+        ready = [this] { return watches.polling(); };
     else if (args[0] == "removal")
-        ready = [this] { return !removalWatchers.empty(); };
+        ready = [this] { return watches.watchingRemoval(); };
     else if (args[0] == "prepoll")
-        ready = [this] { return prePolling; };
+        ready = [this] { return watches.prePolling(); };
     else if (args[0] == "idle")
-        ready = [this] { return !polling && !prePolling && removalWatchers.empty(); };
+        ready = [this] { return !watches.polling() && !watches.prePolling() && !watches.watchingRemoval(); };
     else
         return ControlResult::failure("usage: wait poll|removal|prepoll|idle [TIMEOUT]");
     if (!changed.wait_for(guard, std::chrono::milliseconds(ms), ready))
@@ -270,9 +226,9 @@ ControlResult Reader::describe(const Words &) const
                (c.apdu ? " apdu" : "") + (c.frames ? " frames" : "") + (c.mifare ? " mifare" : "") +
                (here ? " in-field" : "") + (active == i ? " active" : "") + "\n";
     }
-    out += std::string("poll ") + (polling ? "running" : "idle") + ", prepoll " +
-           (prePolling ? "running" : "idle") + ", removal watchers " +
-           std::to_string(removalWatchers.size());
+    out += std::string("poll ") + (watches.polling() ? "running" : "idle") + ", prepoll " +
+           (watches.prePolling() ? "running" : "idle") + ", removal watchers " +
+           std::to_string(watches.removalWatchCount());
     return ControlResult::success(out);
 }
 
@@ -342,9 +298,9 @@ void Reader::watch(const std::function<bool(const ReaderView &)> &seen)
         for (size_t i = 0; i < cfg.cards.size(); ++i)
             view.cards.push_back({cfg.cards[i].name, cfg.cards[i].type,
                                   std::find(field.begin(), field.end(), i) != field.end(), active == i});
-        view.polling = polling;
-        view.prePolling = prePolling;
-        view.watchingRemoval = !removalWatchers.empty();
+        view.polling = watches.polling();
+        view.prePolling = watches.prePolling();
+        view.watchingRemoval = watches.watchingRemoval();
         if (!seen(view))
             return;
         changed.wait(guard);
@@ -373,66 +329,23 @@ ControlResult Reader::mifareValue(const Words &args) const
 void Reader::runTimers()
 {
     std::unique_lock<std::mutex> guard(lock);
-    for (;;) {
-        if (!polling) {
-            changed.wait(guard);
-            continue;
-        }
-        if (changed.wait_until(guard, pollDeadline) == std::cv_status::timeout && polling &&
-            Clock::now() >= pollDeadline) {
-            Outbox outbox;
-            finishPoll(outbox);
-            guard.unlock();
-            post(outbox);
-            guard.lock();
-        }
-    }
+    watches.runTimers(guard, changed, [this](Outbox &outbox) { finishPoll(outbox); },
+                      [this](const Outbox &outbox) { post(outbox); });
 }
 
 /* ---- polling and watches --------------------------------------------- */
 
 Status Reader::startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox)
 {
-    if (polling)
-        return ERR_PICC_ALREADY_POLLING;
+    if (Status s = watches.startPoll(p))
+        return s;
     /* A new poll selects afresh: the card found before must be found again. */
     deactivate();
-    polling = true;
-    pollPid = p.Pid;
-    pollDeadline = Clock::now() + std::chrono::seconds(p.timeout);
-    ++pollsStarted;
-    SIM_INFO("poll starts for pid %d, %u s", p.Pid, p.timeout);
     bool anyVisible = std::any_of(field.begin(), field.end(),
                                   [this](size_t i) { return visible(cfg.cards[i]); });
     if (anyVisible || p.timeout == 0)
         finishPoll(outbox);
     changed.notify_all();
-    return 0;
-}
-
-Status Reader::stopPolling(Outbox &outbox)
-{
-    if (!polling)
-        return 0;
-    polling = false;
-    PICCD_PollInfo cancelled{};
-    cancelled.status = ERR_PICC_CMD_CANCELLED;
-    lastPoll = cancelled;
-    SIM_INFO("poll cancelled");
-    emit(pollPid, EVENT_PICC_POLL_CANCELLED, outbox);
-    changed.notify_all();
-    return 0;
-}
-
-Status Reader::pollResult(PICCD_PollInfo &out)
-{
-    out = PICCD_PollInfo{};
-    if (polling)
-        out.status = ERR_PICC_ALREADY_POLLING;
-    else if (lastPoll)
-        out = *lastPoll;
-    else
-        out.status = ERR_PICC_CARD_NOT_FOUND;
     return 0;
 }
 
@@ -450,26 +363,15 @@ Status Reader::cardInfo(PICCD_PollInfo &out)
 
 Status Reader::removeCard(std::int32_t pid, Outbox &outbox)
 {
-    ++removalsWatched;
-    if (field.empty()) {
-        /* Nothing to wait for: the card is gone already. */
-        emit(pid, EVENT_PICC_CARD_REMOVED, outbox);
-    } else {
-        removalWatchers.push_back(pid);
-        SIM_INFO("watching for the removal of the card, pid %d", pid);
-    }
+    watches.watchRemoval(pid, !field.empty(), outbox);
     changed.notify_all();
     return 0;
 }
 
 Status Reader::startPrePoll(std::int32_t pid, Outbox &outbox)
 {
-    if (prePolling)
-        return ERR_PICC_ALREADY_PREPOLLING;
-    prePolling = true;
-    prePollPid = pid;
-    ++prePollsStarted;
-    SIM_INFO("pre-poll detection starts for pid %d", pid);
+    if (Status s = watches.startPrePoll(pid))
+        return s;
     fieldChanged(outbox);
     return 0;
 }
@@ -655,15 +557,6 @@ Status Reader::parameterFileInfo(Call &call)
     return cut ? kCut : 0;
 }
 
-Status Reader::addListener(Call &call)
-{
-    const SEvent_Listener &l = call.in.AddListener.seListener;
-    if (l.min > l.max)
-        return ERR_PICC_VALUE_ERR;
-    listeners.push_back(l);
-    return 0;
-}
-
 /* ---- dispatch ------------------------------------------------------------ */
 
 /* What the reader does with each command, by row of the command table. */
@@ -677,8 +570,17 @@ Status Reader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox
     static constexpr Handler kHandlers[] = {
         {PICCD_CMD_SET_SERVER_MODE, [](Reader &r, Call &c) { return r.set(r.mode, c.in.SetMode.opMode); }},
         {PICCD_CMD_START_POLLING, [](Reader &r, Call &c) { return r.startPolling(c.in.StartPolling, c.outbox); }},
-        {PICCD_CMD_STOP_POLLING, [](Reader &r, Call &c) { return r.stopPolling(c.outbox); }},
-        {PICCD_CMD_GET_POLL_RESULT, [](Reader &r, Call &c) { return r.pollResult(c.out.GetPollResult.result); }},
+        {PICCD_CMD_STOP_POLLING,
+         [](Reader &r, Call &c) {
+             r.watches.cancelPoll(c.outbox);
+             r.changed.notify_all();
+             return Status{0};
+         }},
+        {PICCD_CMD_GET_POLL_RESULT,
+         [](Reader &r, Call &c) {
+             r.watches.pollResult(c.out.GetPollResult.result);
+             return Status{0};
+         }},
         {PICCD_CMD_GET_CURRENT_CARD_INFO, [](Reader &r, Call &c) { return r.cardInfo(c.out.GetPollResult.result); }},
         {PICCD_CMD_COMMAND_EXCHANGE,
          [](Reader &r, Call &c) { return r.frame(c.in.CommandExchange, c.out.CommandExchange); }},
@@ -692,7 +594,7 @@ Status Reader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox
         {PICCD_CMD_MIFARE_BACKUP,
          [](Reader &r, Call &c) { return r.mifareValue(c.in.MifareBackup.mifare, ValueOp::Backup); }},
         {PICCD_CMD_REMOVE_CARD, [](Reader &r, Call &c) { return r.removeCard(c.in.RemoveCard.Pid, c.outbox); }},
-        {PICCD_CMD_ADD_LISTENER, [](Reader &r, Call &c) { return r.addListener(c); }},
+        {PICCD_CMD_ADD_LISTENER, [](Reader &r, Call &c) { return r.watches.addListener(c.in.AddListener.seListener); }},
         {PICCD_CMD_SET_RC_REGISTERS, [](Reader &r, Call &c) { return r.setRegisters(c); }},
         {PICCD_CMD_GET_RC_REGISTERS, [](Reader &r, Call &c) { return r.getRegisters(c); }},
         {PICCD_CMD_DEC_RC_REGISTER,
@@ -723,7 +625,7 @@ Status Reader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox
          [](Reader &r, Call &c) { return r.startPrePoll(c.in.StartPrePollCard.Pid, c.outbox); }},
         {PICCD_CMD_STOP_PREPOLLCARD,
          [](Reader &r, Call &) -> Status {
-             r.prePolling = false;
+             r.watches.stopPrePoll();
              r.changed.notify_all();
              return 0;
          }},

@@ -18,6 +18,7 @@
 #ifndef ZEL_SIM_PICC_READER_H
 #define ZEL_SIM_PICC_READER_H
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,17 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "Backend.h"
 #include "Card.h"
 #include "Control.h"
-#include "PICCD.h"
+#include "Watches.h"
 
 namespace zel::sim {
-
-struct PostedEvent {
-    std::int32_t pid;
-    UInt32 code;
-};
-using Outbox = std::vector<PostedEvent>;
 
 /* What a person at the reader sees: its cards and what it is doing. */
 struct ReaderView {
@@ -50,19 +46,13 @@ struct ReaderView {
     bool polling = false, prePolling = false, watchingRemoval = false;
 };
 
-class Reader {
+class Reader final : public PiccBackend {
 public:
     using Clock = std::chrono::steady_clock;
-    /* Posts one event to a process; returns the event library's result. */
-    using EventSink = std::function<Status(std::int32_t pid, UInt32 code)>;
-
     Reader(ReaderConfig config, EventSink sink);
 
-    /* Answers one command (rsp.mtype is already set); the events it causes
-     * are appended to @p outbox. The caller holds no lock. */
-    Status handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox);
-    /* Posts the events of an outbox. */
-    void post(const Outbox &outbox);
+    Status handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox) override;
+    void post(const Outbox &outbox) override;
 
     /* Control channel: the commands, and what they do. */
     CommandTable controlCommands();
@@ -88,6 +78,16 @@ public:
     /* Ends polls whose time is up; runs on a thread of its own. */
     void runTimers();
 
+    /* The PC/SC side, as the virtual card behind vpcd (VirtualCard.h): the
+     * ATR a contactless reader would show for the card named @p card, and
+     * its answer to a command APDU or a class FF pseudo-APDU; nothing when
+     * the card has left the field or stays silent. */
+    std::optional<ByteString> contactlessAtr(const std::string &card) const;
+    std::optional<ByteString> answerContactless(const std::string &card, const ByteString &apdu);
+    /* The host powered the card off or went away: the card's MIFARE
+     * authentication ends and the loaded keys are wiped. */
+    void contactlessPowerOff(const std::string &card);
+
 private:
     enum class Watch { Poll, Removal, PrePoll };
 
@@ -95,14 +95,11 @@ private:
     Card *findCard(const std::string &name);
     bool inField(const Card *card) const;
     bool visible(const Card &card) const;
-    void emit(std::int32_t pid, UInt32 code, Outbox &outbox);
     void finishPoll(Outbox &outbox);
     void fieldChanged(Outbox &outbox);
     void deactivate();
 
     Status startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox);
-    Status stopPolling(Outbox &outbox);
-    Status pollResult(PICCD_PollInfo &out);
     Status cardInfo(PICCD_PollInfo &out);
     Status removeCard(std::int32_t pid, Outbox &outbox);
     Status startPrePoll(std::int32_t pid, Outbox &outbox);
@@ -125,6 +122,8 @@ private:
     }
     template <class Op>
     Status onMifare(Op op);
+    ByteString answerPseudo(Card &card, const ByteString &apdu);
+    static Status valueStep(MifareClassic1K &m, std::uint8_t block, const std::uint8_t *data, std::size_t lc);
     Status mifareAuth(Call &call);
     Status mifareRead(Call &call);
     Status mifareWrite(Call &call);
@@ -137,7 +136,6 @@ private:
     Status analogStep(Call &call);
     Status driverVersion(Call &call);
     Status parameterFileInfo(Call &call);
-    Status addListener(Call &call);
 
     mutable std::mutex lock;
     std::condition_variable changed;
@@ -147,15 +145,7 @@ private:
     std::vector<size_t> field;   /* indexes into cfg.cards, in order of arrival */
     std::optional<size_t> active; /* activated by the last poll */
 
-    bool polling = false;
-    std::int32_t pollPid = 0;
-    Clock::time_point pollDeadline;
-    std::optional<PICCD_PollInfo> lastPoll;
-
-    bool prePolling = false;
-    std::int32_t prePollPid = 0;
-    std::vector<std::int32_t> removalWatchers;
-    std::vector<SEvent_Listener> listeners;
+    CardWatches watches;
 
     std::uint8_t mode = 0;
     std::uint16_t cardFilter = 0;
@@ -163,7 +153,9 @@ private:
     std::uint8_t protocolType = 0, frameType = 0, dualAppMode = 0;
     bool cardSim = false;
     std::uint32_t powerCtrlInhibit = 0;
-    unsigned long pollsStarted = 0, removalsWatched = 0, prePollsStarted = 0;
+    /* The keys a PC/SC host loaded into the reader (FF 82), held until it
+     * powers the card off. */
+    std::array<MifareClassic1K::Key, 2> loadedKeys{};
 };
 
 } // namespace zel::sim

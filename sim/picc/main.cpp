@@ -14,6 +14,7 @@
 #include "Log.h"
 #include "Options.h"
 #include "PiccServer.h"
+#include "VirtualCard.h"
 
 using namespace zel::sim;
 
@@ -27,6 +28,8 @@ void usage(FILE *to)
             "commands of libzel_picc with the virtual cards of a card file.\n"
             "\n"
             "  -c, --cards FILE     card file (JSON); without one the reader knows no card\n"
+            "      --vpcd HOST:PORT be the virtual card of vpcd (pcscd's virtual reader,\n"
+            "                       127.0.0.1:35963) while one card is in the field\n"
             "  -s, --control PATH   listen for control commands on a Unix socket\n"
             "  -i, --stdin          read control commands from standard input\n"
             "  -x, --script FILE    run a control script (sleep and wait pace it)\n"
@@ -49,9 +52,12 @@ int main(int argc, char **argv)
     startSignalThread();
 
     const char *cards = nullptr;
+    const char *vpcd = nullptr;
+    enum { kVpcdOption = 1000 };
     CommonOptions common;
     static const option longOptions[] = {
-        {"cards", required_argument, nullptr, 'c'}, {"help", no_argument, nullptr, 'h'}, ZEL_SIM_COMMON_LONG,
+        {"cards", required_argument, nullptr, 'c'}, {"help", no_argument, nullptr, 'h'},
+        {"vpcd", required_argument, nullptr, kVpcdOption}, ZEL_SIM_COMMON_LONG,
         {nullptr, 0, nullptr, 0}};
     int opt;
     while ((opt = getopt_long(argc, argv, "c:h" ZEL_SIM_COMMON_SHORT, longOptions, nullptr)) != -1) {
@@ -59,6 +65,7 @@ int main(int argc, char **argv)
             continue;
         switch (opt) {
         case 'c': cards = optarg; break;
+        case kVpcdOption: vpcd = optarg; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
@@ -70,7 +77,12 @@ int main(int argc, char **argv)
     logSetup("zel-piccsim", common.verbosity);
 
     ReaderConfig config;
-    std::string why;
+    std::string why, vpcdHost;
+    int vpcdPort = 0;
+    if (vpcd && !parseVpcdAddress(vpcd, vpcdHost, vpcdPort, why)) {
+        fprintf(stderr, "zel-piccsim: %s\n", why.c_str());
+        return 2;
+    }
     if (cards && !loadCardFile(cards, config, why)) {
         SIM_ERROR("%s", why.c_str());
         return 1;
@@ -89,6 +101,8 @@ int main(int argc, char **argv)
         return CEvent_Send(static_cast<pid_t>(pid), code);
     });
     std::thread([] { reader.runTimers(); }).detach();
+    if (vpcd)
+        startVirtualCard(reader, vpcdHost, vpcdPort);
 
     static ControlChannel channel(reader.controlCommands());
     if (!channel.start(common.control, common.useStdin, common.script, why)) {

@@ -1,5 +1,6 @@
 /*
- * WebServer.cpp - routes, guards and actions of zel-terminal's page.
+ * WebServer.cpp - routes, guards and actions of zel-terminal's page; the
+ * connections and their bounds are HttpServer's.
  */
 #include "WebServer.h"
 
@@ -7,10 +8,14 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <httplib.h>
 #include <json-c/json.h>
+#include <json-c/printbuf.h>
+#include <malloc.h>
+#include <mutex>
 #include <sstream>
+#include <strings.h>
 
+#include "HttpServer.h"
 #include "Log.h"
 #include "Recorder.h"
 
@@ -18,8 +23,12 @@ namespace zel::sim {
 
 namespace {
 
-constexpr size_t kMaxBody = 256 * 1024;
 constexpr int kMaxStreams = 8;
+/* Deeper than any action's body: a signature is three levels. */
+constexpr int kMaxJsonDepth = 16;
+/* A parsed body costs many times its size (an empty array is a few
+ * hundred bytes of tree): bodies above this are parsed one at a time. */
+constexpr size_t kSmallBody = 16 * 1024;
 constexpr size_t kMaxStrokes = 200, kMaxPoints = 20000;
 
 struct PageFile {
@@ -35,24 +44,37 @@ constexpr PageFile kPageFiles[] = {
     {"/favicon.ico", "favicon.ico", "image/x-icon"},
 };
 
-void refuse(httplib::Response &res, int status, const std::string &reason)
+void refuse(HttpResponse &res, int status, const std::string &reason)
 {
     res.status = status;
-    res.set_content("zel-terminal: " + reason + "\n", "text/plain; charset=utf-8");
+    res.content("zel-terminal: " + reason + "\n", "text/plain; charset=utf-8");
 }
 
-/* The reason of a refusal the HTTP library answered on its own. */
+/* The reason of a refusal the HTTP server made on its own. */
 const char *reasonOf(int status)
 {
     switch (status) {
     case 400: return "a request it does not understand";
-    case 404: return "no such page or action";
-    case 405: return "method not allowed";
+    case 411: return "a body needs a Content-Length (chunked bodies are refused)";
     case 413: return "request too large (256 KiB at most)";
-    case 414: return "URL too long";
-    case 431: return "headers too large";
+    case 414: return "URL too long (8 KiB at most)";
+    case 431: return "headers too large (64 lines and 16 KiB at most)";
+    case 503: return "too many connections from this address";
     default: return "request refused";
     }
+}
+
+/* "application/json" in any case, with or without parameters. */
+bool isJsonType(const std::string &value)
+{
+    std::string_view type(value);
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.remove_suffix(1);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
+        type.remove_prefix(1);
+    static constexpr std::string_view kJson = "application/json";
+    return type.size() == kJson.size() && !strncasecmp(type.data(), kJson.data(), kJson.size());
 }
 
 /* "localhost", "127.0.0.1" or "[::1]" and a port, from a Host header. */
@@ -87,14 +109,33 @@ bool isAddress(const std::string &host)
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-/* A parsed JSON body that frees itself. */
+/* A parsed JSON body that frees itself: one value, blanks around it and
+ * nothing else. */
 class Body {
 public:
-    explicit Body(const std::string &text) : root(json_tokener_parse(text.c_str())) {}
+    explicit Body(const std::string &text) : raw(text)
+    {
+        json_tokener *tok = json_tokener_new_ex(kMaxJsonDepth);
+        if (!tok)
+            return;
+        root = json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size()));
+        size_t end = json_tokener_get_parse_end(tok);
+        if (json_tokener_get_error(tok) != json_tokener_success ||
+            text.find_first_not_of(" \t\r\n", end) != std::string::npos) {
+            json_object_put(root);
+            root = nullptr;
+        }
+        /* The tokener collects every string it reads, card data too. */
+        if (tok->pb && tok->pb->buf)
+            explicit_bzero(tok->pb->buf, static_cast<size_t>(tok->pb->size));
+        json_tokener_free(tok);
+    }
     ~Body() { json_object_put(root); }
     Body(const Body &) = delete;
     Body &operator=(const Body &) = delete;
     bool isObject() const { return root && json_object_is_type(root, json_type_object); }
+    /* The body as it came, for a handler that reads it with a parser of its own. */
+    const std::string &text() const { return raw; }
     json_object *json() const { return root; }
     json_object *get(const char *key) const
     {
@@ -122,20 +163,13 @@ public:
     }
 
 private:
-    json_object *root;
+    const std::string &raw;
+    json_object *root = nullptr;
 };
 
 bool allDigits(const std::string &s, size_t min, size_t max)
 {
     return s.size() >= min && s.size() <= max && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
-/* Card data leave memory the compiler cannot prove unused. */
-void wipe(std::string &s)
-{
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size());
-    s.clear();
 }
 
 bool readFile(const std::string &path, std::string &out)
@@ -178,17 +212,52 @@ bool isLoopback(const std::string &host)
 }
 
 struct WebServer::Impl {
+    using Get = void (Impl::*)(const HttpRequest &, HttpResponse &);
+    using Action = void (Impl::*)(const Body &, HttpResponse &);
+    /* A document or picture answered to a GET, besides the page's own
+     * files and the screens of the history (/history/N.png). */
+    struct GetRoute {
+        const char *path;
+        Get run;
+    };
+    /* Every action, POST /api/NAME with a JSON object. */
+    struct ActionRoute {
+        const char *name;
+        Action run;
+    };
+
     WebOptions options;
     Feed &feed;
     UiDaemon &ui;
     CommandTable uiCommands, piccCommands;
-    httplib::Server http;
     std::map<std::string, std::pair<std::string, const char *>> page; /* url -> body, type */
     std::atomic<int> streams{0};
+    std::mutex largeBody; /* held while a body over kSmallBody is parsed and acted on */
+    std::mutex drawing;   /* one screen drawn for a page at a time: each is scale² times its memory */
+    HttpServer http;
 
     Impl(WebOptions o, Feed &f, UiDaemon &u, CommandTable uc, CommandTable pc)
-        : options(std::move(o)), feed(f), ui(u), uiCommands(std::move(uc)), piccCommands(std::move(pc))
+        : options(std::move(o)), feed(f), ui(u), uiCommands(std::move(uc)), piccCommands(std::move(pc)),
+          http([this](HttpRequest &q, HttpResponse &r) { route(q, r); }, &Impl::quick,
+               [](int status, HttpResponse &r) { refuse(r, status, reasonOf(status)); }, securityHeaders())
     {
+    }
+
+    /* The page's files, its documents and the pictures kept are copies
+     * from memory; actions may wait, and the screen may need drawing. */
+    static bool quick(const HttpRequest &req) { return req.method != "POST" && req.path != "/screen.png"; }
+
+    static HttpHeaders securityHeaders()
+    {
+        return {
+            {"X-Content-Type-Options", "nosniff"},
+            {"Cache-Control", "no-store"},
+            {"Referrer-Policy", "no-referrer"},
+            {"X-Frame-Options", "DENY"},
+            {"Cross-Origin-Resource-Policy", "same-origin"},
+            {"Content-Security-Policy", "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'; "
+                                        "base-uri 'none'; form-action 'none'"},
+        };
     }
 
     static ControlResult run(const CommandTable &table, const char *name, const Words &args)
@@ -199,14 +268,14 @@ struct WebServer::Impl {
         return ControlResult::failure(std::string("no control command ") + name);
     }
 
-    static void answer(httplib::Response &res, const ControlResult &r)
+    static void answer(HttpResponse &res, const ControlResult &r)
     {
         if (!r.ok)
             return refuse(res, 409, r.text);
         json_object *o = json_object_new_object();
         json_object_object_add(o, "ok", json_object_new_boolean(1));
         json_object_object_add(o, "text", json_object_new_string(r.text.c_str()));
-        res.set_content(json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN), "application/json");
+        res.content(json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN), "application/json");
         json_object_put(o);
     }
 
@@ -216,7 +285,7 @@ struct WebServer::Impl {
     {
         std::string host;
         int port = 0;
-        if (!splitHost(value, host, port) || port != boundPort)
+        if (!splitHost(value, host, port) || port != http.port())
             return false;
         if (host == "localhost" || isAddress(host))
             return true;
@@ -226,38 +295,54 @@ struct WebServer::Impl {
         return false;
     }
 
-    httplib::Server::HandlerResponse guard(const httplib::Request &req, httplib::Response &res)
+    /* False when the request was refused. */
+    bool guard(const HttpRequest &req, HttpResponse &res) const
     {
-        using R = httplib::Server::HandlerResponse;
         if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
-            res.set_header("Allow", "GET, HEAD, POST");
+            res.header("Allow", "GET, HEAD, POST");
             refuse(res, 405, "method " + req.method + " not allowed");
-            return R::Handled;
+            return false;
         }
-        if (!hostAllowed(req.get_header_value("Host"))) {
-            refuse(res, 403, "Host '" + req.get_header_value("Host") +
+        if (!hostAllowed(req.header("Host"))) {
+            refuse(res, 403, "Host '" + req.header("Host") +
                                  "' refused: open the address zel-terminal printed (or --allow-host NAME)");
-            return R::Handled;
+            return false;
         }
         if (req.method != "POST")
-            return R::Unhandled;
+            return true;
         /* A page of another site can send a form or a fetch here; the
          * browser names its origin, and a form cannot send JSON. */
-        std::string origin = req.get_header_value("Origin");
-        if (!origin.empty() && origin != "http://" + req.get_header_value("Host")) {
+        std::string origin = req.header("Origin");
+        if (!origin.empty() && origin != "http://" + req.header("Host")) {
             refuse(res, 403, "cross-origin request refused");
-            return R::Handled;
+            return false;
         }
-        std::string site = req.get_header_value("Sec-Fetch-Site");
+        std::string site = req.header("Sec-Fetch-Site");
         if (!site.empty() && site != "same-origin" && site != "none") {
             refuse(res, 403, "cross-site request refused");
-            return R::Handled;
+            return false;
         }
-        if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+        if (!isJsonType(req.header("Content-Type"))) {
             refuse(res, 415, "actions take a JSON body (Content-Type: application/json)");
-            return R::Handled;
+            return false;
         }
-        return R::Unhandled;
+        return true;
+    }
+
+    void route(const HttpRequest &req, HttpResponse &res)
+    {
+        if (!guard(req, res))
+            return;
+        if (req.method == "POST")
+            return action(req, res);
+        if (page.count(req.path))
+            return servePage(req, res);
+        for (const GetRoute &r : kGets)
+            if (req.path == r.path)
+                return (this->*r.run)(req, res);
+        if (req.path.rfind("/history/", 0) == 0)
+            return historyPicture(req, res);
+        refuse(res, 404, "no such page");
     }
 
     /* ---- the page and its pictures -------------------------------------- */
@@ -275,47 +360,59 @@ struct WebServer::Impl {
         return true;
     }
 
-    void servePage(const httplib::Request &req, httplib::Response &res)
+    void servePage(const HttpRequest &req, HttpResponse &res)
     {
-        auto it = page.find(req.path);
-        if (it == page.end())
-            return refuse(res, 404, "no such page");
-        res.set_content(it->second.first, it->second.second);
+        const auto &[body, type] = page.at(req.path);
+        res.content(body, type);
     }
 
-    static void png(httplib::Response &res, const std::vector<std::uint8_t> &data)
+    void state(const HttpRequest &, HttpResponse &res) { res.content(feed.stateJson(), "application/json"); }
+    void log(const HttpRequest &, HttpResponse &res) { res.content(feed.logJson(), "application/json"); }
+    void history(const HttpRequest &, HttpResponse &res) { res.content(feed.historyJson(), "application/json"); }
+
+    static void png(HttpResponse &res, const std::vector<std::uint8_t> &data)
     {
-        res.set_content(reinterpret_cast<const char *>(data.data()), data.size(), "image/png");
+        res.content(std::string(data.begin(), data.end()), "image/png");
     }
 
-    void screenPicture(const httplib::Request &req, httplib::Response &res)
+    void screenPicture(const HttpRequest &req, HttpResponse &res)
     {
         int scale = 1;
-        if (req.has_param("scale")) {
-            std::string s = req.get_param_value("scale");
+        if (std::string s; req.param("scale", s)) {
             if (s.size() != 1 || s[0] < '1' || s[0] > '4')
                 return refuse(res, 400, "scale is 1 to 4");
             scale = s[0] - '0';
         }
-        std::vector<std::uint8_t> data = feed.screenPng(scale);
+        std::vector<std::uint8_t> data;
+        {
+            std::lock_guard<std::mutex> oneDrawing(drawing);
+            data = feed.screenPng(scale);
+        }
         if (data.empty())
             return refuse(res, 404, "nothing drawn yet");
         png(res, data);
     }
 
-    void historyPicture(const httplib::Request &req, httplib::Response &res)
+    /* /history/N.png */
+    void historyPicture(const HttpRequest &req, HttpResponse &res)
     {
-        std::string n = req.matches[1];
+        static constexpr std::string_view kPrefix = "/history/", kSuffix = ".png";
+        std::string_view path(req.path);
+        if (path.size() <= kPrefix.size() + kSuffix.size() || path.substr(path.size() - kSuffix.size()) != kSuffix)
+            return refuse(res, 404, "no such page");
+        std::string n(path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size()));
+        if (n.find_first_not_of("0123456789") != std::string::npos)
+            return refuse(res, 404, "no such page");
         std::vector<std::uint8_t> data;
         if (n.size() > 12 || !feed.historyPng(std::stoull(n), data))
             return refuse(res, 404, "screen " + n + " is not in the history (the last 200 are kept)");
-        res.set_header("Content-Disposition", "inline; filename=\"screen-" + n + ".png\"");
+        res.header("Content-Disposition", "inline; filename=\"screen-" + n + ".png\"");
         png(res, data);
     }
 
-    void stream(const httplib::Request &req, httplib::Response &res)
+    void stream(const HttpRequest &req, HttpResponse &res)
     {
-        /* Each stream holds one of the server's threads while it is open. */
+        /* Each stream holds a thread while it is open. */
         if (streams.fetch_add(1) >= kMaxStreams) {
             --streams;
             return refuse(res, 429, "too many pages open at once");
@@ -323,38 +420,34 @@ struct WebServer::Impl {
         std::uint64_t seq = feed.lastSequence();
         std::string hello = "event: hello\ndata: {}\n\n";
         /* A page that reconnects goes on where it stopped. */
-        std::string last = req.get_header_value("Last-Event-ID");
+        std::string last = req.header("Last-Event-ID");
         if (!last.empty() && last.size() < 20 && last.find_first_not_of("0123456789") == std::string::npos &&
             std::stoull(last) <= seq) {
             seq = std::stoull(last);
             hello.clear();
         }
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, seq, hello](size_t, httplib::DataSink &sink) mutable {
-                /* The greeting goes at once: the page fetches its state on it. */
-                if (!hello.empty()) {
-                    std::string greeting = std::move(hello);
-                    hello.clear();
-                    return sink.write(greeting.data(), greeting.size());
-                }
-                std::string out;
-                /* A page that went away is seen only when a write fails:
-                 * a comment every few seconds frees its thread soon. */
-                if (!feed.nextMessages(seq, out, std::chrono::seconds(4))) {
-                    sink.done();
-                    return true;
-                }
-                if (out.empty())
-                    out = ": still here\n\n";
-                return sink.write(out.data(), out.size());
-            },
-            [this](bool) { --streams; });
+        res.type = "text/event-stream";
+        res.stream = [this, seq, hello](std::string &out) mutable {
+            /* The greeting goes at once: the page fetches its state on it. */
+            if (!hello.empty()) {
+                out = std::move(hello);
+                hello.clear();
+                return true;
+            }
+            /* A page that went away is seen only when a write fails:
+             * a comment every few seconds frees its thread soon. */
+            if (!feed.nextMessages(seq, out, std::chrono::seconds(4)))
+                return false;
+            if (out.empty())
+                out = ": still here\n\n";
+            return true;
+        };
+        res.ended = [this] { --streams; };
     }
 
     /* ---- actions ---------------------------------------------------------- */
 
-    void tap(const Body &b, httplib::Response &res)
+    void tap(const Body &b, HttpResponse &res)
     {
         int x, y;
         if (!b.integer("x", 0, 0x7fff, x) || !b.integer("y", 0, 0x7fff, y))
@@ -362,15 +455,14 @@ struct WebServer::Impl {
         answer(res, run(uiCommands, "tap", {std::to_string(x), std::to_string(y)}));
     }
 
-    void key(const Body &b, httplib::Response &res)
+    void key(const Body &b, HttpResponse &res)
     {
         std::string k;
         if (!b.string("key", k) || !validKey(k))
             return refuse(res, 400, "key wants {\"key\": K}: a character, enter, cancel, clear, f1-f4, up or down");
         answer(res, run(uiCommands, "key", {k}));
     }
-
-    void sign(const Body &b, httplib::Response &res)
+    void sign(const Body &b, HttpResponse &res)
     {
         json_object *strokes = b.get("strokes");
         if (!strokes || !json_object_is_type(strokes, json_type_array) ||
@@ -406,44 +498,33 @@ struct WebServer::Impl {
         answer(res, ui.signWith(input));
     }
 
-    void cardData(const httplib::Request &req, const Body &b, httplib::Response &res)
+    /* Card data go only to a UI_GetPAN that waits for them: typed at
+     * another time they would reach whichever application asked next. */
+    void cardData(const Body &b, HttpResponse &res)
     {
-        json_object *cancel = b.get("cancel");
-        ControlResult r;
-        if (cancel && json_object_get_boolean(cancel)) {
-            r = run(uiCommands, "card", {"cancel"});
+        CardEntry entry;
+        bool valid;
+        if (json_object *cancel = b.get("cancel")) {
+            /* Only `true` cancels, and never beside card data. */
+            valid = json_object_is_type(cancel, json_type_boolean) && json_object_get_boolean(cancel) &&
+                    !b.get("pan") && !b.get("expiry") && !b.get("csc");
+            entry.cancelled = true;
         } else {
-            std::string pan, expiry, csc;
-            b.string("pan", pan);
-            b.string("expiry", expiry);
-            b.string("csc", csc);
-            bool valid = allDigits(pan, 8, 19) && (expiry.empty() || allDigits(expiry, 4, 6)) &&
-                         (csc.empty() || allDigits(csc, 3, 5)) && (!csc.empty() ? !expiry.empty() : true);
-            if (valid) {
-                Words args{pan};
-                if (!expiry.empty())
-                    args.push_back(expiry);
-                if (!csc.empty())
-                    args.push_back(csc);
-                r = run(uiCommands, "card", args);
-                for (std::string &a : args)
-                    wipe(a);
-            }
-            wipe(pan);
-            wipe(expiry);
-            wipe(csc);
-            if (!valid)
-                r = ControlResult::failure("");
+            b.string("pan", entry.pan);
+            b.string("expiry", entry.expiry);
+            b.string("csc", entry.csc);
+            valid = allDigits(entry.pan, 8, 19) && (entry.expiry.empty() || allDigits(entry.expiry, 4, 6)) &&
+                    (entry.csc.empty() || (allDigits(entry.csc, 3, 5) && !entry.expiry.empty()));
         }
-        /* The parsed and the received copies of the digits go as well. */
+        /* The parsed copies of the digits go; the received ones the server wipes. */
         for (const char *key : {"pan", "expiry", "csc"})
             if (json_object *v = b.get(key); v && json_object_is_type(v, json_type_string))
                 explicit_bzero(const_cast<char *>(json_object_get_string(v)),
                                static_cast<size_t>(json_object_get_string_len(v)));
-        wipe(const_cast<std::string &>(req.body));
-        if (!r.ok && r.text.empty())
-            return refuse(res, 400, "card data are a PAN of 8-19 digits, an expiry of 4-6 and a CSC of 3-5");
-        answer(res, r);
+        if (!valid)
+            return refuse(res, 400, "card data are a PAN of 8-19 digits, an expiry of 4-6 and a CSC of 3-5, "
+                                    "or {\"cancel\": true}");
+        answer(res, ui.giveCardData(std::move(entry)));
     }
 
     static bool cardNames(const Body &b, Words &names)
@@ -460,7 +541,7 @@ struct WebServer::Impl {
         return true;
     }
 
-    void cards(const char *command, const Body &b, httplib::Response &res)
+    void cards(const char *command, const Body &b, HttpResponse &res)
     {
         Words names;
         if (!cardNames(b, names) || (names.empty() && strcmp(command, "remove")))
@@ -468,7 +549,44 @@ struct WebServer::Impl {
         answer(res, run(piccCommands, command, names));
     }
 
-    void tapCard(const Body &b, httplib::Response &res)
+    void present(const Body &b, HttpResponse &res) { cards("present", b, res); }
+    void remove(const Body &b, HttpResponse &res) { cards("remove", b, res); }
+
+    /* The card files and cards of the tray (CardRoutes), when it has them. */
+    void cardList(const HttpRequest &, HttpResponse &res)
+    {
+        if (!options.cards)
+            return refuse(res, 404, "no card files here");
+        res.content(options.cards->cardsJson(), "application/json");
+    }
+    void cardRoute(const char *name, const Body &b, HttpResponse &res)
+    {
+        CardRoutes::Reply r;
+        if (!options.cards || !options.cards->post(name, b.text(), r))
+            return refuse(res, 404, "no card files here");
+        r.status == 200 ? res.content(r.body, "application/json") : refuse(res, r.status, r.body);
+    }
+    void cardFile(const Body &b, HttpResponse &res) { cardRoute("card-file", b, res); }
+    void card(const Body &b, HttpResponse &res) { cardRoute("card", b, res); }
+
+    /* A recording of the session (Recorder), when it is kept. */
+    void recordStatus(const HttpRequest &, HttpResponse &res)
+    {
+        if (!options.recorder)
+            return refuse(res, 404, "no recording here");
+        res.content(options.recorder->statusJson(), "application/json");
+    }
+    void recordRoute(const char *name, const Body &b, HttpResponse &res)
+    {
+        Recorder::Reply r;
+        if (!options.recorder || !options.recorder->post(name, b.json(), r))
+            return refuse(res, 404, "no recording here");
+        r.status == 200 ? res.content(r.body, "application/json") : refuse(res, r.status, r.body);
+    }
+    void record(const Body &b, HttpResponse &res) { recordRoute("record", b, res); }
+    void recordStop(const Body &b, HttpResponse &res) { recordRoute("record-stop", b, res); }
+
+    void tapCard(const Body &b, HttpResponse &res)
     {
         std::string card;
         if (!b.string("card", card))
@@ -476,84 +594,66 @@ struct WebServer::Impl {
         answer(res, run(piccCommands, "tap", {card}));
     }
 
-    void action(const httplib::Request &req, httplib::Response &res)
+    void action(const HttpRequest &req, HttpResponse &res)
     {
-        std::string name = req.matches[1];
-        Body b(req.body);
+        static constexpr std::string_view kApi = "/api/";
+        if (req.path.rfind(kApi, 0) != 0)
+            return refuse(res, 404, "no such action");
+        std::string_view name = std::string_view(req.path).substr(kApi.size());
+        const ActionRoute *route = nullptr;
+        for (const ActionRoute &r : kActions)
+            if (name == r.name)
+                route = &r;
+        if (!route)
+            return refuse(res, 404, "unknown action '" + std::string(name.substr(0, 32)) + "'");
+        if (req.body.size() <= kSmallBody)
+            return act(*route, req.body, res);
+        /* The tree of a large body is many times its size, and the
+         * allocator keeps what it frees: one at a time, and the memory
+         * returns to the system after. */
+        std::lock_guard<std::mutex> oneLarge(largeBody);
+        act(*route, req.body, res);
+        malloc_trim(0);
+    }
+
+    void act(const ActionRoute &route, const std::string &body, HttpResponse &res)
+    {
+        Body b(body);
         if (!b.isObject())
-            return refuse(res, 400, "the body is not a JSON object");
-        std::unique_ptr<Recorder::Step> step = options.recorder ? options.recorder->before(name, b.json()) : nullptr;
-        if (name == "tap")
-            tap(b, res);
-        else if (name == "key")
-            key(b, res);
-        else if (name == "sign")
-            sign(b, res);
-        else if (name == "card-data")
-            cardData(req, b, res);
-        else if (name == "present" || name == "remove")
-            cards(name.c_str(), b, res);
-        else if (name == "tap-card")
-            tapCard(b, res);
-        else if (CardRoutes::Reply r; options.cards && options.cards->post(name, req.body, r))
-            r.status == 200 ? res.set_content(r.body, "application/json") : refuse(res, r.status, r.body);
-        else if (Recorder::Reply rr; options.recorder && options.recorder->post(name, b.json(), rr))
-            rr.status == 200 ? res.set_content(rr.body, "application/json") : refuse(res, rr.status, rr.body);
-        else
-            refuse(res, 404, "unknown action '" + name + "'");
+            return refuse(res, 400, "the body is not one JSON object");
+        std::unique_ptr<Recorder::Step> step =
+            options.recorder ? options.recorder->before(route.name, b.json()) : nullptr;
+        (this->*route.run)(b, res);
         /* An action refused did nothing, and is no step of the session. */
-        if (step && (res.status == -1 || res.status == 200))
+        if (step && res.status == 200)
             options.recorder->done(std::move(step));
     }
 
-    void routes()
-    {
-        http.set_payload_max_length(kMaxBody);
-        http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 8); };
-        http.set_default_headers({
-            {"X-Content-Type-Options", "nosniff"},
-            {"Cache-Control", "no-store"},
-            {"Referrer-Policy", "no-referrer"},
-            {"X-Frame-Options", "DENY"},
-            {"Cross-Origin-Resource-Policy", "same-origin"},
-            {"Content-Security-Policy", "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'; "
-                                        "base-uri 'none'; form-action 'none'"},
-        });
-        http.set_pre_routing_handler([this](const httplib::Request &q, httplib::Response &r) { return guard(q, r); });
-        http.set_error_handler([](const httplib::Request &, httplib::Response &r) {
-            if (r.body.empty())
-                refuse(r, r.status, reasonOf(r.status));
-        });
-        for (const PageFile &f : kPageFiles)
-            http.Get(f.url, [this](const httplib::Request &q, httplib::Response &r) { servePage(q, r); });
-        http.Get("/events", [this](const httplib::Request &q, httplib::Response &r) { stream(q, r); });
-        http.Get("/api/state", [this](const httplib::Request &, httplib::Response &r) {
-            r.set_content(feed.stateJson(), "application/json");
-        });
-        http.Get("/api/log", [this](const httplib::Request &, httplib::Response &r) {
-            r.set_content(feed.logJson(), "application/json");
-        });
-        http.Get("/api/history", [this](const httplib::Request &, httplib::Response &r) {
-            r.set_content(feed.historyJson(), "application/json");
-        });
-        http.Get("/api/cards", [this](const httplib::Request &, httplib::Response &r) {
-            if (!options.cards)
-                return refuse(r, 404, "no card files here");
-            r.set_content(options.cards->cardsJson(), "application/json");
-        });
-        http.Get("/api/record", [this](const httplib::Request &, httplib::Response &r) {
-            if (!options.recorder)
-                return refuse(r, 404, "no recording here");
-            r.set_content(options.recorder->statusJson(), "application/json");
-        });
-        http.Get("/screen.png", [this](const httplib::Request &q, httplib::Response &r) { screenPicture(q, r); });
-        http.Get(R"(/history/(\d+)\.png)",
-                 [this](const httplib::Request &q, httplib::Response &r) { historyPicture(q, r); });
-        http.Post(R"(/api/([a-z-]{1,32}))",
-                  [this](const httplib::Request &q, httplib::Response &r) { action(q, r); });
-    }
+    /* ---- the routes: a new document or action is one line here ---------- */
 
-    int boundPort = 0;
+    static constexpr GetRoute kGets[] = {
+        {"/events", &Impl::stream},
+        {"/api/state", &Impl::state},
+        {"/api/log", &Impl::log},
+        {"/api/history", &Impl::history},
+        {"/api/cards", &Impl::cardList},
+        {"/api/record", &Impl::recordStatus},
+        {"/screen.png", &Impl::screenPicture},
+    };
+
+    static constexpr ActionRoute kActions[] = {
+        {"tap", &Impl::tap},
+        {"key", &Impl::key},
+        {"sign", &Impl::sign},
+        {"card-data", &Impl::cardData},
+        {"present", &Impl::present},
+        {"remove", &Impl::remove},
+        {"tap-card", &Impl::tapCard},
+        {"card-file", &Impl::cardFile},
+        {"card", &Impl::card},
+        {"record", &Impl::record},
+        {"record-stop", &Impl::recordStop},
+    };
 };
 
 WebServer::WebServer(WebOptions options, Feed &feed, UiDaemon &ui, CommandTable uiCommands,
@@ -568,24 +668,16 @@ bool WebServer::start(std::string &why)
 {
     if (!impl->loadPage(why))
         return false;
-    impl->routes();
     const WebOptions &o = impl->options;
-    if (o.port == 0) {
-        boundPort = impl->http.bind_to_any_port(o.host);
-    } else if (impl->http.bind_to_port(o.host, o.port)) {
-        boundPort = o.port;
-    }
-    if (boundPort <= 0) {
-        why = "cannot listen on " + o.host + ":" + std::to_string(o.port) + ": " + strerror(errno);
+    if (!impl->http.bind(o.host, o.port, why))
         return false;
-    }
-    impl->boundPort = boundPort;
+    boundPort = impl->http.port();
     return true;
 }
 
 void WebServer::serve()
 {
-    impl->http.listen_after_bind();
+    impl->http.serve();
 }
 
 void WebServer::stop()

@@ -17,7 +17,9 @@
  * neither an address nor an allowed name (DNS rebinding), a POST from
  * another origin or not of JSON (cross-site forms), one of another method,
  * one too large, and one it does not understand get a 4xx answer with a
- * one-line reason and change nothing.
+ * one-line reason and change nothing. What one connection may cost, in
+ * bytes and time, is HttpServer's to bound. Card data go only to a
+ * UI_GetPAN that waits for them (409 otherwise).
  */
 #ifndef ZEL_SIM_TERMINAL_WEBSERVER_H
 #define ZEL_SIM_TERMINAL_WEBSERVER_H

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <getopt.h>
 #include <libgen.h>
+#include <malloc.h>
 #include <mqueue.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "Recorder.h"
 #include "Render.h"
 #include "UiServer.h"
+#include "VirtualCard.h"
 #include "WebServer.h"
 
 using namespace zel::sim;
@@ -44,6 +46,8 @@ void usage(FILE *to)
             "      --page DIR          the page's files (default: share/zel/terminal beside\n"
             "                          the program)\n"
             "  -c, --cards FILE        card file (JSON) of the tray\n"
+            "      --vpcd HOST:PORT    be the virtual card of vpcd (pcscd's virtual reader,\n"
+            "                          127.0.0.1:35963) while one card is in the field\n"
             "  -g, --geometry WxH      screen size (default 320x240)\n"
             "  -o, --screenshot FILE   write the screen here when stopping\n"
             "  -d, --images DIR        where relative image file names are looked up\n"
@@ -79,13 +83,15 @@ struct Settings {
     WebOptions web;
     const char *cards = nullptr, *shot = nullptr, *images = nullptr;
     const char *uiControl = nullptr, *piccControl = nullptr;
+    std::string vpcdHost;
+    int vpcdPort = 0;
     long timeoutUnit = 1000;
 };
 
 /* 0 to go on, else the exit status. */
 int parseOptions(int argc, char **argv, Settings &s)
 {
-    enum { kAllowOverlap = 256, kNoTouch, kAllowHost, kPage, kUiControl, kPiccControl };
+    enum { kAllowOverlap = 256, kNoTouch, kAllowHost, kPage, kUiControl, kPiccControl, kVpcd };
     static const option longOptions[] = {
         {"listen", required_argument, nullptr, 'l'},       {"allow-host", required_argument, nullptr, kAllowHost},
         {"page", required_argument, nullptr, kPage},       {"cards", required_argument, nullptr, 'c'},
@@ -94,6 +100,7 @@ int parseOptions(int argc, char **argv, Settings &s)
         {"allow-overlap", no_argument, nullptr, kAllowOverlap}, {"no-touchscreen", no_argument, nullptr, kNoTouch},
         {"ui-control", required_argument, nullptr, kUiControl},
         {"picc-control", required_argument, nullptr, kPiccControl},
+        {"vpcd", required_argument, nullptr, kVpcd},
         {"help", no_argument, nullptr, 'h'},
         {"verbose", no_argument, nullptr, 'v'},            {"quiet", no_argument, nullptr, 'q'},
         {"force", no_argument, nullptr, 'f'},              {"version", no_argument, nullptr, 'V'},
@@ -131,6 +138,14 @@ int parseOptions(int argc, char **argv, Settings &s)
         case kNoTouch: s.initial.touchscreen = false; break;
         case kUiControl: s.uiControl = optarg; break;
         case kPiccControl: s.piccControl = optarg; break;
+        case kVpcd: {
+            std::string why;
+            if (!parseVpcdAddress(optarg, s.vpcdHost, s.vpcdPort, why)) {
+                fprintf(stderr, "zel-terminal: %s\n", why.c_str());
+                return 2;
+            }
+            break;
+        }
         case 'h': usage(stdout); return -1;
         default: usage(stderr); return 2;
         }
@@ -161,6 +176,10 @@ ServiceQueue createQueue(const char *name, long maxSize, bool force)
 
 int main(int argc, char **argv)
 {
+    /* One allocator arena for every thread: what a request's parse freed
+     * goes back to the system when the server trims, instead of staying
+     * in the arena of whichever thread parsed it. */
+    mallopt(M_ARENA_MAX, 1);
     startSignalThread();
     static Settings s;
     if (int status = parseOptions(argc, argv, s))
@@ -183,6 +202,8 @@ int main(int argc, char **argv)
     static Reader reader(std::move(config), [](std::int32_t pid, UInt32 code) {
         return CEvent_Send(static_cast<pid_t>(pid), code);
     });
+    if (s.vpcdPort)
+        startVirtualCard(reader, s.vpcdHost, s.vpcdPort);
     static CardRoutes cardFiles(reader);
     if (s.cards && !cardFiles.start(s.cards, why)) {
         SIM_ERROR("%s", why.c_str());

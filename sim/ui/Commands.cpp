@@ -650,7 +650,7 @@ Status UiDaemon::getPan(Call &call)
     const UID_GetPANCmd &p = call.cmd.cmd.getPAN;
     if (!waitForUser(call.guard, p.timeout, waitingCards, [this] { return !screen.cards.empty(); }))
         return kTimedOut;
-    CardEntry entry = screen.cards.front();
+    CardEntry entry = std::move(screen.cards.front());
     screen.cards.pop_front();
     if (entry.cancelled) {
         SIM_INFO("card data entry cancelled");

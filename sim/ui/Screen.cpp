@@ -63,6 +63,14 @@ int fontPixels(FontSize size)
     return 6 + 2 * static_cast<int>(std::clamp<FontSize>(size, 1, 17));
 }
 
+CardEntry::~CardEntry()
+{
+    /* A short string keeps its characters inside itself, and keeps them
+     * when moved from: the whole capacity goes. */
+    for (std::string *s : {&pan, &expiry, &csc})
+        explicit_bzero(s->data(), s->capacity());
+}
+
 Object *Screen::find(UInt32 id)
 {
     for (Object &o : objects)

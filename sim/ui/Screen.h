@@ -90,6 +90,14 @@ struct Object {
 struct CardEntry {
     bool cancelled = false;
     std::string pan, expiry, csc;
+
+    CardEntry() = default;
+    CardEntry(const CardEntry &) = default;
+    CardEntry(CardEntry &&) = default;
+    CardEntry &operator=(const CardEntry &) = default;
+    CardEntry &operator=(CardEntry &&) = default;
+    /* The digits leave memory with the entry, moved-from copies too. */
+    ~CardEntry();
 };
 
 struct SlideShow {

@@ -260,9 +260,22 @@ ControlResult UiDaemon::card(const Words &args)
     }
     Lock guard(lock);
     bool waiting = waitingCards > 0;
-    screen.cards.push_back(entry);
+    screen.cards.push_back(std::move(entry));
     changed.notify_all();
     return ControlResult::success(waiting ? "entered" : "queued for the next card entry");
+}
+
+ControlResult UiDaemon::giveCardData(CardEntry entry)
+{
+    Lock guard(lock);
+    /* Each waiting UI_GetPAN takes one entry; those given already and not
+     * yet taken are spoken for. */
+    if (static_cast<size_t>(waitingCards) <= screen.cards.size())
+        return ControlResult::failure("no application waits for card data (UI_GetPAN): nothing entered");
+    bool cancelled = entry.cancelled;
+    screen.cards.push_back(std::move(entry));
+    changed.notify_all();
+    return ControlResult::success(cancelled ? "cancelled" : "entered");
 }
 
 ControlResult UiDaemon::wait(const Words &args)

@@ -60,6 +60,9 @@ public:
      * lock, and the lock is only let go inside the wait, so none is
      * missed. Runs on the caller's thread. */
     void watch(const std::function<bool(const Screen &, const Waits &)> &seen);
+    /* Card data (or a cancel) for a UI_GetPAN that waits now; refused when
+     * none waits, never kept for a later one as "card" keeps them. */
+    ControlResult giveCardData(CardEntry entry);
     /* "sign" with ink the caller drew, in the capture box's coordinates. */
     ControlResult signWith(const SignInput &input);
     /* Where "shot" without a file name writes. */

@@ -54,6 +54,8 @@ void run(UiDaemon &daemon, const UID_CmdMsg &cmd, const std::string &client)
     reportActivity({.kind = Activity::Kind::Command, .daemon = Daemon::Ui,
                     .code = static_cast<std::uint32_t>(cmd.mtype), .status = rsp.status, .detail = client});
     deliver(client, rsp, answer);
+    /* The answer to UI_GetPAN holds card data: once sent, they go. */
+    explicit_bzero(&rsp, sizeof rsp);
 }
 
 } // namespace

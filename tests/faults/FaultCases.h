@@ -61,9 +61,13 @@ inline std::vector<Fault> faultsAt(const Call &call)
     case Site::Setrlimit: return {at(Kind::Fail, EPERM)};
     case Site::MqOpen: return {at(Kind::Fail, EMFILE)};
     case Site::MqGetattr: return {at(Kind::Fail, EBADF)};
-    case Site::MqSend: return {at(Kind::Fail, EBADF), at(Kind::Interrupt, EINTR)};
+    case Site::MqSend:
+        return {at(Kind::Fail, EBADF), at(Kind::Interrupt, EINTR), at(Kind::Expire, EAGAIN)};
     case Site::MqReceive:
-        return {at(Kind::Fail, EBADF), at(Kind::Interrupt, EINTR), at(Kind::WrongLength, 0)};
+        return {at(Kind::Fail, EBADF), at(Kind::Interrupt, EINTR), at(Kind::WrongLength, 0),
+                at(Kind::Expire, EAGAIN)};
+    case Site::Ppoll:
+        return {at(Kind::Fail, ENOMEM), at(Kind::Interrupt, EINTR), at(Kind::Expire, 0)};
     case Site::MqTimedsend:
         return {at(Kind::Fail, EBADF), at(Kind::Interrupt, EINTR), at(Kind::Expire, ETIMEDOUT)};
     case Site::MqTimedreceive:
@@ -194,8 +198,7 @@ inline void leaveStray(const char *clientQueue, const test::Bytes &message)
  * send and receive. */
 inline std::vector<Site> drainPath()
 {
-    return {Site::MqGetattr, Site::MqTimedreceive, Site::MqTimedreceive, Site::MqTimedsend,
-            Site::MqTimedreceive};
+    return {Site::MqGetattr, Site::MqReceive, Site::MqReceive, Site::MqSend, Site::MqReceive};
 }
 
 /* The faults of the drain itself on that path (the send and the answer's
@@ -205,8 +208,8 @@ inline std::vector<Fault> drainFaultsOn(const std::vector<Call> &path)
 {
     std::vector<Fault> kept;
     for (const Fault &f : faultsOn(path)) {
-        bool drainCall = f.site == Site::MqGetattr || (f.site == Site::MqTimedreceive && f.nth < 3);
-        if (drainCall && !(f.site == Site::MqTimedreceive && f.nth == 1 && f.kind == Kind::Expire))
+        bool drainCall = f.site == Site::MqGetattr || (f.site == Site::MqReceive && f.nth < 3);
+        if (drainCall && !(f.site == Site::MqReceive && f.nth == 1 && f.kind == Kind::Expire))
             kept.push_back(f);
     }
     return kept;

@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <mqueue.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -184,6 +185,18 @@ template <typename Fn> Fn next(const char *name)
 #define ZEL_NEXT(fn) \
     static auto real = zel::faults::next<decltype(&::fn)>(#fn)
 
+/* The calls that take a timespec have a second entry point on a 32-bit
+ * system built with a 64-bit time_t, and the header maps the name to it:
+ * the definitions below are then that entry point, and forward to the
+ * next one of the same time model, never to the 32-bit one (which would
+ * misread the timespec). */
+#ifdef __USE_TIME_BITS64
+#define ZEL_NEXT_TIMED(fn, time64) \
+    static auto real = zel::faults::next<decltype(&::fn)>(time64)
+#else
+#define ZEL_NEXT_TIMED(fn, time64) ZEL_NEXT(fn)
+#endif
+
 #ifndef ZEL_FAULTS_NO_ALLOCATION
 
 /* Serves the allocations made while dlsym resolves the real allocator. */
@@ -238,7 +251,7 @@ const char *nameOf(Site site)
 {
     static const char *const names[kSites] = {
         "malloc", "calloc", "setrlimit", "mq_open", "mq_getattr", "mq_send",
-        "mq_receive", "mq_close", "mq_unlink", "mq_timedsend", "mq_timedreceive",
+        "mq_receive", "mq_close", "mq_unlink", "mq_timedsend", "mq_timedreceive", "ppoll",
         "CEvent_New", "CEvent_RegisterForEvents",
         "CEvent_BlockEvents", "CEvent_UnblockEvents", "CEvent_UnregisterEventHandler",
         "CEvent_Free",
@@ -342,11 +355,27 @@ mqd_t openQueue(const char *name, int oflag, mode_t mode, mq_attr *attr, const v
     return (oflag & O_CREAT) ? real(name, oflag, mode, attr) : real(name, oflag);
 }
 
-/* -1 with the decision's errno, for the acquiring calls. */
-template <typename T> T refuse(const Decision &d, T failed)
+/* -1 with the decision's errno, for the acquiring calls; @p expired is
+ * the errno of an Expire. */
+template <typename T> T refuse(const Decision &d, T failed, int expired = ETIMEDOUT)
 {
-    errno = d.kind == Kind::Interrupt ? EINTR : d.kind == Kind::Expire ? ETIMEDOUT : d.error;
+    errno = d.kind == Kind::Interrupt ? EINTR : d.kind == Kind::Expire ? expired : d.error;
     return failed;
+}
+
+/* A library's receive on an empty non-blocking queue, while counting:
+ * waits up to kPromptMs for a message (see FaultInjection.h). The layer's
+ * own calls count for no library. */
+void awaitPrompt(mqd_t q, const void *caller)
+{
+    if (!zel::faults::counting.load(std::memory_order_acquire) ||
+        !zel::faults::fromLibrary(caller))
+        return;
+    mq_attr attr{};
+    if (mq_getattr(q, &attr) != 0 || !(attr.mq_flags & O_NONBLOCK) || attr.mq_curmsgs > 0)
+        return;
+    pollfd fd{q, POLLIN, 0};
+    (void)poll(&fd, 1, zel::faults::kPromptMs);
 }
 
 } // namespace
@@ -446,16 +475,17 @@ int mq_send(mqd_t q, const char *message, size_t length, unsigned priority)
     ZEL_NEXT(mq_send);
     Decision d = decideFor(Site::MqSend, ZEL_CALLER);
     if (d.fail)
-        return refuse(d, -1);
+        return refuse(d, -1, EAGAIN);
     return real(q, message, length, priority);
 }
 
 ssize_t mq_receive(mqd_t q, char *buffer, size_t capacity, unsigned *priority)
 {
     ZEL_NEXT(mq_receive);
+    awaitPrompt(q, ZEL_CALLER);
     Decision d = decideFor(Site::MqReceive, ZEL_CALLER);
     if (d.fail && d.kind != Kind::WrongLength)
-        return refuse(d, static_cast<ssize_t>(-1));
+        return refuse(d, static_cast<ssize_t>(-1), EAGAIN);
     ssize_t n = real(q, buffer, capacity, priority);
     if (d.fail && n >= 0)
         return static_cast<size_t>(n) + 1 <= capacity ? n + 1 : n - 1;
@@ -465,7 +495,7 @@ ssize_t mq_receive(mqd_t q, char *buffer, size_t capacity, unsigned *priority)
 int mq_timedsend(mqd_t q, const char *message, size_t length, unsigned priority,
                  const struct timespec *until)
 {
-    ZEL_NEXT(mq_timedsend);
+    ZEL_NEXT_TIMED(mq_timedsend, "__mq_timedsend_time64");
     Decision d = decideFor(Site::MqTimedsend, ZEL_CALLER);
     if (d.fail)
         return refuse(d, -1);
@@ -475,7 +505,7 @@ int mq_timedsend(mqd_t q, const char *message, size_t length, unsigned priority,
 ssize_t mq_timedreceive(mqd_t q, char *buffer, size_t capacity, unsigned *priority,
                         const struct timespec *until)
 {
-    ZEL_NEXT(mq_timedreceive);
+    ZEL_NEXT_TIMED(mq_timedreceive, "__mq_timedreceive_time64");
     Decision d = decideFor(Site::MqTimedreceive, ZEL_CALLER);
     if (d.fail && d.kind != Kind::WrongLength)
         return refuse(d, static_cast<ssize_t>(-1));
@@ -483,6 +513,15 @@ ssize_t mq_timedreceive(mqd_t q, char *buffer, size_t capacity, unsigned *priori
     if (d.fail && n >= 0)
         return static_cast<size_t>(n) + 1 <= capacity ? n + 1 : n - 1;
     return n;
+}
+
+int ppoll(struct pollfd *fds, nfds_t count, const struct timespec *span, const sigset_t *mask)
+{
+    ZEL_NEXT_TIMED(ppoll, "__ppoll64");
+    Decision d = decideFor(Site::Ppoll, ZEL_CALLER);
+    if (d.fail)
+        return d.kind == Kind::Expire ? 0 : refuse(d, -1);
+    return real(fds, count, span, mask);
 }
 
 int mq_close(mqd_t q)

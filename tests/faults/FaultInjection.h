@@ -19,6 +19,13 @@
  *     zel::faults::arm({Site::MqOpen, 2, Kind::Fail, EMFILE});
  *     UI_New(&ui);                      // the daemon queue cannot be opened
  *     zel::faults::stop();
+ *
+ * While counting, a library's receive that finds its non-blocking queue
+ * empty is held (uncounted) for up to kPromptMs until a message arrives,
+ * as if the daemon had answered before the try: whether an answer is
+ * there at the first try is a matter of scheduling, and a path must be
+ * the same in every run. A daemon that takes longer puts the try that
+ * finds nothing, and the library's ppoll, on the path.
  */
 #ifndef ZEL_TEST_FAULTINJECTION_H
 #define ZEL_TEST_FAULTINJECTION_H
@@ -41,6 +48,7 @@ enum class Site : unsigned char {
     MqUnlink,
     MqTimedsend,
     MqTimedreceive,
+    Ppoll,
     CEventNew,
     CEventRegister,
     CEventBlock,
@@ -49,6 +57,9 @@ enum class Site : unsigned char {
     CEventFree,
 };
 constexpr std::size_t kSites = static_cast<std::size_t>(Site::CEventFree) + 1;
+
+/* How long a library's receive on an empty queue is held while counting. */
+constexpr int kPromptMs = 250;
 
 /* "malloc", "mq_open", "CEvent_New" and so on. */
 const char *nameOf(Site site);
@@ -67,8 +78,10 @@ enum class Kind : unsigned char {
     /* mq_receive and mq_timedreceive: the message is taken, and its length is reported
      * one byte longer (one byte shorter when that would pass the buffer). */
     WrongLength,
-    /* mq_timedsend and mq_timedreceive only: -1 with ETIMEDOUT without
-     * doing anything, as when a slice of waiting passes in silence. */
+    /* Nothing happens and the call reports that nothing could: mq_send
+     * and mq_receive return -1 with EAGAIN (a full or empty queue at the
+     * try), mq_timedsend and mq_timedreceive -1 with ETIMEDOUT, ppoll 0
+     * at once, as when a slice of waiting passes in silence. */
     Expire,
 };
 const char *nameOf(Kind kind);

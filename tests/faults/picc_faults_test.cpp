@@ -49,7 +49,7 @@ Outcome transportOutcome(const Fault &f)
 {
     if (f.kind == Kind::Interrupt || f.kind == Kind::Expire || f.site == Site::MqGetattr)
         return {0, {}};
-    if (f.site == Site::MqTimedsend)
+    if (f.site == Site::MqSend)
         return {ERR_PICC_SERVICE_UNAVAILABLE, {kSendFailed}};
     if (f.kind == Kind::Fail)
         return {ERR_PICC_BAD_RESPONSE, {kReceiveFailed, wrongSize(-1)}};
@@ -187,7 +187,7 @@ TEST_F(PiccFaults, EveryCallOfAnApduExchange)
     ASSERT_EQ(exchange(c, block), 0u);
     auto path = stop();
     freeClient(c);
-    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqTimedsend, Site::MqTimedreceive})) << describe(path);
+    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive})) << describe(path);
 
     for (const Fault &f : faultsOn(path)) {
         SCOPED_TRACE(describe(f));
@@ -202,7 +202,7 @@ TEST_F(PiccFaults, EveryCallOfAnApduExchange)
         EXPECT_TRUE(logIs(log, want.lines));
         Bytes got(block, block + apdu.size());
         EXPECT_EQ(got, s == 0 ? Bytes(apdu.rbegin(), apdu.rend()) : apdu);
-        if (f.site == Site::MqTimedsend) {
+        if (f.site == Site::MqSend) {
             EXPECT_EQ(exchange(c, block), 0u) << "a failed send leaves the client usable";
         }
         freeClient(c);
@@ -301,7 +301,7 @@ TEST_F(PiccFaults, EveryCallOfAStartAroundItsExchange)
         auto path = stop();
         freeClient(c);
         ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::CEventRegister, Site::CEventBlock,
-                                                    Site::MqGetattr, Site::MqTimedsend, Site::MqTimedreceive,
+                                                    Site::MqGetattr, Site::MqSend, Site::MqReceive,
                                                     Site::CEventUnblock}))
             << describe(path);
 
@@ -335,9 +335,9 @@ TEST_F(PiccFaults, EveryCallOfAStartAroundItsExchange)
                 << describe(armedPath);
 
             settle(daemon);
-            bool sent = f.site != Site::CEventRegister && !(f.site == Site::MqTimedsend && f.kind == Kind::Fail);
+            bool sent = f.site != Site::CEventRegister && !(f.site == Site::MqSend && f.kind == Kind::Fail);
             EXPECT_EQ(daemon.commandCount() - before, (sent ? 1u : 0u) + 1u /* settle */);
-            if (f.site == Site::MqTimedsend || f.site == Site::CEventRegister) {
+            if (f.site == Site::MqSend || f.site == Site::CEventRegister) {
                 EXPECT_EQ(op.call(c), 0u) << "nothing was sent: the client stays usable";
             }
             PICC_StopPolling(c);
@@ -376,7 +376,7 @@ TEST_F(PiccFaults, EveryCallOfTheOperationsThatEndARegistration)
         auto path = stop();
         freeClient(c);
         ASSERT_EQ(sitesOf(path),
-                  (std::vector<Site>{Site::MqGetattr, Site::MqTimedsend, Site::MqTimedreceive, Site::CEventUnregister}))
+                  (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive, Site::CEventUnregister}))
             << describe(path);
 
         for (const Fault &f : faultsOn(path)) {

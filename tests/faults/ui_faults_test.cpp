@@ -162,7 +162,7 @@ TEST_F(UiFaults, EveryCallOfAnExchange)
     auto path = stop();
     freeClient(ui);
     ASSERT_EQ(sitesOf(path),
-              (std::vector<Site>{Site::MqGetattr, Site::MqTimedsend, Site::MqTimedreceive}))
+              (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive}))
         << describe(path);
 
     const Line transport = sys(LOG_ERR, "UI_GetContrast: SendAndReceiveMsg failed");
@@ -183,7 +183,7 @@ TEST_F(UiFaults, EveryCallOfAnExchange)
         Outcome want;
         if (f.kind == Kind::Interrupt || f.kind == Kind::Expire || f.site == Site::MqGetattr)
             want = {0, {}};
-        else if (f.site == Site::MqTimedsend)
+        else if (f.site == Site::MqSend)
             want = {ERR_UI_SERVICE_UNAVAILABLE,
                     {logError(LOG_ERR, "Error sending message to Daemon"), transport}};
         else if (f.kind == Kind::Fail)
@@ -200,9 +200,9 @@ TEST_F(UiFaults, EveryCallOfAnExchange)
 
         settle(daemon);
         /* One command per call, also when the send was repeated. */
-        std::size_t sent = f.site == Site::MqTimedsend && f.kind == Kind::Fail ? 0 : 1;
+        std::size_t sent = f.site == Site::MqSend && f.kind == Kind::Fail ? 0 : 1;
         EXPECT_EQ(daemon.commandCount() - before, sent + 1 /* settle */);
-        if (f.site == Site::MqTimedsend) {
+        if (f.site == Site::MqSend) {
             EXPECT_EQ(UI_GetContrast(ui, &contrast), 0u) << "a failed send leaves the client usable";
         }
         freeClient(ui);
@@ -260,6 +260,50 @@ TEST_F(UiFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
         EXPECT_EQ(contrast, 9u);
         EXPECT_NO_LOG(log);
         freeClient(ui);
+    }
+}
+
+/* An answer that is not there at the first try: the receive finds the
+ * queue empty and the client waits on it with ppoll. A failed wait ends
+ * the exchange as a failed receive does; an interrupted one, or one that
+ * returns with nothing ready, waits again. */
+TEST_F(UiFaults, EveryCallOfAWaitForTheAnswer)
+{
+    constexpr auto kLate = std::chrono::milliseconds(kPromptMs + 150);
+    daemon.onCommand([=](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})).after(kLate); });
+    UI_Client *ui = newClient();
+    UInt16 contrast = 0;
+    record();
+    ASSERT_EQ(UI_GetContrast(ui, &contrast), 0u);
+    auto path = stop();
+    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive,
+                                                Site::Ppoll, Site::MqReceive}))
+        << describe(path);
+    freeClient(ui);
+
+    const Line transport = sys(LOG_ERR, "UI_GetContrast: SendAndReceiveMsg failed");
+    for (const Call &call : path) {
+        if (call.site != Site::Ppoll)
+            continue;
+        for (const Fault &f : faultsAt(call)) {
+            SCOPED_TRACE(describe(f));
+            ui = newClient();
+            LogCapture log;
+            contrast = 0;
+            arm(f);
+            Status s = UI_GetContrast(ui, &contrast);
+            stop();
+            EXPECT_EQ(fired(), 1u);
+            if (f.kind == Kind::Fail) {
+                EXPECT_EQ(s, ERR_UI_BAD_RESPONSE);
+                EXPECT_TRUE(logIs(log, {logError(LOG_ERR, "Error receiving response message"), transport}));
+            } else {
+                EXPECT_EQ(s, 0u);
+                EXPECT_EQ(contrast, 9u);
+                EXPECT_NO_LOG(log);
+            }
+            freeClient(ui);
+        }
     }
 }
 
@@ -368,9 +412,9 @@ TEST_F(UiFaults, EveryCallOfASignatureTransfer)
         auto path = stop();
         freeClient(ui);
         ASSERT_EQ(sitesOf(path),
-                  (std::vector<Site>{Site::MqGetattr, Site::MqTimedsend, Site::MqTimedreceive,
-                                     Site::MqTimedreceive, Site::MqTimedreceive,
-                                     Site::MqTimedreceive}))
+                  (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive,
+                                     Site::MqReceive, Site::MqReceive,
+                                     Site::MqReceive}))
             << describe(path);
 
         for (const Fault &f : faultsOn(path)) {
@@ -386,11 +430,11 @@ TEST_F(UiFaults, EveryCallOfASignatureTransfer)
             stop();
             EXPECT_EQ(fired(), 1u);
 
-            bool streamPiece = f.site == Site::MqTimedreceive && f.nth > 1;
+            bool streamPiece = f.site == Site::MqReceive && f.nth > 1;
             Outcome want;
             if (f.kind == Kind::Interrupt || f.kind == Kind::Expire || f.site == Site::MqGetattr)
                 want = {0, {}};
-            else if (f.site == Site::MqTimedsend)
+            else if (f.site == Site::MqSend)
                 want = {ERR_UI_SERVICE_UNAVAILABLE, {logError(LOG_ERR, "Error sending message to Daemon")}};
             else if (!streamPiece && f.kind == Kind::Fail)
                 want = {ERR_UI_BAD_RESPONSE, {logError(LOG_ERR, "Error receiving response message")}};
@@ -418,7 +462,7 @@ TEST_F(UiFaults, EveryCallOfASignatureTransfer)
             std::size_t written = kSignature + (f.kind == Kind::WrongLength ? 1 : 0);
             for (std::size_t i = written; i < kRoom; i++)
                 ASSERT_EQ(block[i], 0xee) << "byte " << i << " beyond the signature was written";
-            if (f.site == Site::MqTimedsend || streamPiece) {
+            if (f.site == Site::MqSend || streamPiece) {
                 Buffer again{block, 0, kRoom};
                 EXPECT_EQ(op.call(ui, &again), 0u) << "the client is usable after a failed send or a broken stream";
             }

@@ -24,6 +24,7 @@
 #include "QueueLock.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -65,9 +66,10 @@ timespec deadlineAfter(std::chrono::milliseconds wait)
 {
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
-    long ms = static_cast<long>(wait.count());
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += (ms % 1000) * 1000000L;
+    /* In 64 bits: a long of milliseconds is 32 bits on the terminal. */
+    std::int64_t ms = wait.count();
+    t.tv_sec += static_cast<time_t>(ms / 1000);
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
     if (t.tv_nsec >= 1000000000L) {
         t.tv_sec++;
         t.tv_nsec -= 1000000000L;

@@ -7,12 +7,14 @@
 #define ZEL_TEST_HOSTILE_H
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <mqueue.h>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -53,26 +55,50 @@ public:
      * time-out (the blocked thread uses the test's objects). */
     Status join()
     {
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += kPatience;
-        if (pthread_timedjoin_np(thread, nullptr, &until) != 0) {
-            fprintf(stderr, "the call is still blocked after %d s\n", kPatience);
-            abort();
+        /* On the monotonic clock (a step of the wall clock, a terminal
+         * setting its time, must neither fire the watchdog nor hold it),
+         * and through a condition variable rather than a timed join,
+         * which ThreadSanitizer does not take for one. A cancelled call
+         * is joined at once: ThreadSanitizer loses track of the locks of
+         * a thread that the cancellation unwound, except at a join. */
+        if (!cancelling) {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!changed.wait_for(guard, std::chrono::seconds(kPatience), [&] { return ended; })) {
+                fprintf(stderr, "the call is still blocked after %d s\n", kPatience);
+                abort();
+            }
         }
+        pthread_join(thread, nullptr);
         joined = true;
         return status;
     }
-    void cancel() { pthread_cancel(thread); }
+    void cancel()
+    {
+        cancelling = true;
+        pthread_cancel(thread);
+    }
     bool cancelled() const { return !finished; }
     Clock::time_point returnedAt() const { return end; }
 
 private:
     static constexpr int kPatience = 10;
 
+    /* Marks the thread's end, also when it is cancelled (the unwinding
+     * runs the destructor). */
+    struct Ending {
+        BlockedCall *call;
+        ~Ending()
+        {
+            std::lock_guard<std::mutex> guard(call->lock);
+            call->ended = true;
+            call->changed.notify_all();
+        }
+    };
+
     static void *run(void *self)
     {
         auto *c = static_cast<BlockedCall *>(self);
+        Ending ending{c};
         Status s = c->fn();
         c->status = s;
         c->end = Clock::now();
@@ -86,6 +112,10 @@ private:
     Clock::time_point end{};
     bool finished = false;
     bool joined = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+    bool cancelling = false;
 };
 
 /* Queues under @p names, as a process that died without removing its

@@ -54,7 +54,7 @@ dpkg_waiting "$work/purge.log" --purge "${packages[@]}" "$stub" || true
 dpkg_waiting "$work/install.log" -i "${deb[@]}" || { cat "$work/install.log"; fail "dpkg -i failed"; }
 echo "deb_test: installed $(dpkg-query -W -f '${Package} ' "${packages[@]}")"
 
-for program in zel-uisim zel-piccsim zel-simctl zel-terminal zel-sale zel-topup zel-trace zel-picc zel-ui zel-mqclean; do
+for program in zel-uisim zel-piccsim zel-piccd-pcsc zel-simctl zel-terminal zel-sale zel-topup zel-trace zel-picc zel-ui zel-mqclean; do
   path=$(command -v "$program") || fail "$program is not on PATH"
   ! readelf -d "$path" | grep -qE 'RPATH|RUNPATH' || fail "$path carries a runtime path"
 done

@@ -46,6 +46,8 @@ while IFS='|' read -r name hidden require expected; do
   pcdir=$(pc_without "${hidden}")
   if [ "$hidden" = programs ]; then
     args+=("-DCMAKE_IGNORE_PATH=/usr/local/bin;/usr/bin;/bin")
+  elif [ "$hidden" = boost ]; then
+    args+=(-DCMAKE_DISABLE_FIND_PACKAGE_Boost=TRUE) # a CMake package, not a pkg-config module
   fi
   set +e
   PKG_CONFIG_LIBDIR=$pcdir cmake "${args[@]}" >"$work/$name.log" 2>&1
@@ -67,13 +69,14 @@ complete|-|ON|!Skipping
 no-scdoc|programs|ON|scdoc (apt-get install scdoc) is missing, so the manual pages cannot be built, and ZEL_REQUIRE_ALL is on
 no-cairo|cairo|ON|cairo or json-c (libcairo2-dev, libjson-c-dev) is missing, so the simulators cannot be built
 no-json-c|json-c|ON|cairo or json-c (libcairo2-dev, libjson-c-dev) is missing, so the simulators cannot be built
-no-httplib|cpp-httplib|ON|cpp-httplib (libcpp-httplib-dev) is missing, so zel-terminal cannot be built
+no-boost|boost|ON|Boost.Beast (libboost-dev) is missing, so zel-terminal cannot be built
+no-pcsclite|libpcsclite|ON|pcsc-lite (libpcsclite-dev) is missing, so zel-piccd-pcsc cannot be built
 CASES
 
 # Without the option the same missing library only skips its part.
-PKG_CONFIG_LIBDIR=$(pc_without cpp-httplib) cmake -S "$src" -B "$work/skip" -G Ninja \
+PKG_CONFIG_LIBDIR=$(pc_without libpcsclite) cmake -S "$src" -B "$work/skip" -G Ninja \
   -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF "${tools[@]}" >"$work/skip.log" 2>&1 ||
-  { cat "$work/skip.log"; fail "without ZEL_REQUIRE_ALL a missing cpp-httplib stops the configuration"; }
-grep -qF "Skipping zel-terminal: cpp-httplib (libcpp-httplib-dev) is missing" "$work/skip.log" ||
-  { cat "$work/skip.log"; fail "no note that zel-terminal is skipped"; }
+  { cat "$work/skip.log"; fail "without ZEL_REQUIRE_ALL a missing pcsc-lite stops the configuration"; }
+grep -qF "Skipping zel-piccd-pcsc: pcsc-lite (libpcsclite-dev) is missing" "$work/skip.log" ||
+  { cat "$work/skip.log"; fail "no note that zel-piccd-pcsc is skipped"; }
 echo "require_all_test: $((cases + 1)) configurations as expected"

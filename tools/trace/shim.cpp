@@ -549,8 +549,19 @@ ssize_t timedReceive(TimedReceiveFn f, mqd_t q, char *message, size_t length, un
 }
 } // namespace
 
-ZEL_SHIM_EXPORT int mq_timedsend(mqd_t q, const char *message, size_t length, unsigned priority,
-                                 const struct timespec *timeout)
+/* The entry points are named by their symbols, not by the header's
+ * declarations: built with a 64-bit time_t on a 32-bit system, mqueue.h
+ * maps mq_timedsend to __mq_timedsend_time64, and a program built with
+ * the 32-bit time_t still calls the plain name. The shim stands in front
+ * of both, whatever time_t it is built with itself. */
+ZEL_SHIM_EXPORT int shimTimedSend(mqd_t q, const char *message, size_t length, unsigned priority,
+                                  const void *timeout) __asm__("mq_timedsend");
+ZEL_SHIM_EXPORT ssize_t shimTimedReceive(mqd_t q, char *message, size_t length,
+                                         unsigned *priority, const void *timeout)
+    __asm__("mq_timedreceive");
+
+ZEL_SHIM_EXPORT int shimTimedSend(mqd_t q, const char *message, size_t length, unsigned priority,
+                                  const void *timeout)
 {
     return timedSend(real(realTimedSend, "mq_timedsend"), q, message, length, priority, timeout);
 }
@@ -566,8 +577,8 @@ ZEL_SHIM_EXPORT ssize_t mq_receive(mqd_t q, char *message, size_t length, unsign
     return n;
 }
 
-ZEL_SHIM_EXPORT ssize_t mq_timedreceive(mqd_t q, char *message, size_t length, unsigned *priority,
-                                        const struct timespec *timeout)
+ZEL_SHIM_EXPORT ssize_t shimTimedReceive(mqd_t q, char *message, size_t length,
+                                         unsigned *priority, const void *timeout)
 {
     return timedReceive(real(realTimedReceive, "mq_timedreceive"), q, message, length, priority,
                         timeout);
@@ -575,15 +586,22 @@ ZEL_SHIM_EXPORT ssize_t mq_timedreceive(mqd_t q, char *message, size_t length, u
 
 #if __SIZEOF_LONG__ == 4
 /* A 32-bit program built with a 64-bit time_t calls these names. */
-ZEL_SHIM_EXPORT int __mq_timedsend_time64(mqd_t q, const char *message, size_t length,
-                                          unsigned priority, const void *timeout)
+ZEL_SHIM_EXPORT int shimTimedSend64(mqd_t q, const char *message, size_t length,
+                                    unsigned priority, const void *timeout)
+    __asm__("__mq_timedsend_time64");
+ZEL_SHIM_EXPORT ssize_t shimTimedReceive64(mqd_t q, char *message, size_t length,
+                                           unsigned *priority, const void *timeout)
+    __asm__("__mq_timedreceive_time64");
+
+ZEL_SHIM_EXPORT int shimTimedSend64(mqd_t q, const char *message, size_t length,
+                                    unsigned priority, const void *timeout)
 {
     return timedSend(real(realTimedSend64, "__mq_timedsend_time64"), q, message, length, priority,
                      timeout);
 }
 
-ZEL_SHIM_EXPORT ssize_t __mq_timedreceive_time64(mqd_t q, char *message, size_t length,
-                                                 unsigned *priority, const void *timeout)
+ZEL_SHIM_EXPORT ssize_t shimTimedReceive64(mqd_t q, char *message, size_t length,
+                                           unsigned *priority, const void *timeout)
 {
     return timedReceive(real(realTimedReceive64, "__mq_timedreceive_time64"), q, message, length,
                         priority, timeout);

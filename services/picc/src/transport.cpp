@@ -11,6 +11,7 @@
  */
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +66,7 @@ int nameClient(char *out, size_t size, unsigned pid, unsigned number)
     return snprintf(out, size, "/PICCQ%x%x", pid, number);
 }
 
-void report(Trouble what, long value)
+void report(Trouble what, int64_t value)
 {
     int e = static_cast<int>(value);
     switch (what) {
@@ -92,8 +93,12 @@ void report(Trouble what, long value)
                strerror(e));
         break;
     case Trouble::TimedOut:
-        syslog(LOG_ERR, "%s: No response from PICC Daemon within %lu ms", kExchange,
-               static_cast<unsigned long>(value));
+        syslog(LOG_ERR, "%s: No response from PICC Daemon within %llu ms", kExchange,
+               static_cast<unsigned long long>(value));
+        break;
+    case Trouble::LockTimedOut:
+        syslog(LOG_ERR, "%s: PICC client busy with another call for %llu ms: command not sent",
+               kExchange, static_cast<unsigned long long>(value));
         break;
     case Trouble::Inherited:
         syslog(LOG_ERR, "PICC client made by another process (before fork): call refused");

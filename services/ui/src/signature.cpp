@@ -123,7 +123,10 @@ Status receiveStream(UI_ClientClass *ui, const StreamTexts &t, Buffer *out, UInt
         }
         if (!inPlace) {
             if (static_cast<size_t>(n) > room) {
-                logTransferFailure(t, errno);
+                /* No receive failed: whatever errno holds belongs to an
+                 * earlier call (a receive tried before the wait, a clock
+                 * read), not to this message. */
+                logTransferFailure(t, 0);
                 zel::core::wipe(bounce, static_cast<size_t>(n));
                 zel::core::markOutOfStep(*ui);
                 return ERR_UI_BAD_RESPONSE;

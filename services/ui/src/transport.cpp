@@ -11,6 +11,7 @@
  * that arrives fits.
  */
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,7 @@ int nameClient(char *out, size_t size, unsigned pid, unsigned number)
     return snprintf(out, size, "/uiQ%8.8x%x", pid, number);
 }
 
-void report(Trouble what, long value)
+void report(Trouble what, int64_t value)
 {
     switch (what) {
     case Trouble::SendFailed:
@@ -62,8 +63,12 @@ void report(Trouble what, long value)
         LogError(LOG_CRIT, "Could not obtain Daemon Command Q");
         break;
     case Trouble::TimedOut:
-        syslog(LOG_ERR, "No response from UI daemon within %lu ms",
-               static_cast<unsigned long>(value));
+        syslog(LOG_ERR, "No response from UI daemon within %llu ms",
+               static_cast<unsigned long long>(value));
+        break;
+    case Trouble::LockTimedOut:
+        syslog(LOG_ERR, "UI client busy with another call for %llu ms: command not sent",
+               static_cast<unsigned long long>(value));
         break;
     case Trouble::Inherited:
         syslog(LOG_ERR, "UI client made by another process (before fork): call refused");

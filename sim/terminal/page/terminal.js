@@ -294,7 +294,15 @@ function panSend(body) {
       $('pan-pad').close();
     })
     .catch((e) => {
-      $('pan-error').textContent = e.message.replace(/^zel-terminal: /, '');
+      const line = e.message.replace(/^zel-terminal: /, '');
+      $('pan-error').textContent = line;
+      /* Refused when no entry waits any more: the pad closes, the log keeps why. */
+      const row = $('log').tBodies[0].insertRow();
+      row.className = 'command failed';
+      cell(row, new Date().toTimeString().slice(0, 8));
+      cell(row, 'page');
+      cell(row, 'card data', 'name');
+      cell(row, line, 'status');
     });
 }
 

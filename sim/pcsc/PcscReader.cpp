@@ -1,0 +1,626 @@
+/*
+ * PcscReader.cpp - polls, watches and card operations on a PC/SC reader.
+ */
+#include "PcscReader.h"
+
+#include <PCSC/reader.h>
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <strings.h>
+#include <thread>
+
+#include "Card.h"
+#include "Contactless.h"
+#include "Log.h"
+#include "Mifare.h"
+
+namespace zel::sim {
+
+namespace {
+
+/* The errors after which the context is of no more use: pcscd is gone. */
+bool serviceGone(LONG rv)
+{
+    return rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_E_INVALID_HANDLE;
+}
+
+bool isClassic(std::uint8_t type)
+{
+    return type == kCardMifareClassic || type == kCardMifareClassic4K;
+}
+
+bool containsIgnoringCase(const std::string &text, const std::string &part)
+{
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+           }) != text.end();
+}
+
+/* Card data and keys: a wipe the compiler cannot drop. */
+void wipe(ByteString &bytes)
+{
+    if (!bytes.empty())
+        explicit_bzero(bytes.data(), bytes.size());
+}
+
+} // namespace
+
+PcscReader::PcscReader(std::string readerPattern, EventSink eventSink)
+    : pattern(std::move(readerPattern)), sink(std::move(eventSink))
+{
+}
+
+void PcscReader::post(const Outbox &outbox)
+{
+    postEvents(outbox, sink);
+}
+
+/* ---- the reader and its card ------------------------------------------ */
+
+std::string PcscReader::chooseReader(SCARDCONTEXT context)
+{
+    DWORD size = 0;
+    if (SCardListReaders(context, nullptr, nullptr, &size) != SCARD_S_SUCCESS || size == 0)
+        return {};
+    std::string names(size, '\0');
+    if (SCardListReaders(context, nullptr, names.data(), &size) != SCARD_S_SUCCESS)
+        return {};
+    std::vector<std::string> readers;
+    for (const char *n = names.c_str(); *n; n += strlen(n) + 1)
+        readers.emplace_back(n);
+    if (!pattern.empty()) {
+        for (const std::string &r : readers)
+            if (containsIgnoringCase(r, pattern))
+                return r;
+        return {};
+    }
+    /* PC/SC does not say which readers are contactless; their names do. */
+    static const char *const kContactless[] = {"contactless", "picc", "nfc", "cl reader", "virtual pcd"};
+    for (const std::string &r : readers)
+        for (const char *hint : kContactless)
+            if (containsIgnoringCase(r, hint))
+                return r;
+    return readers.empty() ? std::string() : readers.front();
+}
+
+bool PcscReader::operationContext()
+{
+    if (opContext)
+        return true;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &opContext) == SCARD_S_SUCCESS)
+        return true;
+    opContext = 0;
+    return false;
+}
+
+void PcscReader::disconnectCard(DWORD disposition)
+{
+    if (card)
+        SCardDisconnect(card, disposition);
+    card = 0;
+    cardType = 0;
+    wipe(uid);
+    uid.clear();
+}
+
+/* Connects the card on the reader and learns its type and identifier. */
+Status PcscReader::connectCard()
+{
+    disconnectCard(SCARD_LEAVE_CARD);
+    if (!operationContext())
+        return ERR_PICC_SERVICE_UNAVAILABLE;
+    LONG rv = SCardConnect(opContext, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                           &card, &protocol);
+    if (serviceGone(rv)) {
+        /* pcscd was restarted since this context was made: once more. */
+        SCardReleaseContext(opContext);
+        opContext = 0;
+        if (!operationContext())
+            return ERR_PICC_SERVICE_UNAVAILABLE;
+        rv = SCardConnect(opContext, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                          &card, &protocol);
+    }
+    if (rv != SCARD_S_SUCCESS) {
+        card = 0;
+        SIM_ERROR("the card on '%s' does not connect: %s", reader.c_str(), pcsc_stringify_error(rv));
+        return rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD ? ERR_PICC_CARD_NOT_FOUND
+                                                                         : ERR_PICC_TRANSMISSION_ERR;
+    }
+    std::uint8_t atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atr, state = 0, proto = 0;
+    if (SCardStatus(card, nullptr, nullptr, &state, &proto, atr, &atrLength) != SCARD_S_SUCCESS)
+        atrLength = 0;
+    cardType = contactless::cardTypeOf(ByteString(atr, atr + atrLength)).value_or(kCardTypeA);
+    ByteString answer;
+    if (Status s = pseudo(contactless::getUid(), ERR_PICC_TRANSMISSION_ERR, &answer)) {
+        SIM_ERROR("the card on '%s' gives no identifier (%s)", reader.c_str(), PICC_Status_String(s));
+        disconnectCard(SCARD_LEAVE_CARD);
+        return s;
+    }
+    uid.assign(answer.begin(), answer.begin() + static_cast<long>(std::min<size_t>(answer.size(), 16)));
+    return 0;
+}
+
+Status PcscReader::transmit(const ByteString &command, ByteString &answer)
+{
+    const SCARD_IO_REQUEST *pci = protocol == SCARD_PROTOCOL_T0   ? SCARD_PCI_T0
+                                  : protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1
+                                                                  : SCARD_PCI_RAW;
+    answer.assign(PICCD_DATA_SIZE + 2, 0);
+    DWORD length = static_cast<DWORD>(answer.size());
+    LONG rv = SCardTransmit(card, pci, command.data(), static_cast<DWORD>(command.size()), nullptr, answer.data(),
+                            &length);
+    if (rv != SCARD_S_SUCCESS) {
+        wipe(answer);
+        answer.clear();
+        SIM_ERROR("exchange with the card on '%s' failed: %s", reader.c_str(), pcsc_stringify_error(rv));
+        if (rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD || rv == SCARD_W_RESET_CARD) {
+            disconnectCard(SCARD_LEAVE_CARD);
+            return ERR_PICC_CARD_NOT_FOUND;
+        }
+        if (serviceGone(rv) || rv == SCARD_E_READER_UNAVAILABLE)
+            return ERR_PICC_SERVICE_UNAVAILABLE;
+        return rv == SCARD_E_TIMEOUT ? ERR_PICC_ACCESS_TIMEOUT : ERR_PICC_TRANSMISSION_ERR;
+    }
+    answer.resize(length);
+    return 0;
+}
+
+/* Sends a pseudo-APDU; @p data, when given, receives what precedes the
+ * status word. */
+Status PcscReader::pseudo(const ByteString &command, Status failed, ByteString *data)
+{
+    ByteString answer;
+    if (Status s = transmit(command, answer))
+        return s;
+    Status s = contactless::pseudoStatus(answer, failed);
+    if (s == 0 && data)
+        data->assign(answer.begin(), answer.end() - 2);
+    wipe(answer);
+    return s;
+}
+
+/* ---- watches ------------------------------------------------------------- */
+
+bool PcscReader::visible(std::uint8_t type) const
+{
+    return cardFilter == 0 || (type < 16 && (cardFilter >> type & 1));
+}
+
+/* Ends the running poll: with the connected card, or with a time-out. */
+void PcscReader::finishPoll(Outbox &outbox)
+{
+    PICCD_PollInfo result{};
+    if (!card) {
+        result.status = ERR_PICC_POLL_TIMEOUT;
+    } else {
+        result.cardType = cardType;
+        result.cardIdLen = static_cast<std::uint8_t>(uid.size());
+        memcpy(result.cardId, uid.data(), uid.size());
+    }
+    SIM_INFO("poll ends: %s", card ? "a card" : "no card (poll timeout)");
+    watches.endPoll(result, outbox);
+    changed.notify_all();
+}
+
+void PcscReader::cardArrived(Outbox &outbox)
+{
+    SIM_INFO("a card is on '%s'", reader.c_str());
+    if (watches.polling() && connectCard() == 0) {
+        if (visible(cardType))
+            finishPoll(outbox);
+        else
+            disconnectCard(SCARD_LEAVE_CARD); /* filtered out: the poll goes on */
+    }
+    watches.cardDetected(outbox);
+    changed.notify_all();
+}
+
+void PcscReader::cardLeft(Outbox &outbox)
+{
+    SIM_INFO("the card leaves '%s'", reader.c_str());
+    disconnectCard(SCARD_LEAVE_CARD);
+    watches.cardGone(outbox);
+    changed.notify_all();
+}
+
+void PcscReader::readerGone(const char *why)
+{
+    Outbox outbox;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        SIM_ERROR("reader '%s' lost: %s; waiting for it", reader.c_str(), why);
+        if (present) {
+            present = false;
+            cardLeft(outbox);
+        }
+        reader.clear();
+        if (opContext)
+            SCardReleaseContext(opContext);
+        opContext = 0;
+    }
+    post(outbox);
+}
+
+void PcscReader::runMonitor()
+{
+    SCARDCONTEXT context = 0;
+    std::string name;
+    SCARD_READERSTATE state{};
+    bool complained = false;
+    for (;;) {
+        if (!context) {
+            LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+            if (rv != SCARD_S_SUCCESS) {
+                context = 0;
+                if (!complained)
+                    SIM_ERROR("pcscd is not reachable (%s): trying again every second", pcsc_stringify_error(rv));
+                complained = true;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                continue;
+            }
+        }
+        if (name.empty()) {
+            name = chooseReader(context);
+            if (name.empty()) {
+                if (!complained)
+                    SIM_ERROR("no reader%s%s%s: waiting for one", pattern.empty() ? "" : " named like '",
+                              pattern.c_str(), pattern.empty() ? "" : "'");
+                complained = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                SCardReleaseContext(context); /* a fresh context sees new readers and a restarted pcscd */
+                context = 0;
+                continue;
+            }
+            complained = false;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                reader = name;
+            }
+            SIM_INFO("serving reader '%s'", name.c_str());
+            state = SCARD_READERSTATE{};
+            state.szReader = name.c_str();
+            state.dwCurrentState = SCARD_STATE_UNAWARE;
+        }
+        LONG rv = SCardGetStatusChange(context, 1000, &state, 1);
+        if (rv == SCARD_E_TIMEOUT)
+            continue;
+        DWORD event = state.dwEventState;
+        if (rv != SCARD_S_SUCCESS || (event & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE | SCARD_STATE_IGNORE))) {
+            readerGone(rv != SCARD_S_SUCCESS ? pcsc_stringify_error(rv) : "unplugged");
+            name.clear();
+            if (rv != SCARD_S_SUCCESS)
+                SCardReleaseContext(context), context = 0;
+            continue;
+        }
+        state.dwCurrentState = event & ~SCARD_STATE_CHANGED;
+        bool now = (event & SCARD_STATE_PRESENT) && !(event & SCARD_STATE_MUTE);
+        Outbox outbox;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (now != present) {
+                present = now;
+                now ? cardArrived(outbox) : cardLeft(outbox);
+            }
+        }
+        post(outbox);
+    }
+}
+
+void PcscReader::runTimers()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    watches.runTimers(guard, changed, [this](Outbox &outbox) { finishPoll(outbox); },
+                      [this](const Outbox &outbox) { post(outbox); });
+}
+
+/* ---- commands ------------------------------------------------------------ */
+
+Status PcscReader::readerNeeded() const
+{
+    return reader.empty() ? ERR_PICC_SERVICE_UNAVAILABLE : 0;
+}
+
+Status PcscReader::mifareNeeded() const
+{
+    if (Status s = readerNeeded())
+        return s;
+    if (!card)
+        return ERR_PICC_CARD_NOT_FOUND;
+    return isClassic(cardType) ? 0 : ERR_PICC_TYPE_NOT_SUPPORTED;
+}
+
+Status PcscReader::unreachable(const char *what, const char *why)
+{
+    SIM_ERROR("%s: %s; answered ERR_PICC_UNK_COMMAND", what, why);
+    return ERR_PICC_UNK_COMMAND;
+}
+
+Status PcscReader::startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox)
+{
+    if (Status s = readerNeeded())
+        return s;
+    if (Status s = watches.startPoll(p))
+        return s;
+    /* A new poll selects afresh: the card found before is reset. */
+    disconnectCard(SCARD_RESET_CARD);
+    if (present && connectCard() == 0 && !visible(cardType))
+        disconnectCard(SCARD_LEAVE_CARD);
+    if (card || p.timeout == 0)
+        finishPoll(outbox);
+    changed.notify_all();
+    return 0;
+}
+
+/* APDUs pass through as the card answers them: 61xx and 6Cxx reach the
+ * application, whose kernel sends GET RESPONSE or the corrected Le, as
+ * it does on the terminal. */
+Status PcscReader::apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out)
+{
+    if (Status s = readerNeeded())
+        return s;
+    if (!card)
+        return ERR_PICC_CARD_NOT_FOUND;
+    if (isClassic(cardType) || cardType == kCardMifareUltralight)
+        return ERR_PICC_TYPE_NOT_SUPPORTED;
+    if (in.length > PICCD_DATA_SIZE)
+        return ERR_PICC_TX_BUFFER_OVERFLOW;
+    ByteString command(in.data, in.data + in.length), answer;
+    Status s = transmit(command, answer);
+    if (s == 0 && answer.size() > PICCD_DATA_SIZE)
+        s = ERR_PICC_RX_BUFFER_OVERFLOW;
+    if (s == 0) {
+        memcpy(out.data, answer.data(), answer.size());
+        out.length = static_cast<UInt16>(answer.size());
+    }
+    wipe(command);
+    wipe(answer);
+    return s;
+}
+
+Status PcscReader::mifareAuth(const PICCD_Mifare &in)
+{
+    if (Status s = mifareNeeded())
+        return s;
+    std::optional<MifareClassic1K::KeyType> type = MifareClassic1K::keyTypeOf(in.keyType);
+    if (!type)
+        return ERR_PICC_KEY_ERR;
+    /* The key goes to the reader's volatile slot 0, then the command is wiped. */
+    ByteString load = contactless::loadKey(0, in.key);
+    Status s = pseudo(load, ERR_PICC_KEY_ERR);
+    wipe(load);
+    if (s)
+        return s == ERR_PICC_VALUE_ERR ? ERR_PICC_KEY_ERR : s;
+    return pseudo(contactless::authenticate(in.startAddr, *type == MifareClassic1K::KeyType::A ? 0x60 : 0x61, 0),
+                  ERR_PICC_AUTHENTICATION_FAILED);
+}
+
+Status PcscReader::mifareRead(const PICCD_Mifare &in, PICCD_Mifare &out)
+{
+    if (Status s = mifareNeeded())
+        return s;
+    if (in.numBlocks == 0 || in.numBlocks * MifareClassic1K::kBlockSize > 255)
+        return ERR_PICC_BYTE_COUNT_ERR;
+    ByteString all, block;
+    for (int b = in.startAddr; b < in.startAddr + in.numBlocks; ++b) {
+        if (Status s = pseudo(contactless::readBlock(static_cast<std::uint8_t>(b), MifareClassic1K::kBlockSize),
+                              ERR_PICC_READ_ERR, &block)) {
+            wipe(all);
+            return s;
+        }
+        all.insert(all.end(), block.begin(), block.end());
+        wipe(block);
+    }
+    memcpy(out.data, all.data(), std::min<size_t>(all.size(), sizeof out.data));
+    out.dataLen = static_cast<std::uint8_t>(all.size());
+    out.startAddr = in.startAddr;
+    out.numBlocks = in.numBlocks;
+    wipe(all);
+    return 0;
+}
+
+Status PcscReader::mifareWrite(const PICCD_Mifare &in)
+{
+    if (Status s = mifareNeeded())
+        return s;
+    if (in.numBlocks == 0 || in.dataLen != in.numBlocks * MifareClassic1K::kBlockSize)
+        return ERR_PICC_BYTE_COUNT_ERR;
+    for (int i = 0; i < in.numBlocks; ++i) {
+        ByteString update = contactless::updateBlock(static_cast<std::uint8_t>(in.startAddr + i),
+                                                     in.data + i * MifareClassic1K::kBlockSize,
+                                                     MifareClassic1K::kBlockSize);
+        Status s = pseudo(update, ERR_PICC_WRITE_ERR);
+        wipe(update);
+        if (s)
+            return s;
+    }
+    return 0;
+}
+
+/* Value operations as the reader offers them (FF D7): a result for
+ * another block is first restored there, then stepped. A reader without
+ * them gets the value block read, checked, changed and written in the
+ * value block format, so its destination needs the write right where the
+ * card's own decrement needs only the decrement right. @p sign is -1
+ * (debit), +1 (credit) or 0 (backup). */
+Status PcscReader::mifareValue(const PICCD_Mifare &in, std::int32_t sign)
+{
+    if (Status s = mifareNeeded())
+        return s;
+    if (sign != 0 && in.dataLen != 4)
+        return ERR_PICC_BYTE_COUNT_ERR;
+    std::uint32_t amount = in.data[0] | in.data[1] << 8 | in.data[2] << 16 | static_cast<std::uint32_t>(in.data[3]) << 24;
+    if (sign != 0 && amount > static_cast<std::uint32_t>(INT_MAX))
+        return ERR_PICC_VALUE_ERR;
+    Status s = 0;
+    if (sign == 0 || in.destAddr != in.valueAddr)
+        s = pseudo(contactless::restoreValue(in.valueAddr, in.destAddr), ERR_PICC_WRITE_ERR);
+    if (s == 0 && sign != 0)
+        s = pseudo(contactless::valueStep(in.destAddr,
+                                          sign > 0 ? contactless::ValueStep::Increment : contactless::ValueStep::Decrement,
+                                          amount),
+                   ERR_PICC_WRITE_ERR);
+    if (s != ERR_PICC_UNK_COMMAND)
+        return s;
+    return valueByReadAndWrite(in, sign, amount);
+}
+
+Status PcscReader::valueByReadAndWrite(const PICCD_Mifare &in, std::int32_t sign, std::uint32_t amount)
+{
+    ByteString source;
+    if (Status s = pseudo(contactless::readBlock(in.valueAddr, MifareClassic1K::kBlockSize), ERR_PICC_READ_ERR, &source))
+        return s;
+    MifareClassic1K::Block block{};
+    std::copy_n(source.begin(), std::min<size_t>(source.size(), block.size()), block.begin());
+    std::optional<std::int32_t> current = MifareClassic1K::valueOf(block);
+    if (source.size() != block.size() || !current)
+        return ERR_PICC_VALUE_ERR;
+    long long result = *current + sign * static_cast<long long>(amount);
+    if (result > INT_MAX || result < INT_MIN)
+        return ERR_PICC_VALUE_ERR;
+    /* The transfer keeps the source block's address byte. */
+    MifareClassic1K::Block next = MifareClassic1K::valueBlock(static_cast<std::int32_t>(result), block[12]);
+    return pseudo(contactless::updateBlock(in.destAddr, next.data(), MifareClassic1K::kBlockSize), ERR_PICC_WRITE_ERR);
+}
+
+/* What each command does, by row of the command table. */
+Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
+{
+    struct Call {
+        const PICCD_CmdPayload &in;
+        PICCD_RspPayload &out;
+        Outbox &outbox;
+    };
+    using Run = Status (*)(PcscReader &r, Call &c);
+    struct Handler {
+        std::int32_t code;
+        Run run;
+    };
+    static constexpr const char kNoRfChip[] = "the reader's RF chip is not reachable through PC/SC";
+#define ZEL_UNREACHABLE(code, why) {code, [](PcscReader &r, Call &) { return r.unreachable(#code, why); }}
+    static constexpr Handler kHandlers[] = {
+        {PICCD_CMD_SET_SERVER_MODE, [](PcscReader &r, Call &c) { r.mode = c.in.SetMode.opMode; return Status{0}; }},
+        {PICCD_CMD_START_POLLING, [](PcscReader &r, Call &c) { return r.startPolling(c.in.StartPolling, c.outbox); }},
+        {PICCD_CMD_STOP_POLLING,
+         [](PcscReader &r, Call &c) {
+             r.watches.cancelPoll(c.outbox);
+             r.changed.notify_all();
+             return Status{0};
+         }},
+        {PICCD_CMD_GET_POLL_RESULT,
+         [](PcscReader &r, Call &c) {
+             r.watches.pollResult(c.out.GetPollResult.result);
+             return Status{0};
+         }},
+        {PICCD_CMD_GET_CURRENT_CARD_INFO,
+         [](PcscReader &r, Call &c) -> Status {
+             if (!r.card)
+                 return ERR_PICC_CARD_NOT_FOUND;
+             PICCD_PollInfo &out = c.out.GetPollResult.result;
+             out = PICCD_PollInfo{};
+             out.cardType = r.cardType;
+             out.cardIdLen = static_cast<std::uint8_t>(r.uid.size());
+             memcpy(out.cardId, r.uid.data(), r.uid.size());
+             return 0;
+         }},
+        ZEL_UNREACHABLE(PICCD_CMD_COMMAND_EXCHANGE, "raw frames need a reader's own escape, which PC/SC does not define"),
+        {PICCD_CMD_APDU_EXCHANGE, [](PcscReader &r, Call &c) { return r.apdu(c.in.ApduExchange, c.out.ApduExchange); }},
+        {PICCD_CMD_MIFARE_READ,
+         [](PcscReader &r, Call &c) { return r.mifareRead(c.in.MifareRead.mifare, c.out.MifareRead.mifare); }},
+        {PICCD_CMD_MIFARE_WRITE, [](PcscReader &r, Call &c) { return r.mifareWrite(c.in.MifareWrite.mifare); }},
+        {PICCD_CMD_MIFARE_AUTH, [](PcscReader &r, Call &c) { return r.mifareAuth(c.in.MifareAuthenticate.mifare); }},
+        {PICCD_CMD_MIFARE_DEBIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareDebit.mifare, -1); }},
+        {PICCD_CMD_MIFARE_CREDIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareCredit.mifare, 1); }},
+        {PICCD_CMD_MIFARE_BACKUP, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareBackup.mifare, 0); }},
+        {PICCD_CMD_REMOVE_CARD,
+         [](PcscReader &r, Call &c) -> Status {
+             if (Status s = r.readerNeeded())
+                 return s;
+             r.watches.watchRemoval(c.in.RemoveCard.Pid, r.present, c.outbox);
+             r.changed.notify_all();
+             return 0;
+         }},
+        {PICCD_CMD_ADD_LISTENER,
+         [](PcscReader &r, Call &c) { return r.watches.addListener(c.in.AddListener.seListener); }},
+        ZEL_UNREACHABLE(PICCD_CMD_SET_RC_REGISTERS, kNoRfChip),
+        ZEL_UNREACHABLE(PICCD_CMD_GET_RC_REGISTERS, kNoRfChip),
+        ZEL_UNREACHABLE(PICCD_CMD_DEC_RC_REGISTER, kNoRfChip),
+        ZEL_UNREACHABLE(PICCD_CMD_INC_RC_REGISTER, kNoRfChip),
+        {PICCD_CMD_SET_VARIABLE,
+         [](PcscReader &r, Call &c) {
+             r.variables[c.in.SetVar.varNumber] = c.in.SetVar.varValue;
+             return Status{0};
+         }},
+        {PICCD_CMD_GET_VARIABLE,
+         [](PcscReader &r, Call &c) {
+             auto it = r.variables.find(c.in.GetVar.varNumber);
+             c.out.GetVar.varValue = it == r.variables.end() ? 0 : it->second;
+             return Status{0};
+         }},
+        ZEL_UNREACHABLE(PICCD_CMD_L1_ANALOG, kNoRfChip),
+        ZEL_UNREACHABLE(PICCD_CMD_SET_RF_TIMEOUT, "PC/SC sets no RF time-out"),
+        {PICCD_CMD_RF_RESET,
+         [](PcscReader &r, Call &) {
+             /* The field goes off: the card loses its activation. */
+             r.disconnectCard(SCARD_UNPOWER_CARD);
+             return Status{0};
+         }},
+        ZEL_UNREACHABLE(PICCD_CMD_SET_PROTOCOL_TYPE, "PC/SC chooses the protocol itself"),
+        ZEL_UNREACHABLE(PICCD_CMD_SET_FRAME_TYPE, "PC/SC sets no frame type"),
+        {PICCD_CMD_GET_RFID_DRIVER_VERSION,
+         [](PcscReader &r, Call &c) {
+             auto &v = c.out.GetRfidDriverVersion;
+             std::string text = "zel-piccd-pcsc on " + (r.reader.empty() ? std::string("no reader") : r.reader);
+             v.VersionLength = static_cast<UInt32>(
+                 std::min<size_t>({text.size(), c.in.GetRfidDriverVersion.VersionSize, sizeof v.VersionData}));
+             memcpy(v.VersionData, text.data(), v.VersionLength);
+             return Status{0};
+         }},
+        {PICCD_CMD_SET_DUAL_APP_HANDLING,
+         [](PcscReader &r, Call &c) { r.dualAppMode = c.in.SetDualAppHandling.mode; return Status{0}; }},
+        {PICCD_CMD_SET_CARD_FILTER,
+         [](PcscReader &r, Call &c) { r.cardFilter = c.in.SetCardFilter.filter; return Status{0}; }},
+        ZEL_UNREACHABLE(PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO, "a PC/SC reader has no parameter file"),
+        {PICCD_CMD_TYPE_ENABLE_CARD_SIM, [](PcscReader &r, Call &) { r.cardSim = true; return Status{0}; }},
+        {PICCD_CMD_TYPE_DISABLE_CARD_SIM, [](PcscReader &r, Call &) { r.cardSim = false; return Status{0}; }},
+        {PICCD_CMD_START_PREPOLLCARD,
+         [](PcscReader &r, Call &c) -> Status {
+             if (Status s = r.readerNeeded())
+                 return s;
+             if (Status s = r.watches.startPrePoll(c.in.StartPrePollCard.Pid))
+                 return s;
+             if (r.present)
+                 r.watches.cardDetected(c.outbox);
+             r.changed.notify_all();
+             return 0;
+         }},
+        {PICCD_CMD_STOP_PREPOLLCARD,
+         [](PcscReader &r, Call &) {
+             r.watches.stopPrePoll();
+             r.changed.notify_all();
+             return Status{0};
+         }},
+        ZEL_UNREACHABLE(PICCD_CMD_GET_AMP_VALUE, "PC/SC gives no field strength"),
+        ZEL_UNREACHABLE(PICCD_CMD_SET_RFPOWERCTRLINHIBITFLAG, "PC/SC does not reach the RF power control"),
+    };
+#undef ZEL_UNREACHABLE
+    static_assert(std::size(kHandlers) == zel::piccd::kCommandCount);
+    static_assert([] {
+        for (size_t i = 0; i < std::size(kHandlers); i++)
+            if (kHandlers[i].code != zel::piccd::kCommands[i].code)
+                return false;
+        return true;
+    }(), "one handler per row of the command table, in its order");
+
+    const zel::piccd::Command *row = zel::piccd::command(cmd.mtype);
+    if (!row)
+        return ERR_PICC_UNK_COMMAND;
+    std::lock_guard<std::mutex> guard(lock);
+    Call call{cmd.cmd, rsp.rsp, outbox};
+    return kHandlers[row - zel::piccd::kCommands].run(*this, call);
+}
+
+} // namespace zel::sim

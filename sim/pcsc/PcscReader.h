@@ -1,0 +1,101 @@
+/*
+ * PcscReader.h - a real contactless reader behind /piccdCmdQ, reached
+ * through pcsc-lite.
+ *
+ * One thread follows pcscd and the reader with SCardGetStatusChange: a
+ * card arriving ends a running poll (the card is connected, its
+ * identifier read with FF CA and its type taken from its ATR) and a
+ * pre-poll detection; a card leaving ends its activation and fires the
+ * removal watches. Commands run on the command queue's thread under the
+ * same lock, on a PC/SC context of their own (a context serves one call
+ * at a time, and the watching thread's waits for long).
+ *
+ * pcscd stopped or the reader unplugged: the daemon stays up, the
+ * commands that need the reader answer ERR_PICC_SERVICE_UNAVAILABLE, and
+ * the reader is taken up again when it is back. What PC/SC cannot reach
+ * (raw frames, the RF chip's registers and analogue steps, RF settings)
+ * is answered with ERR_PICC_UNK_COMMAND and a log line that says why.
+ */
+#ifndef ZEL_SIM_PCSC_PCSCREADER_H
+#define ZEL_SIM_PCSC_PCSCREADER_H
+
+#include <PCSC/winscard.h>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Backend.h"
+#include "Bytes.h"
+#include "Watches.h"
+
+namespace zel::sim {
+
+class PcscReader final : public PiccBackend {
+public:
+    /* @p pattern picks the reader: the first whose name holds it (case
+     * ignored); empty, the first contactless-looking one, else the first. */
+    PcscReader(std::string pattern, EventSink sink);
+
+    Status handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox) override;
+    void post(const Outbox &outbox) override;
+
+    /* Follows pcscd, the reader and the card; runs on a thread of its own. */
+    void runMonitor();
+    /* Ends polls whose time is up; runs on a thread of its own. */
+    void runTimers();
+
+private:
+    /* With the lock held. */
+    void cardArrived(Outbox &outbox);
+    void cardLeft(Outbox &outbox);
+    void finishPoll(Outbox &outbox);
+    bool visible(std::uint8_t type) const;
+    Status connectCard();
+    void disconnectCard(DWORD disposition);
+    bool operationContext();
+    Status transmit(const ByteString &command, ByteString &answer);
+    Status pseudo(const ByteString &command, Status failed, ByteString *data = nullptr);
+    Status readerNeeded() const;
+    Status mifareNeeded() const;
+
+    Status startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox);
+    Status apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out);
+    Status mifareAuth(const PICCD_Mifare &in);
+    Status mifareRead(const PICCD_Mifare &in, PICCD_Mifare &out);
+    Status mifareWrite(const PICCD_Mifare &in);
+    Status mifareValue(const PICCD_Mifare &in, std::int32_t sign);
+    Status valueByReadAndWrite(const PICCD_Mifare &in, std::int32_t sign, std::uint32_t amount);
+    Status unreachable(const char *what, const char *why);
+
+    /* The monitor's side, without the lock. */
+    std::string chooseReader(SCARDCONTEXT context);
+    void readerGone(const char *why);
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    const std::string pattern;
+    EventSink sink;
+
+    std::string reader;      /* the reader in use; empty while there is none */
+    bool present = false;    /* a card is on the reader */
+    SCARDCONTEXT opContext = 0;
+    SCARDHANDLE card = 0;    /* connected by the last poll; 0 otherwise */
+    DWORD protocol = 0;
+    std::uint8_t cardType = 0;
+    ByteString uid;
+
+    CardWatches watches;
+
+    std::uint8_t mode = 0, dualAppMode = 0;
+    std::uint16_t cardFilter = 0;
+    bool cardSim = false;
+    std::map<std::uint8_t, std::uint32_t> variables;
+};
+
+} // namespace zel::sim
+
+#endif
