@@ -264,6 +264,7 @@ Recorder::Reply Recorder::start(json_object *body)
     session = s.release();
     recording = true;
     truncated = false;
+    points = 0;
     SIM_INFO("recording a session");
     return {200, plain(session)};
 }
@@ -323,6 +324,12 @@ std::unique_ptr<Recorder::Step> Recorder::before(const std::string &action, json
     step->step = json_object_new_object();
     step->screen = texts ? plain(texts) : "[]";
     step->waiting = waitingFor(action, state.get());
+    if (json_object *strokes = member(member(what.get(), "sign"), "strokes");
+        strokes && json_object_is_type(strokes, json_type_array))
+        for (size_t i = 0; i < json_object_array_length(strokes); ++i)
+            if (json_object *stroke = json_object_array_get_idx(strokes, i);
+                json_object_is_type(stroke, json_type_array))
+                step->points += json_object_array_length(stroke);
     json_object_object_add(step->step, "screen", texts ? copy(texts) : json_object_new_array());
     if (!step->waiting.empty())
         json_object_object_add(step->step, "waiting", json_object_new_string(step->waiting.c_str()));
@@ -343,7 +350,8 @@ void Recorder::done(std::unique_ptr<Step> step)
     if (step->kind == "key" && count > 0) {
         json_object *last = json_object_array_get_idx(steps, count - 1);
         json_object *keys = member(member(last, "action"), "key");
-        if (keys && plain(member(last, "screen")) == step->screen && text(last, "waiting") == step->waiting) {
+        if (keys && json_object_array_length(keys) < kMaxKeys && plain(member(last, "screen")) == step->screen &&
+            text(last, "waiting") == step->waiting) {
             json_object_array_add(keys, json_object_get(json_object_array_get_idx(
                                             member(member(step->step, "action"), "key"), 0)));
             return;
@@ -353,6 +361,11 @@ void Recorder::done(std::unique_ptr<Step> step)
         truncated = true;
         return;
     }
+    /* A recording's memory stays bounded however long the person signs. */
+    if (points + step->points > kMaxPoints)
+        json_object_object_add(member(step->step, "action"), "sign", json_object_new_object());
+    else
+        points += step->points;
     json_object_array_add(steps, step->step);
     step->step = nullptr;
 }

@@ -37,6 +37,11 @@ class Recorder {
 public:
     static constexpr size_t kMaxSteps = 2000;
     static constexpr size_t kMaxWords = 32, kMaxWordLength = 256;
+    /* The signature points a recording keeps in all; a signature beyond
+     * them is kept as "a signature", which the test draws as one stroke. */
+    static constexpr size_t kMaxPoints = 50000;
+    /* Keys typed for one wait make one step, of this many keys at most. */
+    static constexpr size_t kMaxKeys = 256;
     /* How long the converter may take. */
     static constexpr std::chrono::seconds kConvertLimit{20};
 
@@ -59,6 +64,7 @@ public:
      * by done() once it succeeded. Typed card data leave their lengths only. */
     struct Step {
         std::string screen, waiting, kind;
+        size_t points = 0; /* of a signature */
         json_object *step = nullptr; /* screen, waiting, action */
         Step() = default;
         Step(const Step &) = delete;
@@ -84,6 +90,7 @@ private:
     mutable std::mutex lock;
     bool recording = false;
     bool truncated = false;
+    size_t points = 0;
     json_object *session = nullptr; /* program, cards, steps */
 };
 

@@ -96,6 +96,27 @@ TEST_F(Recording, typedCardDataLeaveTheirLengthsOnly)
                            R"({"screen":[],"action":{"card-data":"cancel"}}])");
 }
 
+TEST_F(Recording, signaturesBeyondItsPointsAreKeptAsASignature)
+{
+    post("record", R"({"program": ["zel-sale"]})");
+    std::string stroke;
+    for (size_t i = 0; i < Recorder::kMaxPoints / 2; ++i)
+        stroke += std::string(i ? "," : "") + "[1,2]";
+    const std::string half = R"({"strokes": [[)" + stroke + "]]}";
+    act("sign", half);
+    act("sign", half);
+    act("sign", R"({"strokes": [[[3, 4]]]})");
+    Json steps = parse(stopSteps());
+    auto signOf = [&](size_t i) {
+        json_object *step = json_object_array_get_idx(steps.get(), i);
+        return json_object_object_get(json_object_object_get(step, "action"), "sign");
+    };
+    ASSERT_EQ(json_object_array_length(steps.get()), 3u);
+    EXPECT_NE(json_object_object_get(signOf(0), "strokes"), nullptr);
+    EXPECT_NE(json_object_object_get(signOf(1), "strokes"), nullptr);
+    EXPECT_STREQ(json_object_to_json_string(signOf(2)), "{ }");
+}
+
 TEST_F(Recording, refusesWhatItCannotRecord)
 {
     struct Case {
