@@ -58,6 +58,8 @@ for a in "${args[@]}"; do
 done
 
 say "an application to try: $build/examples/zel-sale --amount 12.50"
+# The tree's zel.record makes the page's recorded sessions into tests.
+export PYTHONPATH=$root/python${PYTHONPATH:+:$PYTHONPATH}
 coproc term { exec "$terminal" --cards "$root/examples/cards/desk-cards.json" "${listen[@]}" "${args[@]}"; }
 pid=$term_PID
 # zel-terminal stops on SIGINT or SIGTERM and removes its queues.

@@ -22,7 +22,8 @@ lengths only; the test types placeholder digits of those lengths.
 
     python3 -m zel.record session.json > test_session.py
 
-writes a test that starts the program, waits for each screen's new texts,
+(or "-" for the recording on standard input: zel-terminal's page makes
+its tests so) writes a test that starts the program, waits for each screen's new texts,
 repeats each step, and checks the last screen and the exit status.
 """
 import json
@@ -100,8 +101,16 @@ def to_test(recording, name="test_recorded_session", timeout=30):
     return "\n".join(lines) + "\n"
 
 
+def main(argv):
+    if len(argv) != 1:
+        sys.exit("usage: python3 -m zel.record SESSION.json > test_session.py  (-: the recording on standard input)")
+    if argv[0] == "-":
+        recording = json.load(sys.stdin)
+    else:
+        with open(argv[0]) as f:
+            recording = json.load(f)
+    sys.stdout.write(to_test(recording))
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: python3 -m zel.record SESSION.json > test_session.py")
-    with open(sys.argv[1]) as f:
-        sys.stdout.write(to_test(json.load(f)))
+    main(sys.argv[1:])

@@ -17,6 +17,7 @@
 
 #include "HttpServer.h"
 #include "Log.h"
+#include "Recorder.h"
 
 namespace zel::sim {
 
@@ -135,6 +136,7 @@ public:
     bool isObject() const { return root && json_object_is_type(root, json_type_object); }
     /* The body as it came, for a handler that reads it with a parser of its own. */
     const std::string &text() const { return raw; }
+    json_object *json() const { return root; }
     json_object *get(const char *key) const
     {
         json_object *v = nullptr;
@@ -567,6 +569,23 @@ struct WebServer::Impl {
     void cardFile(const Body &b, HttpResponse &res) { cardRoute("card-file", b, res); }
     void card(const Body &b, HttpResponse &res) { cardRoute("card", b, res); }
 
+    /* A recording of the session (Recorder), when it is kept. */
+    void recordStatus(const HttpRequest &, HttpResponse &res)
+    {
+        if (!options.recorder)
+            return refuse(res, 404, "no recording here");
+        res.content(options.recorder->statusJson(), "application/json");
+    }
+    void recordRoute(const char *name, const Body &b, HttpResponse &res)
+    {
+        Recorder::Reply r;
+        if (!options.recorder || !options.recorder->post(name, b.json(), r))
+            return refuse(res, 404, "no recording here");
+        r.status == 200 ? res.content(r.body, "application/json") : refuse(res, r.status, r.body);
+    }
+    void record(const Body &b, HttpResponse &res) { recordRoute("record", b, res); }
+    void recordStop(const Body &b, HttpResponse &res) { recordRoute("record-stop", b, res); }
+
     void tapCard(const Body &b, HttpResponse &res)
     {
         std::string card;
@@ -602,7 +621,12 @@ struct WebServer::Impl {
         Body b(body);
         if (!b.isObject())
             return refuse(res, 400, "the body is not one JSON object");
+        std::unique_ptr<Recorder::Step> step =
+            options.recorder ? options.recorder->before(route.name, b.json()) : nullptr;
         (this->*route.run)(b, res);
+        /* An action refused did nothing, and is no step of the session. */
+        if (step && res.status == 200)
+            options.recorder->done(std::move(step));
     }
 
     /* ---- the routes: a new document or action is one line here ---------- */
@@ -613,6 +637,7 @@ struct WebServer::Impl {
         {"/api/log", &Impl::log},
         {"/api/history", &Impl::history},
         {"/api/cards", &Impl::cardList},
+        {"/api/record", &Impl::recordStatus},
         {"/screen.png", &Impl::screenPicture},
     };
 
@@ -626,6 +651,8 @@ struct WebServer::Impl {
         {"tap-card", &Impl::tapCard},
         {"card-file", &Impl::cardFile},
         {"card", &Impl::card},
+        {"record", &Impl::record},
+        {"record-stop", &Impl::recordStop},
     };
 };
 

@@ -11,6 +11,7 @@
  *        {pan,expiry,csc | cancel}, /api/present {cards}, /api/remove {cards},
  *        /api/tap-card {card}
  *   GET  /api/cards, POST /api/card-file, /api/card   the card files (CardRoutes.h)
+ *   GET  /api/record, POST /api/record, /api/record-stop   a session as a test (Recorder.h)
  *
  * Nothing in a URL reaches the file system. A request with a Host that is
  * neither an address nor an allowed name (DNS rebinding), a POST from
@@ -35,12 +36,15 @@
 
 namespace zel::sim {
 
+class Recorder;
+
 struct WebOptions {
     std::string host = "127.0.0.1";
     int port = 8480; /* 0: any free port */
     std::string pageDir;
     std::vector<std::string> allowedHosts; /* names besides localhost and addresses */
     CardRoutes *cards = nullptr;           /* the tray's card files, when the page may change them */
+    Recorder *recorder = nullptr;          /* records the session as a test, when asked to */
 };
 
 /* Splits "ADDR:PORT" ("[v6]:PORT" for IPv6); false for anything else. */

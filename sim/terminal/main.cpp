@@ -21,6 +21,7 @@
 #include "Log.h"
 #include "Options.h"
 #include "PiccServer.h"
+#include "Recorder.h"
 #include "Render.h"
 #include "UiServer.h"
 #include "VirtualCard.h"
@@ -209,6 +210,10 @@ int main(int argc, char **argv)
         return 1;
     }
     s.web.cards = &cardFiles;
+    /* zel-terminal runs no application itself: a recording names the sample sale unless told otherwise. */
+    static Recorder recorder(feed, &cardFiles, s.cards ? s.cards : "",
+                             {"zel-sale", "--amount", "12.50", "--currency", "EUR"});
+    s.web.recorder = &recorder;
     static WebServer web(s.web, feed, ui, ui.controlCommands(), reader.controlCommands());
     if (!web.start(why)) {
         SIM_ERROR("cannot start: %s", why.c_str());

@@ -9,7 +9,9 @@ signature drawn with pointer events, the keypad and the keyboard. What a
 person sees is checked at two window sizes, 1280x900 and a phone's 390 px
 wide (the layout, the colour scheme, the tray, the log, the card files and
 the last screen of an ended application), with a screenshot of each in
-the output folder. Then sends the server requests it must refuse.
+the output folder. Records the sample sale on the page and runs the test
+it gives with pytest against the build. Then sends the server requests it
+must refuse.
 
 ZEL_TERMINAL_OUTPUT=DIR is the output folder (default: terminal-browser
 in the current directory). ZEL_TERMINAL_SCREENSHOT=FILE also saves the
@@ -31,6 +33,7 @@ import sys
 import tempfile
 import time
 import unittest
+from importlib.metadata import entry_points
 
 from PIL import Image
 from selenium import webdriver
@@ -41,6 +44,9 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 TERMINAL, SALE, APP, CARDS, ZEL_UI = sys.argv[1:6]
+# The build the programs come from, and the tree's Python package.
+BUILD = os.path.dirname(os.path.dirname(os.path.abspath(TERMINAL)))
+PYTHON_PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "python")
 ZOOM = 2
 # The visa card's identifier and a test card number: neither may reach the page's log.
 CARD_UID = "04A1B2C3D4E5F6"
@@ -79,9 +85,11 @@ def setUpModule():
     global terminal, url, port, browser, scratch
     scratch = tempfile.TemporaryDirectory(prefix="zel-terminal-test-")
     with open(os.path.join(scratch.name, "terminal.log"), "w") as log:
+        # The tree's zel.record turns a recording into a test.
         terminal = subprocess.Popen([TERMINAL, "--listen", "127.0.0.1:0", "--cards", CARDS, "--force",
                                      "--picc-control", os.path.join(scratch.name, "picc.sock")],
-                                    stdout=subprocess.PIPE, stderr=log, text=True)
+                                    stdout=subprocess.PIPE, stderr=log, text=True,
+                                    env=dict(os.environ, PYTHONPATH=PYTHON_PACKAGE))
     line = terminal.stdout.readline()
     match = re.search(r"open (http://127\.0\.0\.1:(\d+)/)", line)
     if not match:
@@ -676,6 +684,98 @@ class CardDataEntry(unittest.TestCase):
         self.assertNotIn(PAN, server_log())
 
 
+@contextlib.contextmanager
+def recording():
+    """Records on the page what the body does, and downloads what Stop
+    offers: the yielded dict then holds the test file's path, the recording
+    and the page's complaint, if any."""
+    made = {"downloads": tempfile.mkdtemp(dir=scratch.name)}
+    browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": made["downloads"]})
+    state = browser.find_element(By.ID, "record-state")
+    browser.find_element(By.ID, "record-start").click()
+    wait_for(lambda: state.text == "recording", "the recording to start")
+    try:
+        yield made
+    finally:
+        browser.find_element(By.ID, "record-stop").click()
+        wait_for(lambda: state.text == "not recording", "the recording to stop")
+    wait_for(browser.find_element(By.ID, "record-result").is_displayed, "the recording's downloads")
+    made["error"] = browser.find_element(By.ID, "record-error").text
+    browser.find_element(By.ID, "record-json").click()
+    for name, key in (("test_recorded_session.py", "test"), ("session.json", "json")):
+        path = os.path.join(made["downloads"], name)
+        wait_for(lambda: os.path.isfile(path), "the download of " + name, seconds=10)
+        made[key] = path
+    with open(made["json"]) as f:
+        made["recording"] = json.load(f)
+
+
+class RecordedSession(unittest.TestCase):
+    def setUp(self):
+        empty_field()
+
+    def test_a_recording_of_the_sample_sale_replayed_passes(self):
+        screen, pad = browser.find_element(By.ID, "screen"), browser.find_element(By.ID, "sign-pad")
+        # Unless told otherwise, a recording runs the sample sale.
+        self.assertEqual(browser.find_element(By.ID, "record-program").get_attribute("value"),
+                         "zel-sale --amount 12.50 --currency EUR")
+
+        def cardholder():
+            wait_for(lambda: browser.find_element(By.ID, "reader").text == "polling", "the reader to poll")
+            browser.find_element(By.CSS_SELECTOR, 'button[aria-label="Tap visa"]').click()
+            wait_for(pad.is_displayed, "the signature pad")
+            draw(browser.find_element(By.ID, "sign-canvas"), [(20, 60), (80, 20), (140, 70)])
+            browser.find_element(By.ID, "sign-done").click()
+
+        with recording() as made:
+            status, out = run_while([SALE, "--amount", "12.50", "--currency", "EUR"], cardholder)
+            self.assertEqual(status, 0, out)
+            wait_for(lambda: "Thank you" in screen.get_attribute("alt"), "the last screen")
+        self.assertEqual(made["error"], "")
+        into_view(browser.find_element(By.ID, "recorder"))
+        screenshot("recorded", WIDE)
+
+        # The person's steps, each with the screen before it; of the card its name only.
+        steps = made["recording"]["steps"]
+        self.assertEqual([(s["waiting"], list(s["action"])) for s in steps],
+                         [("poll", ["tap-card"]), ("signature", ["sign"])])
+        self.assertEqual(steps[0]["screen"], ["Sale", "EUR 12.50", "Present card"])
+        self.assertEqual(made["recording"]["end"], {"screen": ["Sale", "EUR 12.50", "Thank you"], "exit": 0})
+        with open(made["test"]) as f:
+            source = f.read()
+        for text in (json.dumps(made["recording"]), source):
+            self.assertNotIn(CARD_UID[-4:], text)
+
+        # The test replays the sale on a simulated terminal of its own and passes.
+        plugin = [] if any(ep.value == "zel.pytest_plugin" for ep in entry_points(group="pytest11")) \
+            else ["-p", "zel.pytest_plugin"]
+        done = subprocess.run(
+            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *plugin, "--zel-build", BUILD,
+             os.path.basename(made["test"])], cwd=made["downloads"], capture_output=True, text=True, timeout=120,
+            env=dict(os.environ, PYTHONPATH=PYTHON_PACKAGE))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("1 passed", done.stdout)
+
+    def test_typed_card_data_are_recorded_as_their_lengths(self):
+        dialog = browser.find_element(By.ID, "pan-pad")
+
+        def cardholder():
+            wait_for(dialog.is_displayed, "the card-data entry pad")
+            ActionChains(browser).send_keys(PAN).send_keys(Keys.TAB).send_keys(EXPIRY).send_keys(Keys.TAB) \
+                .send_keys(CSC).send_keys(Keys.ENTER).perform()
+
+        with recording() as made:
+            status, out = run_while([APP, "pan", PAN, EXPIRY, CSC], cardholder, seconds=30)
+            self.assertEqual(status, 0, out)
+        steps = made["recording"]["steps"]
+        self.assertEqual([(s.get("waiting"), s["action"]) for s in steps],
+                         [("pan", {"card-data": {"pan": len(PAN), "expiry": len(EXPIRY), "csc": len(CSC)}})])
+        # Not one of the digits typed; the card file's path aside, which is the machine's.
+        text = json.dumps([steps, made["recording"]["end"]])
+        for secret in (PAN, PAN[-4:], EXPIRY, CSC):
+            self.assertNotIn(secret, text)
+
+
 class Refusals(unittest.TestCase):
     def test_requests_it_must_refuse_change_nothing(self):
         host = "127.0.0.1:%d" % port
@@ -717,6 +817,11 @@ class Refusals(unittest.TestCase):
             ("a card named twice", "POST", "/api/card",
              json.dumps({"card": {"name": "visa", "uid": "01"}}), json_type, 400),
             ("a zoom it does not draw", "GET", "/screen.png?scale=9", None, {}, 400),
+            ("a recording of no program", "POST", "/api/record", json.dumps({"program": []}), json_type, 400),
+            ("a program word that is no text", "POST", "/api/record", json.dumps({"program": ["zel-sale", 1]}),
+             json_type, 400),
+            ("an exit status off the range", "POST", "/api/record-stop", json.dumps({"exit": 300}), json_type, 400),
+            ("a stop with no recording", "POST", "/api/record-stop", "{}", json_type, 409),
         ]
         state, log = refusal("GET", "/api/state")[1], refusal("GET", "/api/log")[1]
         for what, method, path, body, headers, status in cases:

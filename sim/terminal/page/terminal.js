@@ -8,7 +8,8 @@
  * typed into the entry pad live in this file's variables until they are
  * sent, are shown only as dots and are never logged. Of the cards the
  * page learns no secret: names, types, a masked identifier and which
- * responders a card has.
+ * responders a card has. A recording of the session is kept by the
+ * server; the page starts and stops it and offers the test made of it.
  */
 'use strict';
 
@@ -700,6 +701,74 @@ function addLog(entry) {
   while (body.rows.length > LOG_LIMIT) body.deleteRow(-1);
 }
 
+/* ---- recording a test ---------------------------------------------------------------------- */
+
+/* The server records what the person does; the page only starts, stops
+ * and hands over the test it made. */
+const recorder = { downloads: [] };
+
+function words(text) {
+  return [...text.matchAll(/"([^"]*)"|'([^']*)'|(\S+)/g)].map((m) => m[1] ?? m[2] ?? m[3]);
+}
+
+function showRecording(status) {
+  const on = status.recording;
+  $('record-state').textContent = on ? 'recording' : 'not recording';
+  $('record-state').classList.toggle('busy', on);
+  $('record-start').textContent = on ? 'Record anew' : 'Record';
+  $('record-stop').disabled = !on;
+  $('record-program').disabled = on;
+  if (status.program && (on || !$('record-program').value)) $('record-program').value = status.program.join(' ');
+}
+
+function offer(id, text, type) {
+  const link = $(id);
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  recorder.downloads.push(url);
+  link.href = url;
+  return link;
+}
+
+async function startRecording() {
+  $('record-error').textContent = '';
+  const program = words($('record-program').value);
+  const exit = $('record-exit').value.trim();
+  if (exit && !/^\d{1,3}$/.test(exit)) throw new Error('the exit status is a number from 0 to 255, or empty');
+  const started = await act('record', { program });
+  recorder.downloads.forEach((u) => URL.revokeObjectURL(u));
+  recorder.downloads = [];
+  $('record-result').hidden = true;
+  showRecording({ recording: true, program: started.program });
+}
+
+async function stopRecording() {
+  $('record-error').textContent = '';
+  const exit = $('record-exit').value.trim();
+  const body = exit ? { exit: Number(exit) } : {};
+  const done = await act('record-stop', body);
+  showRecording({ recording: false });
+  offer('record-json', JSON.stringify(done.recording, null, 1) + '\n', 'application/json');
+  $('record-result').hidden = false;
+  if (done.test) {
+    $('record-test').hidden = false;
+    $('record-command').textContent = 'run it with: python3 -m pytest test_recorded_session.py';
+    offer('record-test', done.test, 'text/x-python').click();
+  } else {
+    $('record-test').hidden = true;
+    $('record-error').textContent = 'No test made: ' + done.why;
+    $('record-command').textContent = 'make it from the recording with: ' + done.command;
+  }
+}
+
+$('record-start').addEventListener('click', () =>
+  startRecording().catch((e) => { $('record-error').textContent = e.message; }));
+$('record-stop').addEventListener('click', () =>
+  stopRecording().catch((e) => {
+    $('record-error').textContent = e.message;
+    /* Another page may have stopped it. */
+    getJson('/api/record').then(showRecording).catch(report);
+  }));
+
 /* ---- the stream ------------------------------------------------------------------------------ */
 
 function applyState(next) {
@@ -730,6 +799,7 @@ function forgetRun() {
 async function catchUp() {
   const [s, log, history] = await Promise.all([getJson('/api/state'), getJson('/api/log'), getJson('/api/history')]);
   await fetchCards();
+  showRecording(await getJson('/api/record'));
   applyState(s);
   history.forEach(addShown);
   log.forEach(addLog);
