@@ -277,9 +277,10 @@ void Report::fields(const Record &r, const char *jsonKey)
             line_.text += " bytes=" + bytes;
         }
     }
-    if (json)
-        line_.text.append(line_.firstMember ? "\"" : ",\"").append(jsonKey).append("\":{").append(object).append(
-            "}");
+    if (json) {
+        line_.text.append(line_.firstMember ? "\"" : ",\"").append(jsonKey);
+        line_.text.append("\":{").append(object).append("}");
+    }
 }
 
 void Report::end()
