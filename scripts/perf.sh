@@ -37,25 +37,17 @@ jobs=$(nproc)
 out=$host/figures.md
 status=0
 
-configure() {
-  local dir=$1
-  shift
-  local generator=()
-  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
-    generator=(-G Ninja)
-  fi
-  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZEL_SANITIZE=OFF -DZEL_BUILD_TESTS=OFF "$@" >/dev/null
-}
+source "$root/scripts/configure.sh"
+configure_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=OFF -DZEL_BUILD_TESTS=OFF)
 
 echo "perf: building $host and $armhf" >&2
-if ! { configure $host -DZEL_BUILD_BENCH=ON &&
+if ! { configure $host -DZEL_BUILD_BENCH=ON >/dev/null &&
        cmake --build $host -j "$jobs" >/dev/null; }; then
   echo "perf: the host build failed" >&2
   exit 1
 fi
 have_armhf=1
-if ! { configure $armhf -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" &&
+if ! { configure $armhf -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" >/dev/null &&
        cmake --build $armhf -j "$jobs" --target zel_ui zel_picc >/dev/null; }; then
   echo "perf: the armhf build failed; its figures are left out" >&2
   have_armhf=0

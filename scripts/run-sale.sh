@@ -102,21 +102,15 @@ sleep 500ms
 sign
 SCRIPT
 
-pids=()
-stop_simulators() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  pids=()
-}
+source "$root/scripts/simulator-pids.sh"
 trap stop_simulators EXIT
 
 "$uisim" --control "$out/ui.sock" --script "$out/signature.script" \
   --screenshot "$out/sale-screen.png" 2>"$out/uisim.log" &
-pids+=($!)
+simulator_pids+=($!)
 "$piccsim" --cards "$cards" --control "$out/picc.sock" \
   --script "$out/card.script" 2>"$out/piccsim.log" &
-pids+=($!)
+simulator_pids+=($!)
 
 # Both answer on their control sockets once their queues are up.
 for sock in ui picc; do

@@ -34,6 +34,7 @@ set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source "$root/scripts/configure.sh"
 
 all=0
 arches=()
@@ -49,11 +50,7 @@ done
 build() {
   local arch=$1 dir=build/stack-$1 extra=()
   [ "$arch" = armhf ] && extra=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake")
-  local generator=()
-  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
-    generator=(-G Ninja)
-  fi
-  cmake -S "$root" -B "$dir" "${generator[@]}" "${extra[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  configure "$dir" "${extra[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZEL_SANITIZE=OFF -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS=-fcallgraph-info=su >/dev/null &&
     cmake --build "$dir" -j "$(nproc)" --target zel_ui zel_picc >/dev/null

@@ -106,17 +106,9 @@ run() {
   return $rc
 }
 
-# configure DIR CMAKE-ARGS...: Ninja for a new build directory when it is
-# installed; an existing directory keeps its generator.
-configure() {
-  local dir=$1
-  shift
-  local generator=()
-  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
-    generator=(-G Ninja)
-  fi
-  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
-}
+# Every build of the test command treats warnings as errors.
+source "$root/scripts/configure.sh"
+configure_args=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 
 # build DIR: builds every target; one that fails does not stop the others,
 # so one run shows every failure.

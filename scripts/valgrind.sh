@@ -26,12 +26,8 @@ if ! command -v valgrind >/dev/null; then
   exit 1
 fi
 
-generator=()
-if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
-  generator=(-G Ninja)
-fi
-cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=OFF \
-  -DZEL_BUILD_TESTS=ON >/dev/null || exit 1
+source "$root/scripts/configure.sh"
+configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=OFF -DZEL_BUILD_TESTS=ON >/dev/null || exit 1
 cmake --build "$dir" -j "$(nproc)" >"$dir.build.log" 2>&1 || { tail -30 "$dir.build.log"; exit 1; }
 
 # Cases that cannot run under memcheck, by design of the case, with the

@@ -33,8 +33,7 @@ set(zelIntegration ${CMAKE_CURRENT_LIST_DIR}/integration)
 function(zel_integration_test name)
   zel_add_test(${name} ${ARGN})
   target_sources(${name} PRIVATE ${zelIntegration}/Simulator.cpp)
-  target_include_directories(${name} PRIVATE ${zelIntegration}
-    ${PROJECT_SOURCE_DIR}/services/ui/inc ${PROJECT_SOURCE_DIR}/services/picc/inc)
+  target_include_directories(${name} PRIVATE ${zelIntegration})
   target_compile_definitions(${name} PRIVATE
     ZEL_UISIM="${zelUiSim}" ZEL_PICCSIM="${zelPiccSim}"
     ZEL_CARD_FILE="${PROJECT_SOURCE_DIR}/examples/cards/desk-cards.json")

@@ -48,8 +48,8 @@ set_tests_properties(tools_trace_sale PROPERTIES
   ENVIRONMENT "${zelToolsEnv}")
 
 add_executable(zel_trace_probe ${zelToolsTests}/trace_probe.cpp)
-target_include_directories(zel_trace_probe PRIVATE ${PROJECT_SOURCE_DIR}/inc ${PROJECT_SOURCE_DIR}/services/ui/inc)
-target_link_libraries(zel_trace_probe PRIVATE Threads::Threads)
+target_include_directories(zel_trace_probe PRIVATE ${PROJECT_SOURCE_DIR}/inc)
+target_link_libraries(zel_trace_probe PRIVATE zel_ui_wire Threads::Threads)
 add_test(NAME tools_trace_probe
   COMMAND bash ${zelToolsTests}/trace_probe_test.sh ${zelToolsDir} $<TARGET_FILE:zel_trace_probe>
     ${zelToolsEmulator})

@@ -9,9 +9,10 @@ bool Pattern::parse(const std::string &text, Pattern &out, std::string &why)
 {
     out = Pattern();
     std::string digits;
-    for (char c : text)
-        if (c != ' ' && c != ':' && c != '\t')
-            digits += c;
+    if (!common::withoutSeparators(text, digits, why)) {
+        why = "'" + text + "': " + why;
+        return false;
+    }
     std::size_t star = digits.find('*');
     if (star != std::string::npos && star + 1 != digits.size()) {
         why = "'" + text + "': '*' must be last (it stands for any further bytes)";

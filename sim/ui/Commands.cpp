@@ -303,7 +303,7 @@ Status UiDaemon::listCreate(Call &call)
     o.font = l.font;
     o.fontSize = l.fontSize;
     o.flags = l.displayFlags.word & ~kEchoBit;
-    o.sensitive = o.flags & 0x8; /* touchSensitiveOn */
+    o.sensitive = listFlagsOf(o).bits.touchSensitiveOn;
     if (o.box.w == 0)
         o.box.w = screen.width - o.box.x;
     o.box.h = std::max(o.box.h, Screen::lineHeight(o.fontSize));
@@ -330,7 +330,7 @@ Status UiDaemon::listAddItem(Call &call)
     list->items.push_back({fieldText(a.text, sizeof a.text), fieldText(a.idTag, sizeof a.idTag)});
     if (a.selectFlag)
         list->selected = static_cast<int>(list->items.size()) - 1;
-    if (list->flags & 0x10) /* autoScrollOn: keep the newest item in view */
+    if (listFlagsOf(*list).bits.autoScrollOn) /* keep the newest item in view */
         screen.scroll(*list, static_cast<int>(list->items.size()));
     return 0;
 }
@@ -357,8 +357,8 @@ Status UiDaemon::listInformation(Call &call)
     asked.colors[1] = list->bg;
     info.position = rectOf(list->box, asked);
     Box items = list->box;
-    if (list->flags & 1)
-        items.w -= 10; /* the scroll bar */
+    if (listFlagsOf(*list).bits.scrollBarOn)
+        items.w -= kScrollBarRoom;
     items.h = screen.visibleLines(*list) * Screen::lineHeight(list->fontSize);
     info.displayInfo = rectOf(items, asked);
     info.font = list->font;

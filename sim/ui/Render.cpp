@@ -5,6 +5,8 @@
  */
 #include "Render.h"
 
+#include "UID.h"
+
 #include <algorithm>
 #include <cairo.h>
 #include <chrono>
@@ -45,8 +47,8 @@ cairo_t *measuringContext()
     return cr;
 }
 
-/* Draws @p text in @p box: left aligned, centred (flag bit 0) or right
- * aligned (bit 1), vertically centred. */
+/* Draws @p text in @p box, vertically centred: left aligned unless the
+ * TextFlag bits of @p flags centre it or align it right. */
 void drawLabel(cairo_t *cr, const std::string &text, const Box &box, Font font, FontSize size, UInt32 flags)
 {
     setFont(cr, font, size);
@@ -55,9 +57,9 @@ void drawLabel(cairo_t *cr, const std::string &text, const Box &box, Font font, 
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
     double x = box.x + 3;
-    if (flags & 1)
+    if (flags & kTextCentred)
         x = box.x + (box.w - ext.x_advance) / 2;
-    else if (flags & 2)
+    else if (flags & kTextRightAligned)
         x = box.x + box.w - ext.x_advance - 3;
     double y = box.y + (box.h + fe.ascent - fe.descent) / 2;
     cairo_move_to(cr, x, y);
@@ -81,7 +83,7 @@ void labelledBox(cairo_t *cr, const Box &b, const std::string &label)
     cairo_save(cr);
     cairo_rectangle(cr, b.x, b.y, b.w, b.h);
     cairo_clip(cr);
-    drawLabel(cr, label, b, 0, 2, 1);
+    drawLabel(cr, label, b, 0, 2, kTextCentred);
     cairo_restore(cr);
     cairo_new_path(cr);
 }
@@ -104,171 +106,236 @@ bool drawPicture(cairo_t *cr, const std::string &name, int x, int y, int w = 0, 
     return ok;
 }
 
+/* The colours an object is drawn in: its own, or the display's. */
+struct Colours {
+    UInt32 fg, bg;
+};
+
+Colours coloursOf(const Screen &screen, const Object &o)
+{
+    if (o.customColors)
+        return {o.fg, o.bg};
+    return {screen.fg, screen.bg};
+}
+
+void fillBox(cairo_t *cr, const Box &b)
+{
+    cairo_rectangle(cr, b.x, b.y, b.w, b.h);
+    cairo_fill(cr);
+}
+
+/* A one-pixel line inside the box: the half-pixel offset keeps it sharp. */
+void strokeFrame(cairo_t *cr, const Box &b)
+{
+    cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
+    cairo_stroke(cr);
+}
+
+/* Texts and amounts; an amount shows its currency unless that is "n". */
+void drawText(cairo_t *cr, const Object &o, Colours c)
+{
+    if (o.customColors) {
+        setColor(cr, c.bg);
+        fillBox(cr, o.box);
+    }
+    std::string shown = o.text;
+    if (o.kind == Kind::Amount && o.currency != "n" && !o.currency.empty())
+        shown = o.currency + " " + o.text;
+    setColor(cr, c.fg);
+    drawLabel(cr, shown, o.box, o.font, o.fontSize, o.flags);
+}
+
+/* As many wrapped lines as fit the box whole. */
+void drawParagraph(cairo_t *cr, const Object &o, Colours c)
+{
+    const Box &b = o.box;
+    std::vector<std::string> lines;
+    wrapText(o.text, o.font, o.fontSize, b.w - 6, lines);
+    setColor(cr, c.fg);
+    int lh = Screen::lineHeight(o.fontSize);
+    for (size_t i = 0; i < lines.size() && static_cast<int>((i + 1) * lh) <= b.h; ++i)
+        drawLabel(cr, lines[i], Box{b.x, b.y + static_cast<int>(i) * lh, b.w, lh}, o.font, o.fontSize, o.flags);
+}
+
+/* A rounded box with its caption centred; greyed while not sensitive. */
+void drawButton(cairo_t *cr, const Object &o, Colours c)
+{
+    const Box &b = o.box;
+    double r = std::min(6, b.h / 4);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, b.x + b.w - r, b.y + r, r, -1.5708, 0);
+    cairo_arc(cr, b.x + b.w - r, b.y + b.h - r, r, 0, 1.5708);
+    cairo_arc(cr, b.x + r, b.y + b.h - r, r, 1.5708, 3.14159);
+    cairo_arc(cr, b.x + r, b.y + r, r, 3.14159, 4.71239);
+    cairo_close_path(cr);
+    if (o.customColors)
+        setColor(cr, c.bg);
+    else
+        cairo_set_source_rgb(cr, 0.86, 0.89, 0.95);
+    cairo_fill_preserve(cr);
+    setColor(cr, o.sensitive ? c.fg : 0x999999);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    drawLabel(cr, o.text, b, o.font, o.fontSize, kTextCentred);
+}
+
+/* The side of a checkbox's or a radio button's mark. */
+int markSide(const Box &b)
+{
+    return std::min(b.h, 18);
+}
+
+void drawCheckbox(cairo_t *cr, const Object &o, Colours c)
+{
+    const Box &b = o.box;
+    int side = markSide(b);
+    double cy = b.y + b.h / 2.0;
+    setColor(cr, c.fg);
+    cairo_rectangle(cr, b.x + 1.5, cy - side / 2.0, side - 3, side - 3);
+    cairo_stroke(cr);
+    if (!o.checked)
+        return;
+    cairo_set_line_width(cr, 2);
+    cairo_move_to(cr, b.x + 4, cy);
+    cairo_line_to(cr, b.x + side / 2.0, cy + side / 2.0 - 4);
+    cairo_line_to(cr, b.x + side - 3, cy - side / 2.0 + 2);
+    cairo_stroke(cr);
+}
+
+void drawRadio(cairo_t *cr, const Object &o, Colours c)
+{
+    const Box &b = o.box;
+    int side = markSide(b);
+    double cy = b.y + b.h / 2.0;
+    setColor(cr, c.fg);
+    cairo_arc(cr, b.x + side / 2.0, cy, side / 2.0 - 1.5, 0, 6.2832);
+    cairo_stroke(cr);
+    if (o.checked) {
+        cairo_arc(cr, b.x + side / 2.0, cy, side / 4.0, 0, 6.2832);
+        cairo_fill(cr);
+    }
+    drawLabel(cr, o.text, Box{b.x + side + 2, b.y, b.w - side - 2, b.h}, o.font, o.fontSize, kTextLeftAligned);
+}
+
+/* Input fields always draw in their own colours; the field with the focus
+ * shows a blue border whether or not it asked for one. */
+void drawInput(cairo_t *cr, const Screen &screen, const Object &o)
+{
+    FieldFlags flags;
+    flags.word = o.flags;
+    bool focused = screen.focus == o.id;
+    setColor(cr, o.bg);
+    fillBox(cr, o.box);
+    if (flags.bits.borderOn || focused) {
+        setColor(cr, focused ? 0x2060C0 : o.borderColor);
+        strokeFrame(cr, o.box);
+    }
+    setColor(cr, o.fg);
+    UInt32 align = flags.bits.isRightJustified ? kTextRightAligned : kTextLeftAligned;
+    drawLabel(cr, o.value, o.box, o.font, o.fontSize, align);
+}
+
+/* The bar's thumb is as tall, and as far down, as the share of the items
+ * in view and above it. */
+void drawScrollBar(cairo_t *cr, const Object &list, int visible)
+{
+    const Box &b = list.box;
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    cairo_rectangle(cr, b.x + b.w - 8, b.y, 8, b.h);
+    cairo_fill(cr);
+    double share = std::min(1.0, static_cast<double>(visible) / list.items.size());
+    double top = static_cast<double>(list.topLine) / list.items.size();
+    cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+    cairo_rectangle(cr, b.x + b.w - 7, b.y + top * b.h, 6, share * b.h);
+    cairo_fill(cr);
+}
+
+/* The lines in view from the top line on, the selected one highlighted. */
+void drawList(cairo_t *cr, const Screen &screen, const Object &o, Colours c)
+{
+    const Box &b = o.box;
+    listFlags flags = listFlagsOf(o);
+    int lh = Screen::lineHeight(o.fontSize);
+    int textWidth = b.w - (flags.bits.scrollBarOn ? kScrollBarRoom : 0);
+    if (flags.bits.borderListOn) {
+        setColor(cr, c.fg);
+        strokeFrame(cr, b);
+    }
+    int visible = screen.visibleLines(o);
+    for (int i = 0; i < visible && o.topLine + i < static_cast<int>(o.items.size()); ++i) {
+        int index = o.topLine + i;
+        Box line{b.x, b.y + i * lh, textWidth, lh};
+        if (index == o.selected) {
+            cairo_set_source_rgb(cr, 0.20, 0.40, 0.75);
+            fillBox(cr, line);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+        } else {
+            setColor(cr, c.fg);
+        }
+        drawLabel(cr, o.items[index].text, line, o.font, o.fontSize, kTextLeftAligned);
+    }
+    if (flags.bits.scrollBarOn && !o.items.empty())
+        drawScrollBar(cr, o, visible);
+}
+
+/* Rectangles draw in their fill colour, filled or as an outline. */
+void drawRectangle(cairo_t *cr, const Object &o)
+{
+    setColor(cr, o.fill);
+    if (o.flags & kRectangleOutlineOnly)
+        strokeFrame(cr, o.box);
+    else
+        fillBox(cr, o.box);
+}
+
+/* A white pad with a signing line, and the ink once there is some. */
+void drawSignature(cairo_t *cr, const Object &o)
+{
+    const Box &b = o.box;
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    fillBox(cr, b);
+    cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+    strokeFrame(cr, b);
+    cairo_move_to(cr, b.x + 10, b.y + b.h * 0.8);
+    cairo_line_to(cr, b.x + b.w - 10, b.y + b.h * 0.8);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0.35);
+    cairo_set_line_width(cr, 2);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    for (const Stroke &s : o.strokes) {
+        if (s.empty())
+            continue;
+        cairo_move_to(cr, b.x + s[0].first, b.y + s[0].second);
+        for (auto [x, y] : s)
+            cairo_line_to(cr, b.x + x, b.y + y);
+        cairo_stroke(cr);
+    }
+}
+
 void drawObject(cairo_t *cr, const Screen &screen, const Object &o)
 {
-    UInt32 fg = o.customColors ? o.fg : screen.fg;
-    UInt32 bg = o.customColors ? o.bg : screen.bg;
-    const Box &b = o.box;
+    Colours c = coloursOf(screen, o);
     /* No path of the previous object may run into this one's. */
     cairo_new_path(cr);
     cairo_set_line_width(cr, 1);
     switch (o.kind) {
     case Kind::Text:
-    case Kind::Amount: {
-        if (o.customColors) {
-            setColor(cr, bg);
-            cairo_rectangle(cr, b.x, b.y, b.w, b.h);
-            cairo_fill(cr);
-        }
-        std::string shown = o.text;
-        if (o.kind == Kind::Amount && o.currency != "n" && !o.currency.empty())
-            shown = o.currency + " " + o.text;
-        setColor(cr, fg);
-        drawLabel(cr, shown, b, o.font, o.fontSize, o.flags);
-        break;
-    }
-    case Kind::Paragraph: {
-        std::vector<std::string> lines;
-        wrapText(o.text, o.font, o.fontSize, b.w - 6, lines);
-        setColor(cr, fg);
-        int lh = Screen::lineHeight(o.fontSize);
-        for (size_t i = 0; i < lines.size() && static_cast<int>((i + 1) * lh) <= b.h; ++i)
-            drawLabel(cr, lines[i], Box{b.x, b.y + static_cast<int>(i) * lh, b.w, lh}, o.font, o.fontSize, o.flags);
-        break;
-    }
-    case Kind::Button: {
-        double r = std::min(6, b.h / 4);
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, b.x + b.w - r, b.y + r, r, -1.5708, 0);
-        cairo_arc(cr, b.x + b.w - r, b.y + b.h - r, r, 0, 1.5708);
-        cairo_arc(cr, b.x + r, b.y + b.h - r, r, 1.5708, 3.14159);
-        cairo_arc(cr, b.x + r, b.y + r, r, 3.14159, 4.71239);
-        cairo_close_path(cr);
-        if (o.customColors)
-            setColor(cr, bg);
-        else
-            cairo_set_source_rgb(cr, 0.86, 0.89, 0.95);
-        cairo_fill_preserve(cr);
-        setColor(cr, o.sensitive ? fg : 0x999999);
-        cairo_set_line_width(cr, 1.5);
-        cairo_stroke(cr);
-        drawLabel(cr, o.text, b, o.font, o.fontSize, 1);
-        break;
-    }
-    case Kind::Checkbox:
-    case Kind::Radio: {
-        int side = std::min(b.h, 18);
-        double cy = b.y + b.h / 2.0;
-        setColor(cr, fg);
-        if (o.kind == Kind::Checkbox) {
-            cairo_rectangle(cr, b.x + 1.5, cy - side / 2.0, side - 3, side - 3);
-            cairo_stroke(cr);
-            if (o.checked) {
-                cairo_set_line_width(cr, 2);
-                cairo_move_to(cr, b.x + 4, cy);
-                cairo_line_to(cr, b.x + side / 2.0, cy + side / 2.0 - 4);
-                cairo_line_to(cr, b.x + side - 3, cy - side / 2.0 + 2);
-                cairo_stroke(cr);
-            }
-        } else {
-            cairo_arc(cr, b.x + side / 2.0, cy, side / 2.0 - 1.5, 0, 6.2832);
-            cairo_stroke(cr);
-            if (o.checked) {
-                cairo_arc(cr, b.x + side / 2.0, cy, side / 4.0, 0, 6.2832);
-                cairo_fill(cr);
-            }
-            drawLabel(cr, o.text, Box{b.x + side + 2, b.y, b.w - side - 2, b.h}, o.font, o.fontSize, 0);
-        }
-        break;
-    }
-    case Kind::Input: {
-        setColor(cr, o.bg);
-        cairo_rectangle(cr, b.x, b.y, b.w, b.h);
-        cairo_fill(cr);
-        if (o.flags & 1 || screen.focus == o.id) {
-            setColor(cr, screen.focus == o.id ? 0x2060C0 : o.borderColor);
-            cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
-            cairo_stroke(cr);
-        }
-        setColor(cr, o.fg);
-        drawLabel(cr, o.value, b, o.font, o.fontSize, (o.flags & 2) ? 2 : 0);
-        break;
-    }
-    case Kind::List: {
-        int lh = Screen::lineHeight(o.fontSize);
-        bool bar = o.flags & 1;
-        int textWidth = b.w - (bar ? 10 : 0);
-        if (o.flags & 2) {
-            setColor(cr, fg);
-            cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
-            cairo_stroke(cr);
-        }
-        int visible = screen.visibleLines(o);
-        for (int i = 0; i < visible && o.topLine + i < static_cast<int>(o.items.size()); ++i) {
-            int index = o.topLine + i;
-            Box line{b.x, b.y + i * lh, textWidth, lh};
-            if (index == o.selected) {
-                cairo_set_source_rgb(cr, 0.20, 0.40, 0.75);
-                cairo_rectangle(cr, line.x, line.y, line.w, line.h);
-                cairo_fill(cr);
-                cairo_set_source_rgb(cr, 1, 1, 1);
-            } else {
-                setColor(cr, fg);
-            }
-            drawLabel(cr, o.items[index].text, line, o.font, o.fontSize, 0);
-        }
-        if (bar && !o.items.empty()) {
-            cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
-            cairo_rectangle(cr, b.x + b.w - 8, b.y, 8, b.h);
-            cairo_fill(cr);
-            double share = std::min(1.0, static_cast<double>(visible) / o.items.size());
-            double top = static_cast<double>(o.topLine) / o.items.size();
-            cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-            cairo_rectangle(cr, b.x + b.w - 7, b.y + top * b.h, 6, share * b.h);
-            cairo_fill(cr);
-        }
-        break;
-    }
-    case Kind::Rectangle:
-        setColor(cr, o.fill);
-        if (o.flags & 1) { /* outline only */
-            cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
-            cairo_stroke(cr);
-        } else {
-            cairo_rectangle(cr, b.x, b.y, b.w, b.h);
-            cairo_fill(cr);
-        }
-        break;
+    case Kind::Amount: drawText(cr, o, c); break;
+    case Kind::Paragraph: drawParagraph(cr, o, c); break;
+    case Kind::Button: drawButton(cr, o, c); break;
+    case Kind::Checkbox: drawCheckbox(cr, o, c); break;
+    case Kind::Radio: drawRadio(cr, o, c); break;
+    case Kind::Input: drawInput(cr, screen, o); break;
+    case Kind::List: drawList(cr, screen, o, c); break;
+    case Kind::Rectangle: drawRectangle(cr, o); break;
     case Kind::Image:
-        if (!drawPicture(cr, o.text, b.x, b.y))
-            labelledBox(cr, b, o.text);
+        if (!drawPicture(cr, o.text, o.box.x, o.box.y))
+            labelledBox(cr, o.box, o.text);
         break;
     case Kind::Symbol:
-        labelledBox(cr, b, "sym " + std::to_string(o.symbolType) + "/" + std::to_string(o.symbolId));
+        labelledBox(cr, o.box, "sym " + std::to_string(o.symbolType) + "/" + std::to_string(o.symbolId));
         break;
-    case Kind::Signature: {
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_rectangle(cr, b.x, b.y, b.w, b.h);
-        cairo_fill(cr);
-        cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
-        cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
-        cairo_stroke(cr);
-        cairo_move_to(cr, b.x + 10, b.y + b.h * 0.8);
-        cairo_line_to(cr, b.x + b.w - 10, b.y + b.h * 0.8);
-        cairo_stroke(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0.35);
-        cairo_set_line_width(cr, 2);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        for (const Stroke &s : o.strokes) {
-            if (s.empty())
-                continue;
-            cairo_move_to(cr, b.x + s[0].first, b.y + s[0].second);
-            for (auto [x, y] : s)
-                cairo_line_to(cr, b.x + x, b.y + y);
-            cairo_stroke(cr);
-        }
-        break;
-    }
+    case Kind::Signature: drawSignature(cr, o); break;
     }
 }
 

@@ -85,6 +85,22 @@ struct Object {
     bool oneShot = false;
 };
 
+/* What an object's flag bits mean: each kind reads its own. Lists keep
+ * the caller's listFlags and input fields its FieldFlags (UID.h); the bits
+ * of texts, amounts, paragraphs and rectangles are the daemon's own. */
+constexpr UInt32 kTextLeftAligned = 0;
+constexpr UInt32 kTextCentred = 1u << 0;
+constexpr UInt32 kTextRightAligned = 1u << 1;
+constexpr UInt32 kRectangleOutlineOnly = 1u << 0;
+inline listFlags listFlagsOf(const Object &list)
+{
+    listFlags f;
+    f.word = list.flags;
+    return f;
+}
+/* The width a list's scroll bar takes from its items. */
+constexpr int kScrollBarRoom = 10;
+
 /* What the user gives through the control channel before (or while) a
  * command asks for it. */
 struct CardEntry {

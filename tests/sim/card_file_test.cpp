@@ -92,6 +92,8 @@ TEST_F(CardFile, EachBadFileIsRefusedWithItsPlaceAndItsFault)
         {R"({"cards": [{"name": "a", "uid": "01"}, {"name": "a", "uid": "02"}]})", ": cards[1].name: \"a\" is used twice"},
         {R"({"cards": [{"name": "a", "uid": "01F"}]})", ": cards[0].uid: \"01F\": an odd number of hexadecimal digits (3): a byte is two"},
         {R"({"cards": [{"name": "a", "uid": "01G2"}]})", ": cards[0].uid: \"01G2\": 'G' is not a hexadecimal digit"},
+        {R"({"cards": [{"name": "a", "uid": "0 1"}]})",
+         ": cards[0].uid: \"0 1\": a blank or colon inside a byte, after character 1: a byte's two digits go together"},
         {card(R"(, "apdu": {"rules": [{"command": "00A4*04", "response": "9000"}]})"),
          ": cards[0].apdu.rules[0].command: '00A4*04': '*' must be last (it stands for any further bytes)"},
         {card(R"(, "apdu": {"rules": [{"command": "00A", "response": "9000"}]})"),

@@ -9,13 +9,7 @@
 # return once it answers there; ctl ui|picc COMMAND... sends it a line.
 source "$(dirname "${BASH_SOURCE[0]}")/../integration/isolate.sh"
 
-simulator_pids=()
-stop_simulators() {
-  local pid
-  for pid in "${simulator_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${simulator_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  simulator_pids=()
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/simulator-pids.sh"
 trap stop_simulators EXIT
 
 ctl() {

@@ -59,30 +59,6 @@ bool parseNumber(const char *text, unsigned long max, unsigned long &value)
     return true;
 }
 
-bool parseHex(const char *text, std::vector<std::uint8_t> &bytes)
-{
-    bytes.clear();
-    int high = -1;
-    for (const char *p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == ' ' || c == ':' || c == '\t') {
-            if (high >= 0)
-                return false; /* a separator inside a byte */
-            continue;
-        }
-        if (!isxdigit(c))
-            return false;
-        int nibble = isdigit(c) ? c - '0' : (tolower(c) - 'a' + 10);
-        if (high < 0) {
-            high = nibble;
-        } else {
-            bytes.push_back(static_cast<std::uint8_t>(high << 4 | nibble));
-            high = -1;
-        }
-    }
-    return high < 0;
-}
-
 void printHex(const std::uint8_t *data, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)

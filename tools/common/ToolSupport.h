@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Hex.h"
+
 namespace zel::tools {
 
 constexpr int kExitOk = 0;
@@ -37,8 +39,8 @@ int failed(const char *what, const char *statusName, std::uint32_t status);
 /* A number in C notation (decimal, 0x hex, 0 octal) no larger than @p max. */
 bool parseNumber(const char *text, unsigned long max, unsigned long &value);
 
-/* Hex digits, optionally separated by spaces or colons, an even count. */
-bool parseHex(const char *text, std::vector<std::uint8_t> &bytes);
+/* Hex digits, blanks or colons allowed between bytes, never inside one. */
+using zel::common::parseHex;
 
 /* Writes @p n bytes as upper-case hex, with no separator. */
 void printHex(const std::uint8_t *data, std::size_t n);

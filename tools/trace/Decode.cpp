@@ -58,6 +58,19 @@ void rectangle(Record &r, const Rectangle &box)
     field(r, "height", box.height);
 }
 
+/* The captures whose answer the signature's data follow on the client
+ * queue; starting one in a box streams nothing. */
+void uiStream(const UID_CmdMsg &m, Record &r)
+{
+    if (m.mtype == UID_CMD_TYPE_SIGNATURE_CAPTURE) {
+        r.streamFollows = true;
+        r.streamRoom = m.cmd.signature.length;
+    } else if (m.mtype == UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA) {
+        r.streamFollows = true;
+        r.streamRoom = m.cmd.signatureData.length;
+    }
+}
+
 bool uiCardData(std::int32_t code)
 {
     const zel::uid::Command *c = zel::uid::command(code);
@@ -174,6 +187,7 @@ void uiAnswer(const UID_RspMsg &m, Record &r)
     case UID_RSP_TYPE_SIGNATURE_CAPTURE:
     case UID_RSP_TYPE_SIGNATURE_CAPTURE_GET_DATA:
         field(r, "bufferSize", rsp.signature.bufferSize);
+        r.streamSize = rsp.signature.bufferSize;
         break;
     case UID_RSP_TYPE_DISPLAY_MESSAGE_PROMPT:
     case UID_RSP_TYPE_DISPLAY_AMT_PROMPT:
@@ -352,6 +366,7 @@ void decodeCommand(Library library, const void *message, Record &r, bool showApd
         r.client[sizeof r.client - 1] = '\0';
         if (!uiCardData(m.mtype))
             uiCommand(m, r);
+        uiStream(m, r);
         return;
     }
     const auto &m = *static_cast<const PICCD_CmdMsg *>(message);

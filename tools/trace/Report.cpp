@@ -182,61 +182,53 @@ std::string eventName(Library library, std::uint32_t code)
 
 /* ---- Lines ------------------------------------------------------------- */
 
-/*
- * A line is built in line_ as fields are added: in text, "key=value"
- * words after the fixed head; in JSON, members of one object.
- */
-namespace {
-std::string line_;
-bool firstMember_ = true;
-
-void member(bool json, const char *key, const std::string &value, bool isString)
+void Report::member(const char *key, const std::string &value, bool isString)
 {
-    if (json) {
-        if (!firstMember_)
-            line_ += ',';
-        firstMember_ = false;
-        appendJsonString(line_, key, strlen(key));
-        line_ += ':';
+    std::string &text = line_.text;
+    if (options_.json) {
+        if (!line_.firstMember)
+            text += ',';
+        line_.firstMember = false;
+        appendJsonString(text, key, strlen(key));
+        text += ':';
         if (isString)
-            appendJsonString(line_, value);
+            appendJsonString(text, value);
         else
-            line_ += value;
+            text += value;
     } else {
-        line_ += ' ';
+        text += ' ';
         if (*key)
-            line_.append(key).append("=");
-        line_ += value;
+            text.append(key).append("=");
+        text += value;
     }
 }
 
-void word(bool json, const std::string &w)
+void Report::word(const std::string &w)
 {
-    if (!json)
-        line_ += " " + w;
+    if (!options_.json)
+        line_.text += " " + w;
 }
-} // namespace
 
 void Report::begin(const Record &r, const char *type, const char *queue)
 {
-    line_.clear();
-    firstMember_ = true;
+    line_.text.clear();
+    line_.firstMember = true;
     bool json = options_.json;
     if (json) {
-        line_.push_back('{');
-        member(true, "type", type, true);
-        member(true, "time", wallTime(r.wallNs, true), true);
-        member(true, "pid", number(r.pid), false);
-        member(true, "tid", number(r.tid), false);
-        member(true, "library", libraryName(r.library), true);
-        member(true, "queue", queue, true);
+        line_.text.push_back('{');
+        member("type", type, true);
+        member("time", wallTime(r.wallNs, true), true);
+        member("pid", number(r.pid), false);
+        member("tid", number(r.tid), false);
+        member("library", libraryName(r.library), true);
+        member("queue", queue, true);
         if (options_.showApdu)
-            member(true, "showApdu", "true", false);
+            member("showApdu", "true", false);
         return;
     }
     if (options_.showApdu)
-        line_.append("SHOW-APDU(test cards only) ");
-    line_ += wallTime(r.wallNs, false) + " " + number(r.pid) + " " + libraryName(r.library) + " " + queue;
+        line_.text.append("SHOW-APDU(test cards only) ");
+    line_.text += wallTime(r.wallNs, false) + " " + number(r.pid) + " " + libraryName(r.library) + " " + queue;
 }
 
 void Report::fields(const Record &r, const char *jsonKey)
@@ -259,7 +251,7 @@ void Report::fields(const Record &r, const char *jsonKey)
             else
                 object += value;
         } else {
-            line_ += " " + name + "=" + value;
+            line_.text += " " + name + "=" + value;
         }
     }
     if (r.textLength) {
@@ -270,7 +262,7 @@ void Report::fields(const Record &r, const char *jsonKey)
             object += "\"text\":";
             appendJsonString(object, r.text, n);
         } else {
-            line_ += " text=" + quoted(r.text, n);
+            line_.text += " text=" + quoted(r.text, n);
         }
     }
     if (r.dataLength) {
@@ -282,22 +274,24 @@ void Report::fields(const Record &r, const char *jsonKey)
             object += "\"bytes\":";
             appendJsonString(object, bytes);
         } else {
-            line_ += " bytes=" + bytes;
+            line_.text += " bytes=" + bytes;
         }
     }
-    if (json)
-        line_.append(firstMember_ ? "\"" : ",\"").append(jsonKey).append("\":{").append(object).append("}");
+    if (json) {
+        line_.text.append(line_.firstMember ? "\"" : ",\"").append(jsonKey);
+        line_.text.append("\":{").append(object).append("}");
+    }
 }
 
 void Report::end()
 {
     if (options_.json)
-        line_ += "}";
-    line_ += "\n";
-    fputs(line_.c_str(), out_);
+        line_.text += "}";
+    line_.text += "\n";
+    fputs(line_.text.c_str(), out_);
     /* APDU bytes may have passed through the line. */
-    std::fill(line_.begin(), line_.end(), '\0');
-    line_.clear();
+    std::fill(line_.text.begin(), line_.text.end(), '\0');
+    line_.text.clear();
 }
 
 /* ---- Records ----------------------------------------------------------- */
@@ -332,10 +326,10 @@ void Report::answer(const Record &r)
     auto it = clients_.find({r.pid, r.client});
     if (it == clients_.end() || !it->second.waiting) {
         begin(r, "answer", r.client);
-        member(options_.json, "answer", answerName(r.library, r.code), true);
-        member(options_.json, "status", number(r.status), false);
-        member(options_.json, "statusName", statusName(r.library, r.status), true);
-        word(options_.json, "(no command seen)");
+        member("answer", answerName(r.library, r.code), true);
+        member("status", number(r.status), false);
+        member("statusName", statusName(r.library, r.status), true);
+        word("(no command seen)");
         end();
         return;
     }
@@ -348,25 +342,25 @@ void Report::answer(const Record &r)
     bool ok = rightAnswer && r.status == 0;
 
     begin(c, "exchange", c.client);
-    member(json, json ? "command" : "", commandName(c.library, c.code), true);
+    member(json ? "command" : "", commandName(c.library, c.code), true);
     if (json)
-        member(json, "code", number(c.code), false);
+        member("code", number(c.code), false);
     fields(c);
-    word(json, "->");
-    member(json, json ? "answer" : "", answerName(r.library, r.code), true);
+    word("->");
+    member(json ? "answer" : "", answerName(r.library, r.code), true);
     if (json) {
-        member(json, "answerCode", number(r.code), false);
-        member(json, "status", number(r.status), false);
+        member("answerCode", number(r.code), false);
+        member("status", number(r.status), false);
     }
-    member(json, json ? "statusName" : "", statusName(r.library, r.status), true);
+    member(json ? "statusName" : "", statusName(r.library, r.status), true);
     if (!rightAnswer)
-        word(json, "(wrong answer)");
+        word("(wrong answer)");
     fields(r, "answerFields");
     if (json) {
-        member(json, "ok", ok ? "true" : "false", false);
-        member(json, "roundTripMs", ms(rtt), false);
+        member("ok", ok ? "true" : "false", false);
+        member("roundTripMs", ms(rtt), false);
     } else {
-        line_ += join(" ", ms(rtt), " ms");
+        line_.text += join(" ", ms(rtt), " ms");
     }
     end();
 
@@ -375,21 +369,9 @@ void Report::answer(const Record &r)
     if (!ok)
         ++t.failures;
 
-    /* A signature's data follow their answer on the same queue. */
-    bool signature = c.library == Library::Ui && (c.code == UID_CMD_TYPE_SIGNATURE_CAPTURE ||
-                                                  c.code == UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA);
-    if (signature && ok) {
-        p.streamExpected = 0;
-        for (int i = 0; i < r.fieldCount; ++i)
-            if (strcmp(r.fields[i].name, "bufferSize") == 0)
-                p.streamExpected = r.fields[i].value;
+    if (c.streamFollows && ok) {
         /* A signature larger than the room is refused without a stream. */
-        std::uint32_t room = 0;
-        for (int i = 0; i < c.fieldCount; ++i)
-            if (strcmp(c.fields[i].name, "room") == 0)
-                room = c.fields[i].value;
-        if (p.streamExpected > room)
-            p.streamExpected = -1;
+        p.streamExpected = r.streamSize > c.streamRoom ? -1 : std::int64_t{r.streamSize};
         p.streamBytes = 0;
         p.streamMessages = 0;
         p.streamStartNs = r.monoNs;
@@ -402,8 +384,8 @@ void Report::stream(const Record &r)
     auto it = clients_.find({r.pid, r.client});
     if (it == clients_.end() || it->second.streamExpected < 0) {
         begin(r, "stray", r.client);
-        member(options_.json, "bytes", number(r.bytes), false);
-        word(options_.json, "bytes: a message that is not an answer");
+        member("bytes", number(r.bytes), false);
+        word("bytes: a message that is not an answer");
         end();
         return;
     }
@@ -422,19 +404,19 @@ void Report::endStream(Pending &p, const char *how)
     bool json = options_.json;
     begin(c, "stream", c.client);
     if (!json)
-        line_ += " stream";
-    member(json, json ? "bytes" : "", number(p.streamBytes), false);
-    word(json, "bytes in");
-    member(json, json ? "messages" : "", number(p.streamMessages), false);
-    word(json, "message(s)");
-    member(json, json ? "expected" : "", json ? number(p.streamExpected) : join("of ", number(p.streamExpected)),
+        line_.text += " stream";
+    member(json ? "bytes" : "", number(p.streamBytes), false);
+    word("bytes in");
+    member(json ? "messages" : "", number(p.streamMessages), false);
+    word("message(s)");
+    member(json ? "expected" : "", json ? number(p.streamExpected) : join("of ", number(p.streamExpected)),
            false);
     if (p.streamMessages)
-        member(json, json ? "durationMs" : "", json ? ms(milliseconds(p.streamLastNs - p.streamStartNs))
+        member(json ? "durationMs" : "", json ? ms(milliseconds(p.streamLastNs - p.streamStartNs))
                                                     : ms(milliseconds(p.streamLastNs - p.streamStartNs)) + " ms",
                false);
     if (*how)
-        member(json, json ? "problem" : "", how, true);
+        member(json ? "problem" : "", how, true);
     end();
     p.streamExpected = -1;
 }
@@ -443,13 +425,13 @@ void Report::unanswered(const Record &c)
 {
     bool json = options_.json;
     begin(c, "exchange", c.client);
-    member(json, json ? "command" : "", commandName(c.library, c.code), true);
+    member(json ? "command" : "", commandName(c.library, c.code), true);
     if (json)
-        member(json, "code", number(c.code), false);
+        member("code", number(c.code), false);
     fields(c);
     if (json)
-        member(json, "ok", "false", false);
-    member(json, json ? "problem" : "", "no answer", true);
+        member("ok", "false", false);
+    member(json ? "problem" : "", "no answer", true);
     end();
     Totals &t = totals_[{static_cast<int>(c.library), c.code}];
     ++t.unanswered;
@@ -461,9 +443,9 @@ void Report::event(const Record &r)
     bool json = options_.json;
     begin(r, "event", r.library == Library::Ui ? r.queue : "events");
     if (!json)
-        line_ += " event";
-    member(json, json ? "event" : "", eventName(r.library, static_cast<std::uint32_t>(r.code)), true);
-    member(json, json ? "code" : "", json ? number(r.code) : join("(", hex(static_cast<std::uint32_t>(r.code)), ")"),
+        line_.text += " event";
+    member(json ? "event" : "", eventName(r.library, static_cast<std::uint32_t>(r.code)), true);
+    member(json ? "code" : "", json ? number(r.code) : join("(", hex(static_cast<std::uint32_t>(r.code)), ")"),
            false);
     fields(r);
     end();
@@ -474,8 +456,8 @@ void Report::receiveFailed(const Record &r)
     bool json = options_.json;
     begin(r, "receiveFailed", r.client);
     if (!json)
-        line_ += " receive failed:";
-    member(json, json ? "error" : "", strerror(r.error), true);
+        line_.text += " receive failed:";
+    member(json ? "error" : "", strerror(r.error), true);
     end();
 }
 
@@ -486,7 +468,7 @@ void Report::queue(const Record &r)
     const char *what = r.kind == Kind::Open ? "open" : r.kind == Kind::Close ? "close" : "unlink";
     begin(r, what, r.queue);
     if (!options_.json)
-        line_.append(" ").append(what);
+        line_.text.append(" ").append(what);
     end();
 }
 

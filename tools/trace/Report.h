@@ -65,15 +65,28 @@ private:
     void endStream(Pending &p, const char *how);
     void unanswered(const Record &command);
 
+    /* The line being built as fields are added: in text, "key=value"
+     * words after the fixed head; in JSON, members of one object. */
+    struct Line {
+        std::string text;
+        bool firstMember = true;
+    };
+
     /* The start of every line: time, process, library, queue. */
     void begin(const Record &r, const char *type, const char *queue);
     /* The record's fields: words of a text line, or the JSON member
      * @p jsonKey holding them. */
     void fields(const Record &r, const char *jsonKey = "fields");
+    /* One member of the JSON object, or a "key=value" word (the value
+     * alone when @p key is empty). */
+    void member(const char *key, const std::string &value, bool isString);
+    /* A word of the text line only. */
+    void word(const std::string &w);
     void end();
 
     FILE *out_;
     ReportOptions options_;
+    Line line_;
     std::map<ClientKey, Pending> clients_;
     std::map<std::tuple<int, std::int32_t>, Totals> totals_; /* library, command code */
 };

@@ -27,7 +27,7 @@
 
 namespace zel::trace {
 
-constexpr std::uint32_t kRecordMagic = 0x7a747232; /* "ztr2" */
+constexpr std::uint32_t kRecordMagic = 0x7a747233; /* "ztr3" */
 
 /* Environment of the traced program. The socket and the counts are each
  * named "FD:DEVICE:INODE": a descriptor is the tool's only while it is
@@ -86,6 +86,12 @@ struct Record {
     std::uint32_t status;     /* an answer's status */
     std::int32_t bytes;       /* message size */
     std::int32_t error;       /* errno of a failed receive */
+    /* A signature's data, which follow the answer of a command that
+     * streams them: on such a command, the room its caller gave; on any
+     * signature answer, the bytes the daemon announced. */
+    std::uint32_t streamRoom;
+    std::uint32_t streamSize;
+    bool streamFollows;       /* a command whose answer the data follow */
     std::uint8_t fieldCount;
     std::uint8_t textLength;
     std::uint16_t dataLength; /* bytes of data present (--show-apdu) */

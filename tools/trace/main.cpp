@@ -298,11 +298,28 @@ void sayWhatWasMissed(const char *program, bool open, const SharedCounts *counts
         fprintf(stderr, "%s: nothing traced: %s\n", programName(), whyNotLoaded(program).c_str());
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+/* Reads records until the reader finds no more waiting; Closed once every
+ * copy of the program's end is closed. */
+RecordReader::Read readWaiting(RecordReader &reader, Report &report)
 {
-    setProgramName("zel-trace");
+    RecordReader::Read got;
+    while ((got = reader.read(report)) == RecordReader::Read::Records) {
+    }
+    return got;
+}
+
+/* What the command line asks for. */
+struct Options {
+    ReportOptions report;
+    const char *output = nullptr;
+    std::string shim;
+    char **program = nullptr; /* the program and its arguments */
+};
+
+/* Fills @p o from the command line. The tool's exit status when the line
+ * is all done with (help, version, a wrong line), else -1. */
+int parseCommandLine(int argc, char **argv, Options &o)
+{
     enum { kShowApdu = 256, kNoSummary, kPreload };
     static const option options[] = {
         {"output", required_argument, nullptr, 'o'},
@@ -315,18 +332,15 @@ int main(int argc, char **argv)
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    ReportOptions reportOptions;
-    const char *output = nullptr;
-    std::string shim;
     int c;
     while ((c = getopt_long(argc, argv, "+o:jqhV", options, nullptr)) != -1) {
         switch (c) {
-        case 'o': output = optarg; break;
-        case 'j': reportOptions.json = true; break;
-        case kShowApdu: reportOptions.showApdu = true; break;
-        case 'q': reportOptions.queues = true; break;
-        case kNoSummary: reportOptions.summary = false; break;
-        case kPreload: shim = optarg; break;
+        case 'o': o.output = optarg; break;
+        case 'j': o.report.json = true; break;
+        case kShowApdu: o.report.showApdu = true; break;
+        case 'q': o.report.queues = true; break;
+        case kNoSummary: o.report.summary = false; break;
+        case kPreload: o.shim = optarg; break;
         case 'h': fputs(kHelp, stdout); return kExitOk;
         case 'V': printVersion(); return kExitOk;
         default: return kExitUsage;
@@ -334,28 +348,54 @@ int main(int argc, char **argv)
     }
     if (optind >= argc)
         return usage("name the program to trace after --");
+    o.program = argv + optind;
+    return -1;
+}
+
+/* Finds the shim when none was given; false, after saying why, when it
+ * cannot be preloaded. */
+bool shimUsable(std::string &shim)
+{
     if (shim.empty())
         shim = findShim();
     if (shim.empty() || access(shim.c_str(), R_OK) != 0) {
         fprintf(stderr, "%s: the trace shim %s is missing (give it with --preload)\n", programName(),
                 shim.empty() ? ZEL_TRACE_SHIM_NAME : shim.c_str());
-        return kExitFailed;
+        return false;
     }
     /* The dynamic loader splits LD_PRELOAD at both. */
     if (shim.find_first_of(": ") != std::string::npos) {
         fprintf(stderr, "%s: the shim's path %s holds a ':' or a space, which LD_PRELOAD cannot carry\n",
                 programName(), shim.c_str());
-        return kExitFailed;
+        return false;
     }
+    return true;
+}
 
+/* Where the trace goes, written a batch of records at a time and flushed
+ * after each; null, after saying why, when @p output cannot be written. */
+FILE *openTrace(const char *output)
+{
     FILE *out = stderr;
     if (output && !(out = fopen(output, "w"))) {
         fprintf(stderr, "%s: cannot write %s: %s\n", programName(), output, strerror(errno));
-        return kExitFailed;
+        return nullptr;
     }
-    /* Written a batch of records at a time, and flushed after each. */
     static char outBuffer[1 << 16];
     setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
+    return out;
+}
+
+/* The program running with the shim, as the trace holds it. */
+struct Traced {
+    int socket = -1;                /* the trace's end of the records' socket */
+    SharedCounts *counts = nullptr; /* null when they could not be shared */
+};
+
+/* Starts the program with the shim preloaded. 0 once it runs, else the
+ * exit status after saying why. */
+int launch(const Options &o, Traced &t)
+{
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         fprintf(stderr, "%s: no socket pair: %s\n", programName(), strerror(errno));
@@ -366,7 +406,7 @@ int main(int argc, char **argv)
     setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     int countsFd = -1;
-    SharedCounts *counts = sharedCounts(countsFd);
+    t.counts = sharedCounts(countsFd);
     int failed[2];
     if (pipe2(failed, O_CLOEXEC) != 0) {
         fprintf(stderr, "%s: no pipe: %s\n", programName(), strerror(errno));
@@ -381,67 +421,102 @@ int main(int argc, char **argv)
     if (child == 0) {
         close(pair[0]);
         close(failed[0]);
-        startProgram(pair[1], countsFd, failed[1], shim, reportOptions.showApdu, argv + optind);
+        startProgram(pair[1], countsFd, failed[1], o.shim, o.report.showApdu, o.program);
     }
     close(pair[1]);
     close(failed[1]);
     if (countsFd >= 0)
         close(countsFd);
-    if (int notRun = execFailure(failed[0], argv[optind]))
-        return notRun;
+    t.socket = pair[0];
+    return execFailure(failed[0], o.program[0]);
+}
 
-    /* Interrupts meant for the program reach it; the trace keeps reading
-     * until it has ended, so the summary still comes. */
+/* Interrupts meant for the program reach it; the trace keeps reading
+ * until it has ended, so the summary still comes. */
+void forwardInterrupts()
+{
     struct sigaction sa{};
     sa.sa_handler = forward;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(s, &sa, nullptr);
+}
 
-    Report report(out, reportOptions);
-    RecordReader reader(pair[0]);
+/* Reports the records until the program has ended; its wait status.
+ * @p open turns false once every copy of the program's end is closed. */
+int followProgram(int socket, RecordReader &reader, Report &report, FILE *out, bool &open)
+{
     int status = 0;
-    bool open = true;
     for (;;) {
         /* Woken by the first record of a batch, the reader lets the rest
          * of the batch come before it reads: a reader woken by every
          * record would cost the program a wake-up per message. */
-        pollfd p{pair[0], POLLIN, 0};
+        pollfd p{socket, POLLIN, 0};
         if (open && poll(&p, 1, 200) > 0) {
             timespec pause{0, kBatchPauseNs};
             nanosleep(&pause, nullptr);
-            RecordReader::Read got;
-            while ((got = reader.read(report)) == RecordReader::Read::Records) {
-            }
-            open = got != RecordReader::Read::Closed;
+            open = readWaiting(reader, report) != RecordReader::Read::Closed;
             fflush(out);
         }
         /* Once the program closed its end, only its exit is left. */
         pid_t w = waitpid(child, &status, open ? WNOHANG : 0);
         if (w == child || (w < 0 && errno != EINTR))
-            break;
+            return status;
     }
-    /* What the program sent last is still in the socket; a process it
-     * started may still hold the socket, and gets a moment to finish. */
-    pollfd last{pair[0], POLLIN, 0};
+}
+
+/* What the program sent last is still in the socket; a process it started
+ * may still hold the socket, and gets a moment to finish. Whether one
+ * still holds it. */
+bool readLastRecords(int socket, RecordReader &reader, Report &report, bool open)
+{
+    pollfd last{socket, POLLIN, 0};
     for (int waited = 0; open && waited < kOrphanGraceMs; waited += 20) {
-        RecordReader::Read got;
-        while ((got = reader.read(report)) == RecordReader::Read::Records) {
-        }
-        open = got != RecordReader::Read::Closed;
+        open = readWaiting(reader, report) != RecordReader::Read::Closed;
         if (open)
             poll(&last, 1, 20);
     }
-    while (reader.read(report) == RecordReader::Read::Records) {
-    }
-    report.finish();
-    if (counts && counts->lost)
-        report.lost(counts->lost);
-    sayWhatWasMissed(argv[optind], open, counts, reader);
-    if (out != stderr)
-        fclose(out);
+    readWaiting(reader, report);
+    return open;
+}
+
+/* The program's exit status, or 128 + the signal that ended it. */
+int exitStatusOf(int status)
+{
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setProgramName("zel-trace");
+    Options o;
+    if (int done = parseCommandLine(argc, argv, o); done >= 0)
+        return done;
+    if (!shimUsable(o.shim))
+        return kExitFailed;
+    FILE *out = openTrace(o.output);
+    if (!out)
+        return kExitFailed;
+    Traced traced;
+    if (int notRun = launch(o, traced))
+        return notRun;
+    forwardInterrupts();
+
+    Report report(out, o.report);
+    RecordReader reader(traced.socket);
+    bool open = true;
+    int status = followProgram(traced.socket, reader, report, out, open);
+    open = readLastRecords(traced.socket, reader, report, open);
+    report.finish();
+    if (traced.counts && traced.counts->lost)
+        report.lost(traced.counts->lost);
+    sayWhatWasMissed(o.program[0], open, traced.counts, reader);
+    if (out != stderr)
+        fclose(out);
+    return exitStatusOf(status);
 }
