@@ -19,9 +19,18 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mkdir -p /dev/mqueue /dev/shm
+# devtmpfs has no /dev/fd: bash's process substitution needs it.
+ln -sf /proc/self/fd /dev/fd
 mount -t mqueue mqueue /dev/mqueue
-mount -t tmpfs tmp /tmp
 mount -t tmpfs shm /dev/shm
+# /tmp is the initramfs's own, in memory already: a tmpfs over it would
+# hide the build tree where that lies under /tmp. What is there at boot
+# stays between tests.
+mkdir -p /tmp
+keep_in_tmp=
+for entry in /tmp/* /tmp/.[!.]*; do
+  [ -e "$entry" ] && keep_in_tmp="$keep_in_tmp -k ${entry#/tmp/}"
+done
 ip link set lo up 2>/dev/null
 
 # Debian 12's armhf fontconfig (which the simulators draw with) has a
@@ -51,7 +60,8 @@ seconds() { echo "$1" | awk '{ printf "%.2f", $1 / 100 }'; }
 # process 1 the shell is the one that kill -1 spares.
 clean_up() {
   kill -KILL -1 2>/dev/null
-  zel-vm-clean /tmp /dev/mqueue
+  zel-vm-clean $keep_in_tmp /tmp
+  zel-vm-clean /dev/mqueue
 }
 
 # zel_test NAME LIMIT DIR SKIP-CODE COMMAND...: runs one test.

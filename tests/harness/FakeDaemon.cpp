@@ -307,7 +307,8 @@ void FakeDaemon::deliver(const std::string &clientQueue, const Bytes &command, c
         return;
     mqd_t client = mq_open(clientQueue.c_str(), O_WRONLY);
     if (client == (mqd_t)-1) {
-        fail("cannot open reply address \"" + clientQueue + "\": " + strerror(errno));
+        if (errno != ENOENT || !clientsMayLeave)
+            fail("cannot open reply address \"" + clientQueue + "\": " + strerror(errno));
         return;
     }
     if (sendTo(client, materialise(command, reply))) {

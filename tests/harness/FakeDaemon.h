@@ -20,6 +20,7 @@
 #define ZEL_TEST_FAKEDAEMON_H
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -127,6 +128,11 @@ public:
     static FakeDaemon ui(long maxMessages = 10) { return FakeDaemon(uiConfig(maxMessages)); }
     static FakeDaemon picc(long maxMessages = 10) { return FakeDaemon(piccConfig(maxMessages)); }
 
+    /* A client whose bound ended before its answer has moved to a fresh
+     * queue: with this, an answer for a queue that is gone is dropped
+     * instead of failing the test. */
+    void letClientsLeave() { clientsMayLeave = true; }
+
     /* Appends answers to the script; each command takes the first. */
     void script(Reply reply);
     void script(std::vector<Reply> replies);
@@ -161,6 +167,7 @@ private:
     void fail(const std::string &what);
 
     DaemonConfig cfg;
+    std::atomic<bool> clientsMayLeave{false};
     mqd_t queue = (mqd_t)-1;
 
     mutable std::mutex lock;

@@ -129,6 +129,8 @@ protected:
         constexpr UInt32 kRoundTripMs = 100;
         bool shortBound = bound != 0 && bound < kRoundTripMs;
         bool endedInTime = shortBound;
+        if (shortBound)
+            side->daemon->letClientsLeave();
         for (int attempt = 0; attempt < (shortBound ? 20 : 1); attempt++) {
             log.clear();
             auto start = Clock::now();
