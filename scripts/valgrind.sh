@@ -43,6 +43,13 @@ declare -A skip=(
   # parent's other threads held are lost in the child when it exits.
   [ui_hostile_test]='UiHostile.AChildRefusesItsParentsClientAndWorksWithItsOwn'
   [picc_hostile_test]='PiccHostile.AChildRefusesItsParentsClientAndWorksWithItsOwn'
+  # It holds the loading of 100,000 cards to a time, which memcheck
+  # stretches thirtyfold.
+  [sim_card_file_test]='CardFile.ManyCardsLoadInTimeInStepWithTheirNumber'
+  # posix_spawn learns of a failed exec through the clone it shares memory
+  # with; memcheck makes that clone a fork, so the failure comes back as
+  # the child's exit status and not as the spawn's error.
+  [terminal_recorder_test]='Conversion.makesThePytestModuleOrSaysWhyNot'
 )
 export ZEL_UNDER_VALGRIND=1
 
