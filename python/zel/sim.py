@@ -285,13 +285,13 @@ class Terminal:
         return path
 
     def _default_cards(self):
-        installed = [os.path.join(self.bin_dir, os.pardir, "share", "zel", "examples", "desk-cards.json")] \
+        installed = [os.path.join(self.bin_dir, os.pardir, "share", "zel", "cards", "desk-cards.json")] \
             if self.bin_dir else []
         for candidate in installed + [os.path.join(_SOURCE_ROOT, "examples", "cards", "desk-cards.json"),
-                                      "/usr/share/zel/examples/desk-cards.json"]:
+                                      "/usr/share/zel/cards/desk-cards.json"]:
             if os.path.isfile(candidate):
                 return candidate
-        raise SimError("no card file: give cards=, set ZEL_CARDS, or install zel-tools")
+        raise SimError("no card file: give cards=, set ZEL_CARDS, or install zel-sim")
 
     def program(self, name):
         """The path of a program of the tree: a simulator, a tool or a sample."""
