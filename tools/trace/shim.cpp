@@ -37,6 +37,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <utility>
 
@@ -108,6 +109,10 @@ struct Channel {
 };
 
 int traceFd = -1;
+/* The process whose trace traceFd is: a child made by vfork (Python's
+ * subprocess, for one) shares this memory until it execs, and what it
+ * closes there is its own copy of the descriptor, never the parent's. */
+pid_t tracePid = -1;
 Channel trace;
 SharedCounts *counts = nullptr;
 bool showApdu = false;
@@ -171,6 +176,9 @@ __attribute__((constructor)) void start()
     showApdu = show && strcmp(show, "1") == 0;
     trace = socketChannel;
     traceFd = socketChannel.fd;
+    tracePid = getpid();
+    /* A forked child has a copy of its own, which it may close. */
+    pthread_atfork(nullptr, nullptr, [] { tracePid = getpid(); });
 }
 
 std::int64_t nanoseconds(clockid_t clock)
@@ -466,7 +474,7 @@ namespace {
 void letGo(int fd)
 {
     int ours = __atomic_load_n(&traceFd, __ATOMIC_RELAXED);
-    if (ours >= 0 && fd == ours)
+    if (ours >= 0 && fd == ours && getpid() == tracePid)
         __atomic_store_n(&traceFd, -1, __ATOMIC_RELAXED);
 }
 } // namespace
