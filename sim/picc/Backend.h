@@ -10,6 +10,7 @@
 #ifndef ZEL_SIM_PICC_BACKEND_H
 #define ZEL_SIM_PICC_BACKEND_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -36,6 +37,28 @@ public:
 protected:
     ~PiccBackend() = default;
 };
+
+/* A reader's table of what it does for each command: one row per row of
+ * the command table, in its order, so that a command's row number in the
+ * one table is its handler's too. */
+template <class Handler, std::size_t N>
+constexpr bool inCommandOrder(const Handler (&handlers)[N])
+{
+    if (N != zel::piccd::kCommandCount)
+        return false;
+    for (std::size_t i = 0; i < N; i++)
+        if (handlers[i].code != zel::piccd::kCommands[i].code)
+            return false;
+    return true;
+}
+
+/* The row of @p handlers for @p code; nullptr for a code of no command. */
+template <class Handler, std::size_t N>
+const Handler *handlerOf(const Handler (&handlers)[N], std::int32_t code)
+{
+    const zel::piccd::Command *row = zel::piccd::command(code);
+    return row ? &handlers[row - zel::piccd::kCommands] : nullptr;
+}
 
 /* Posts one event to a process; returns the event library's result. */
 using EventSink = std::function<Status(std::int32_t pid, UInt32 code)>;

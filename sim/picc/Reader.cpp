@@ -633,20 +633,14 @@ Status Reader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox
         {PICCD_CMD_SET_RFPOWERCTRLINHIBITFLAG,
          [](Reader &r, Call &c) { return r.set(r.powerCtrlInhibit, c.in.SetRFPowerCtrlInhibitFlag.Enabled); }},
     };
-    static_assert(std::size(kHandlers) == zel::piccd::kCommandCount);
-    static_assert([] {
-        for (size_t i = 0; i < std::size(kHandlers); i++)
-            if (kHandlers[i].code != zel::piccd::kCommands[i].code)
-                return false;
-        return true;
-    }(), "one handler per row of the command table, in its order");
+    static_assert(inCommandOrder(kHandlers), "one handler per row of the command table, in its order");
 
-    const zel::piccd::Command *row = zel::piccd::command(cmd.mtype);
-    if (!row)
+    const Handler *handler = handlerOf(kHandlers, cmd.mtype);
+    if (!handler)
         return ERR_PICC_UNK_COMMAND;
     std::lock_guard<std::mutex> guard(lock);
     Call call{cmd.cmd, rsp.rsp, outbox};
-    return kHandlers[row - zel::piccd::kCommands].run(*this, call);
+    return handler->run(*this, call);
 }
 
 } // namespace zel::sim
