@@ -43,8 +43,7 @@ declare -A skip=(
   # parent's other threads held are lost in the child when it exits.
   [ui_hostile_test]='UiHostile.AChildRefusesItsParentsClientAndWorksWithItsOwn'
   [picc_hostile_test]='PiccHostile.AChildRefusesItsParentsClientAndWorksWithItsOwn'
-  # It holds the loading of 100,000 cards to a time, which memcheck
-  # stretches thirtyfold.
+  # It loads 110,000 cards, which takes memcheck minutes.
   [sim_card_file_test]='CardFile.ManyCardsLoadInTimeInStepWithTheirNumber'
   # posix_spawn learns of a failed exec through the clone it shares memory
   # with; memcheck makes that clone a fork, so the failure comes back as

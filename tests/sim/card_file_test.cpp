@@ -142,21 +142,27 @@ TEST_F(CardFile, StrictnessLeavesStringsAndNumbersThatLookLikeFaultsAlone)
 }
 
 /* The names are checked against a set, not against every card before:
- * 100,000 cards took over a minute when the check was a walk. */
+ * 100,000 cards took over a minute when the check was a walk. Ten times
+ * the cards must take about ten times as long, not a hundred times, on
+ * whatever machine (an emulated board is twenty times slower than a PC). */
 TEST_F(CardFile, ManyCardsLoadInTimeInStepWithTheirNumber)
 {
-    constexpr int kCards = 100000;
-    std::string json = R"({"cards": [)";
-    for (int i = 0; i < kCards; ++i)
-        json += (i ? ", " : "") + std::string(R"({"name": "card)") + std::to_string(i) + R"(", "uid": "0102030405060708"})";
-    json += "]}";
-    auto start = std::chrono::steady_clock::now();
-    std::string why;
-    ASSERT_TRUE(load(json, why)) << why;
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(config.cards.size(), static_cast<size_t>(kCards));
-    /* A sanitized build takes a few seconds; the walk took a minute. */
-    EXPECT_LT(seconds, 20.0);
+    auto secondsFor = [this](int cards) {
+        std::string json = R"({"cards": [)";
+        for (int i = 0; i < cards; ++i)
+            json += (i ? ", " : "") + std::string(R"({"name": "card)") + std::to_string(i) +
+                    R"(", "uid": "0102030405060708"})";
+        json += "]}";
+        auto start = std::chrono::steady_clock::now();
+        std::string why;
+        EXPECT_TRUE(load(json, why)) << why;
+        EXPECT_EQ(config.cards.size(), static_cast<size_t>(cards));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double tenThousand = secondsFor(10000);
+    double hundredThousand = secondsFor(100000);
+    EXPECT_LT(hundredThousand, 30 * tenThousand)
+        << tenThousand << " s for 10,000 cards, " << hundredThousand << " s for 100,000";
 }
 
 } // namespace
