@@ -356,8 +356,10 @@ std::vector<std::uint8_t> Feed::screenPng(int scale) const
             return {};
         if (scale == 1)
             return history.back().png;
-        if (scaled.number == screenNumber && scaled.scale == scale)
-            return scaled.png;
+        if (scale < 1 || scale > kMaxScale)
+            return {};
+        if (scaled[scale].number == screenNumber)
+            return scaled[scale].png;
         copy = screen;
         number = screenNumber;
     }
@@ -365,7 +367,7 @@ std::vector<std::uint8_t> Feed::screenPng(int scale) const
     std::vector<std::uint8_t> png = renderPngData(*copy, scale);
     std::lock_guard<std::mutex> guard(lock);
     if (number == screenNumber)
-        scaled = {number, scale, png};
+        scaled[scale] = {number, png};
     return png;
 }
 

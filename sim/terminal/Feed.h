@@ -16,6 +16,7 @@
 #ifndef ZEL_SIM_TERMINAL_FEED_H
 #define ZEL_SIM_TERMINAL_FEED_H
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -98,13 +99,14 @@ private:
     UiDaemon::Waits waits;
     std::uint64_t screenNumber = 0;
     std::deque<Shown> history;
-    /* The screen now at the zoom the pages asked for last. */
+    /* The screen now at each zoom a page asked for (2x to 4x; 1x is the
+     * history's): drawn once for each screen, whatever a page asks. */
     struct Scaled {
         std::uint64_t number = 0;
-        int scale = 0;
         std::vector<std::uint8_t> png;
     };
-    mutable Scaled scaled;
+    static constexpr int kMaxScale = 4;
+    mutable std::array<Scaled, kMaxScale + 1> scaled;
 
     /* The process of the UI client whose command came last, until it ends;
      * then its last screen, drawn, with the texts on it. */

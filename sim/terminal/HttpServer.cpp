@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kThreads = 4;
 /* Requests that may take a while run beside the I/O threads (a card tap
- * lasts a second, a screen drawn at 4x some milliseconds). */
+ * lasts a second, an 800x600 screen drawn at 4x some 300 ms). */
 constexpr int kWorkers = 8;
 /* Room to read into: a whole head, and the body passes through it. */
 constexpr size_t kReadBuffer = 64 * 1024;

@@ -227,7 +227,8 @@ class HostileRequests(unittest.TestCase):
             statuses = []
 
             def get(first):
-                # Each zoom in turn: no picture is ever the one kept.
+                # Each zoom in turn, 16 pages at once: each zoom is drawn
+                # once for the screen, however many pages ask for it.
                 for n in range(first, first + 8):
                     statuses.append(request("GET", "/screen.png?scale=%d" % (1 + n % 4))[0])
 
