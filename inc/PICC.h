@@ -67,11 +67,15 @@ ZEL_PICC_STATIC_ASSERT(offsetof(PICCD_PollInfo, cardId) == 6, PollInfo_cardId);
 
 /*
  * Status codes of the library and the daemon. The library itself produces
- * only the first three; every other one comes from the daemon, in an answer
- * or in PICCD_PollInfo.status. The generic codes below 0x40000 (3 for a
- * refused argument, 7 for a result cut to the caller's buffer, 10 for a
- * poll result not yet fetched) are described with the functions.
+ * only the small codes and the first three ERR_PICC_ codes; every other one
+ * comes from the daemon, in an answer or in PICCD_PollInfo.status.
  */
+#define PICC_STATUS_QUEUE_UNREADABLE 1u  /* the client queue's attributes cannot be read */
+#define PICC_STATUS_NO_MEMORY        2u
+#define PICC_STATUS_BAD_ARGUMENT     3u  /* refused before anything was sent */
+#define PICC_STATUS_TOO_SMALL        7u  /* a result cut to the caller's buffer */
+#define PICC_STATUS_TIMED_OUT        10u /* a poll result not yet fetched */
+
 #define ERR_PICC_CLIENT_CREATE_ERROR    0x40000u
 #define ERR_PICC_SERVICE_UNAVAILABLE    0x40001u
 #define ERR_PICC_BAD_RESPONSE           0x40002u

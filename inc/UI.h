@@ -70,6 +70,14 @@ typedef UInt32 ButtonType;
 /* Status codes of the UI library and the UI daemon                    */
 /* ------------------------------------------------------------------ */
 
+/* The small codes, by name (their texts: UI_Status_String). */
+#define UI_STATUS_QUEUE_UNREADABLE 1u  /* the client queue's attributes cannot be read */
+#define UI_STATUS_NO_MEMORY        2u
+#define UI_STATUS_BAD_ARGUMENT     3u  /* refused before anything was sent */
+#define UI_STATUS_TOO_SMALL        7u  /* a buffer too small for a result, a point off the screen */
+#define UI_STATUS_EVENT_QUEUE      9u  /* UI_PostEvent: the event queue is unusable */
+#define UI_STATUS_TIMED_OUT        10u /* the daemon gave up on the request */
+
 /* Produced by the library itself. */
 #define ERR_UI_CLIENT_CREATE                     0x30000u /* client queue cannot be created */
 #define ERR_UI_SERVICE_UNAVAILABLE               0x30001u /* daemon queue cannot be opened or written */
