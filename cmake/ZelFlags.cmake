@@ -65,7 +65,7 @@ function(zel_shipped_library target script)
   # library's interface.
   add_library(${target}_wire INTERFACE)
   target_include_directories(${target}_wire INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/inc
-    ${PROJECT_SOURCE_DIR}/services/core)
+    ${PROJECT_SOURCE_DIR}/inc ${PROJECT_SOURCE_DIR}/services/inc ${PROJECT_SOURCE_DIR}/services/core)
   # The library needs nothing but libc, so it carries no runtime path.
   set_target_properties(${target} PROPERTIES
     INSTALL_RPATH ""

@@ -37,7 +37,6 @@ namespace {
  * costs one number and the next is tried. */
 std::atomic<unsigned> clientNumber{0};
 
-constexpr Status kInheritedStatus = 3;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerS = 1000000000;
 
@@ -98,7 +97,7 @@ timespec spanOf(int64_t ns)
 
 Status timedOut(Link &l)
 {
-    l.profile->report(Trouble::TimedOut, l.boundMs);
+    l.profile->report(l, Trouble::TimedOut, l.boundMs);
     markOutOfStep(l);
     return l.profile->badResponse;
 }
@@ -108,7 +107,7 @@ Status timedOut(Link &l)
  * its next command instead of finding out by waiting a slice. */
 Status daemonGone(Link &l, Trouble how)
 {
-    l.profile->report(how, 0);
+    l.profile->report(l, how, 0);
     mq_close(l.daemonQDes);
     l.daemonQDes = (mqd_t)-1;
     markOutOfStep(l);
@@ -178,7 +177,7 @@ Status moveToFreshQueue(Link &l)
     if (int e = createClientQueue(l)) {
         memcpy(l.clientQName, oldName, sizeof oldName);
         l.clientQDes = old;
-        l.profile->report(Trouble::Requeue, e);
+        l.profile->report(l, Trouble::Requeue, e);
         markOutOfStep(l);
         return l.profile->serviceUnavailable;
     }
@@ -211,7 +210,7 @@ Status getReady(Link &l)
     }
     if (l.daemonQDes == (mqd_t)-1) {
         if (int e = openDaemonQueue(l)) {
-            l.profile->report(Trouble::DaemonReopen, e);
+            l.profile->report(l, Trouble::DaemonReopen, e);
             return l.profile->serviceUnavailable;
         }
     }
@@ -235,7 +234,7 @@ Status send(Link &l, const void *command)
                 continue;
             e = failed;
         }
-        l.profile->report(Trouble::SendFailed, e);
+        l.profile->report(l, Trouble::SendFailed, e);
         return l.profile->serviceUnavailable;
     }
 }
@@ -285,14 +284,14 @@ Status exchangeLocked(Link &l, void *command, void *answer, AfterAnswer then, vo
     ssize_t n = receive(l, answer, s, error);
     if (n < 0) {
         if (error != 0)
-            p.report(Trouble::ReceiveFailed, error);
+            p.report(l, Trouble::ReceiveFailed, error);
         return s;
     }
     /* An answer is known by its length; anything else is a stray (a piece
      * of a stream, a message of another exchange) and the real answer
      * may still be on its way. */
     if (static_cast<size_t>(n) != p.responseSize) {
-        p.report(Trouble::WrongSize, n);
+        p.report(l, Trouble::WrongSize, n);
         wipe(answer, static_cast<size_t>(n));
         markOutOfStep(l);
         return p.badResponse;
@@ -426,7 +425,7 @@ bool refuseInherited(const Link &l)
 {
     if (!l.inherited)
         return false;
-    l.profile->report(Trouble::Inherited, 0);
+    l.profile->report(l, Trouble::Inherited, 0);
     return true;
 }
 
@@ -446,7 +445,7 @@ bool lockWithin(Link &l)
     } else if (pthread_mutex_trylock(l.lock) != 0) {
         timespec until = spanOf(deadline);
         if (pthread_mutex_clocklock(l.lock, CLOCK_MONOTONIC, &until) != 0) {
-            l.profile->report(Trouble::LockTimedOut, ms);
+            l.profile->report(l, Trouble::LockTimedOut, ms);
             return false;
         }
         start = monotonicNs();
@@ -461,7 +460,7 @@ bool lockWithin(Link &l)
 Status exchange(Link &l, void *command, void *answer, AfterAnswer then, void *context)
 {
     if (refuseInherited(l))
-        return kInheritedStatus;
+        return l.profile->badArgument;
     if (!lockWithin(l))
         return l.profile->badResponse;
     /* Volatile: it lives across the cleanup handler's setjmp. */

@@ -1,7 +1,7 @@
 /*
  * transport_core.h - the transport core both client libraries are built on: one
- * client's queues and the one exchange that carries a command to its
- * daemon and the answer back.
+ * client's queues from New to Free (client.cpp) and the one exchange that
+ * carries a command to its daemon and the answer back (transport_core.cpp).
  *
  * Compiled into each shipped library (hidden, so each library has its own
  * copy of the state below); what differs between the libraries (names,
@@ -24,8 +24,8 @@
  *   - a client belongs to the process that made it: after fork() the
  *     child's copies are marked inherited and refuse every call.
  */
-#ifndef ZEL_CORE_LINK_H
-#define ZEL_CORE_LINK_H
+#ifndef ZEL_CORE_TRANSPORT_CORE_H
+#define ZEL_CORE_TRANSPORT_CORE_H
 
 #include <atomic>
 #include <cstddef>
@@ -62,7 +62,16 @@ enum class Trouble : unsigned char {
     LockTimedOut,    /* value: the limit; another call held the client all along */
     Inherited,       /* a call on a client of the parent process */
     Requeue,         /* value: errno; no fresh client queue could be made */
+    /* Opening and closing a client. */
+    CreateFailed,      /* value: errno; the link's clientQName is the last name tried */
+    AttributesFailed,  /* value: errno of mq_getattr on the client queue */
+    NoMemory,          /* value: the size of the receive buffer asked for */
+    CloseClientFailed, /* value: errno */
+    UnlinkFailed,      /* value: errno */
+    CloseDaemonFailed, /* value: errno */
 };
+
+struct Link;
 
 /* The facts and words of one library. */
 struct Profile {
@@ -72,12 +81,16 @@ struct Profile {
     long clientMsgSize;           /* also the capacity of every receive */
     size_t commandSize;
     size_t responseSize;          /* an answer is known by this length alone */
+    Status clientCreate;          /* no client queue could be made */
+    Status queueUnreadable;       /* its attributes could not be read */
+    Status noMemory;
+    Status badArgument;           /* also a call on an inherited client */
     Status serviceUnavailable;
     Status badResponse;
     /* Formats a client queue name (a constant format per library);
      * snprintf's result, so a name that did not fit is known. */
     int (*nameClient)(char *out, size_t size, unsigned pid, unsigned number);
-    void (*report)(Trouble what, int64_t value);
+    void (*report)(const Link &link, Trouble what, int64_t value);
 };
 
 /* Identity of a queue: a queue descriptor is a file descriptor. */
@@ -115,6 +128,28 @@ using AfterAnswer = Status (*)(Link &link, void *context);
 /* Sets the fields of a link that is not open yet. */
 void init(Link &link, const Profile &profile, pthread_mutex_t *lock);
 
+/* Raises the process's limit of queue memory as far as it goes. */
+void raiseQueueLimit();
+
+/* Opens an initialised link: its client queue, a receive buffer as large
+ * as the queue's messages, the daemon's command queue; then adds it to
+ * the live clients. 0, or the profile's status of the step that failed,
+ * reported; what was made stays for close(). */
+Status open(Link &link);
+
+/* Closes what is open, removes the client queue (not an inherited
+ * client's: it is the parent's) and wipes and frees the buffer. Every
+ * step runs, whatever the one before it did; failures are reported. */
+void close(Link &link);
+
+/* For a queue a library writes to beside the link (the UI event queue):
+ * opened write-only, up to @p attempts times at once. 0 or the errno of
+ * the last attempt; @p held stays -1 then. */
+int openQueue(mqd_t &held, QueueId &heldId, const char *name, int attempts);
+
+/* Closes @p held and sets it to -1. 0 or the errno of the close. */
+int closeQueue(mqd_t &held);
+
 /* Creates the client queue under the next free counter value (at most
  * kNameAttempts tries past existing names), mode kClientQueueMode.
  * 0 or the errno of the last try. */
@@ -132,7 +167,8 @@ void forget(Link &link);
 /* One exchange: sends @p command (profile->commandSize bytes; its reply
  * address is set to the client's queue of the moment) and receives the answer into @p answer, which holds profile->clientMsgSize
  * bytes. @p then runs under the lock after an answer of the right length.
- * 3 for an inherited client (logged), else 0 or the library's statuses. */
+ * profile->badArgument for an inherited client (logged), else 0 or the
+ * library's statuses. */
 Status exchange(Link &link, void *command, void *answer, AfterAnswer then = nullptr,
                 void *context = nullptr);
 
@@ -169,4 +205,4 @@ void wipe(void *p, size_t n);
 
 } // namespace zel::core
 
-#endif /* ZEL_CORE_LINK_H */
+#endif /* ZEL_CORE_TRANSPORT_CORE_H */

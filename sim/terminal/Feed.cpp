@@ -10,6 +10,7 @@
 
 #include "Names.h"
 #include "Render.h"
+#include "UID.h"
 
 namespace zel::sim {
 
@@ -121,13 +122,14 @@ const char *daemonName(Daemon d)
     return d == Daemon::Ui ? "ui" : "picc";
 }
 
-/* The process of a UI client, from its queue's name ("/uiQ" and the
+/* The process of a UI client, from its queue's name (the prefix and the
  * process id in eight hexadecimal digits); 0 when it is not one. */
 pid_t uiClientPid(const std::string &queue)
 {
-    if (queue.size() < 12 || queue.compare(0, 4, "/uiQ") != 0)
+    constexpr size_t kPrefix = sizeof UI_CLIENT_QUEUE_PREFIX - 1;
+    if (queue.size() < kPrefix + 8 || queue.compare(0, kPrefix, UI_CLIENT_QUEUE_PREFIX) != 0)
         return 0;
-    std::string digits = queue.substr(4, 8);
+    std::string digits = queue.substr(kPrefix, 8);
     if (digits.find_first_not_of("0123456789abcdef") != std::string::npos)
         return 0;
     return static_cast<pid_t>(std::stoul(digits, nullptr, 16));

@@ -30,7 +30,9 @@ void raiseQueueLimit();
  * mq_timedreceive take it. */
 timespec deadlineAfter(std::chrono::milliseconds wait);
 
-/* "/uiQ%8.8x%x" and "/PICCQ%x%x". */
+/* "/uiQ%8.8x%x" and "/PICCQ%x%x", written out rather than taken from the
+ * wire headers: a client name that changes there fails the tests that
+ * look for it. */
 std::string uiClientQueueName(pid_t pid, unsigned number);
 std::string piccClientQueueName(pid_t pid, unsigned number);
 

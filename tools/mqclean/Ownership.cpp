@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PICCD.h"
+#include "UID.h"
+
 namespace zel::tools {
 
 namespace {
@@ -267,6 +270,11 @@ LockState World::lock(const std::string &path, uid_t owner) const
     return zel::common::probeLock(path, owner);
 }
 
+bool isDaemonQueue(std::string_view name)
+{
+    return name == UID_CMD_QUEUE_NAME || name == UI_EVENT_QUEUE_NAME || name == PICCD_CMD_QUEUE_NAME;
+}
+
 Verdict judge(const std::string &fullName, const World &world)
 {
     std::string_view name = fullName;
@@ -274,16 +282,16 @@ Verdict judge(const std::string &fullName, const World &world)
         name.remove_prefix(1);
     std::string queue(1, '/');
     queue.append(name);
-    if (name == "uidCmdQ" || name == "UIEventQ" || name == "piccdCmdQ")
+    if (isDaemonQueue(queue))
         return daemonQueue(queue, world);
-    if (startsWith(name, "uiQ")) {
-        std::string_view digits = name.substr(3);
+    if (std::string_view digits = queue; startsWith(digits, UI_CLIENT_QUEUE_PREFIX)) {
+        digits.remove_prefix(sizeof UI_CLIENT_QUEUE_PREFIX - 1);
         if (pid_t pid = digits.size() > 8 && allHex(digits) ? paddedPidOf(digits.substr(0, 8)) : 0)
             return clientQueue(queue, pid, world);
         return {Verdict::State::Foreign, "not a UI client name"};
     }
-    if (startsWith(name, "PICCQ")) {
-        std::string_view digits = name.substr(5);
+    if (std::string_view digits = queue; startsWith(digits, PICCD_CLIENT_Q_PREFIX)) {
+        digits.remove_prefix(sizeof PICCD_CLIENT_Q_PREFIX - 1);
         if (digits.size() < 2 || !allHex(digits))
             return {Verdict::State::Foreign, "not a PICC client name"};
         return clientQueue(queue, 0, world);

@@ -30,6 +30,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -86,6 +87,9 @@ struct Verdict {
 
 /* Judges the queue @p name ("/uiQ..." or "uiQ..."). */
 Verdict judge(const std::string &name, const World &world);
+
+/* True for a daemon's queue (@p name with its leading slash). */
+bool isDaemonQueue(std::string_view name);
 
 } // namespace zel::tools
 

@@ -139,11 +139,6 @@ const char *stateText(Verdict::State s)
     return "not ours";
 }
 
-bool isDaemonQueue(const std::string &name)
-{
-    return name == "/uidCmdQ" || name == "/UIEventQ" || name == "/piccdCmdQ";
-}
-
 /* Removes a stale queue. A daemon queue is removed under its simulator
  * lock, so that a simulator that starts meanwhile cannot lose the queue
  * it is creating. */

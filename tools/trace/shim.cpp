@@ -254,9 +254,9 @@ Role roleOf(const char *name)
         return Role::PiccCommands;
     if (strcmp(name, UI_EVENT_QUEUE_NAME) == 0)
         return Role::UiEvents;
-    if (strncmp(name, "/uiQ", 4) == 0)
+    if (strncmp(name, UI_CLIENT_QUEUE_PREFIX, sizeof UI_CLIENT_QUEUE_PREFIX - 1) == 0)
         return Role::UiClient;
-    if (strncmp(name, "/PICCQ", 6) == 0)
+    if (strncmp(name, PICCD_CLIENT_Q_PREFIX, sizeof PICCD_CLIENT_Q_PREFIX - 1) == 0)
         return Role::PiccClient;
     return Role::None;
 }

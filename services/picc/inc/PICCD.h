@@ -42,6 +42,10 @@ extern "C" {
 #define PICCD_CLIENT_Q_MAX_MSG   10
 /** Width of the reply address, terminator included. */
 #define PICCD_CLIENT_Q_NAME_SIZE 16
+/** A client's own queue: the prefix, then the process id and the client
+ *  counter in hexadecimal without leading zeros, cut to the width above. */
+#define PICCD_CLIENT_Q_PREFIX      "/PICCQ"
+#define PICCD_CLIENT_Q_NAME_FORMAT PICCD_CLIENT_Q_PREFIX "%x%x"
 /** Width of every data field: the largest APDU, frame or analogue text. */
 #define PICCD_DATA_SIZE          512
 

@@ -15,13 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <mqueue.h>
 #include <new>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include "LogError.h"
 #include "request.h"
@@ -63,10 +59,10 @@ void registerForkHandler()
 
 int nameClient(char *out, size_t size, unsigned pid, unsigned number)
 {
-    return snprintf(out, size, "/PICCQ%x%x", pid, number);
+    return snprintf(out, size, PICCD_CLIENT_Q_NAME_FORMAT, pid, number);
 }
 
-void report(Trouble what, int64_t value)
+void report(const zel::core::Link &link, Trouble what, int64_t value)
 {
     int e = static_cast<int>(value);
     switch (what) {
@@ -107,6 +103,26 @@ void report(Trouble what, int64_t value)
         syslog(LOG_CRIT, "%s: Could not create a fresh client command Q: %i (%s)", kExchange, e,
                strerror(e));
         break;
+    case Trouble::CreateFailed:
+        syslog(LOG_CRIT, "Could not create client command Q %s: %i (%s)", link.clientQName, e,
+               strerror(e));
+        break;
+    case Trouble::AttributesFailed:
+        syslog(LOG_CRIT, "Could not get Client Q attributes: (%s)", strerror(e));
+        break;
+    case Trouble::NoMemory:
+        syslog(LOG_CRIT, "Error allocating %d bytes for Client Q message buffer (%s)", e,
+               strerror(ENOMEM));
+        break;
+    case Trouble::CloseClientFailed:
+        syslog(LOG_ERR, "Error closing client Q: %i", e);
+        break;
+    case Trouble::UnlinkFailed:
+        syslog(LOG_ERR, "Error removing client Q: %i (%s)", e, strerror(e));
+        break;
+    case Trouble::CloseDaemonFailed:
+        syslog(LOG_ERR, "Error closing Daemon Q: %i (%s)", e, strerror(e));
+        break;
     }
 }
 
@@ -117,6 +133,10 @@ constexpr zel::core::Profile kProfile{
     .clientMsgSize = PICCD_CLIENT_Q_MSG_SIZE,
     .commandSize = sizeof(PICCD_CmdMsg),
     .responseSize = sizeof(PICCD_RspMsg),
+    .clientCreate = ERR_PICC_CLIENT_CREATE_ERROR,
+    .queueUnreadable = PICC_STATUS_QUEUE_UNREADABLE,
+    .noMemory = PICC_STATUS_NO_MEMORY,
+    .badArgument = PICC_STATUS_BAD_ARGUMENT,
     .serviceUnavailable = ERR_PICC_SERVICE_UNAVAILABLE,
     .badResponse = ERR_PICC_BAD_RESPONSE,
     .nameClient = nameClient,
@@ -157,65 +177,13 @@ void releaseEventObject()
     pthread_mutex_unlock(&lifeLock);
 }
 
-/* Closes what is open, removes the client queue this client made, frees
- * the record. Every step runs, whatever the one before it did. */
+/* Closes the client and frees the record; the client never held a share
+ * of the event object or gives it back after. */
 void releaseClient(PICC_ClientClass *c)
 {
-    zel::core::forget(*c);
-    if (c->clientQDes != (mqd_t)-1) {
-        if (mq_close(c->clientQDes) != 0)
-            syslog(LOG_ERR, "Error closing client Q: %i", errno);
-        /* A child's copy of its parent's client: the queue is the parent's. */
-        if (!c->inherited && mq_unlink(c->clientQName) != 0) {
-            int e = errno;
-            syslog(LOG_ERR, "Error removing client Q: %i (%s)", e, strerror(e));
-        }
-    }
-    if (c->daemonQDes != (mqd_t)-1 && mq_close(c->daemonQDes) != 0) {
-        int e = errno;
-        syslog(LOG_ERR, "Error closing Daemon Q: %i (%s)", e, strerror(e));
-    }
-    if (c->clientMsg.data)
-        zel::core::wipe(c->clientMsg.data, c->clientMsg.size);
-    free(c->clientMsg.data);
+    zel::core::close(*c);
     c->~PICC_ClientClass();
     free(c);
-}
-
-Status openClient(PICC_ClientClass *c)
-{
-    if (int e = zel::core::createClientQueue(*c)) {
-        syslog(LOG_CRIT, "Could not create client command Q %s: %i (%s)",
-               c->clientQName, e, strerror(e));
-        return ERR_PICC_CLIENT_CREATE_ERROR;
-    }
-
-    mq_attr attr{};
-    if (mq_getattr(c->clientQDes, &attr) != 0) {
-        syslog(LOG_CRIT, "Could not get Client Q attributes: (%s)", strerror(errno));
-        return 1;
-    }
-
-    /* calloc, not malloc and memset: the optimiser folds those into a
-     * calloc in some builds and not in others, and every build should make
-     * the same calls. */
-    c->clientMsg.data = static_cast<UInt8 *>(calloc(1, static_cast<size_t>(attr.mq_msgsize)));
-    if (!c->clientMsg.data) {
-        syslog(LOG_CRIT, "Error allocating %d bytes for Client Q message buffer (%s)",
-               static_cast<int>(attr.mq_msgsize), strerror(errno));
-        return 2;
-    }
-    c->clientMsg.size = static_cast<UInt32>(attr.mq_msgsize);
-    c->clientMsg.length = 0;
-
-    if (int e = zel::core::openDaemonQueue(*c)) {
-        syslog(LOG_CRIT, "Could not open Daemon command Q %s (%s)",
-               PICCD_CMD_QUEUE_NAME, strerror(e));
-        return ERR_PICC_SERVICE_UNAVAILABLE;
-    }
-    Status s = holdEventObject();
-    c->holdsEventObject = s == 0;
-    return s;
 }
 
 } // namespace
@@ -234,16 +202,14 @@ extern "C" {
 Status PICC_New(PICC_Client **PICC)
 {
     if (!PICC)
-        return picc::kBadParameter;
+        return PICC_STATUS_BAD_ARGUMENT;
 
-    rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-    (void)setrlimit(RLIMIT_MSGQUEUE, &unlimited);
-
+    zel::core::raiseQueueLimit();
     *PICC = nullptr;
     void *memory = calloc(1, sizeof(PICC_ClientClass));
     if (!memory) {
         LogError(LOG_ERR, "Error allocating memory for PICC Client");
-        return 2;
+        return PICC_STATUS_NO_MEMORY;
     }
     pthread_once(&forkHandlerOnce, registerForkHandler);
     auto *c = new (memory) PICC_ClientClass;
@@ -253,13 +219,16 @@ Status PICC_New(PICC_Client **PICC)
 
     /* A client that failed never took a share of the event object, so
      * releasing it leaves the object of the live clients in place. */
-    if (Status s = openClient(c)) {
+    Status s = zel::core::open(*c);
+    if (s == 0) {
+        s = holdEventObject();
+        c->holdsEventObject = s == 0;
+    }
+    if (s != 0) {
         releaseClient(c);
         *PICC = nullptr;
-        return s;
     }
-    zel::core::adopt(*c);
-    return 0;
+    return s;
 }
 
 void PICC_Free(PICC_Client *PICC)
@@ -278,7 +247,7 @@ Status PICC_SetResponseTimeout(PICC_Client *PICC, UInt32 milliseconds)
     if (!PICC)
         return picc::badParameter("PICC_SetResponseTimeout");
     if (zel::core::refuseInherited(*PICC))
-        return picc::kBadParameter;
+        return PICC_STATUS_BAD_ARGUMENT;
     PICC->timeoutMs.store(milliseconds, std::memory_order_relaxed);
     return 0;
 }

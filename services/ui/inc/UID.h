@@ -40,7 +40,8 @@ extern "C" {
 
 /* A client's own queue: made exclusively by the client, written by the
  * daemon. Its message size bounds the messages of a signature stream. */
-#define UI_CLIENT_QUEUE_NAME_FORMAT "/uiQ%8.8x%x" /* process id, client counter */
+#define UI_CLIENT_QUEUE_PREFIX      "/uiQ"
+#define UI_CLIENT_QUEUE_NAME_FORMAT UI_CLIENT_QUEUE_PREFIX "%8.8x%x" /* process id, client counter */
 #define UI_CLIENT_QUEUE_MODE        0620
 #define UI_CLIENT_QUEUE_MAXMSG      10
 #define UI_CLIENT_QUEUE_MSGSIZE     4096
