@@ -50,8 +50,8 @@ constexpr Checks serviceFailed(const char *name, int32_t expected, bool logTrans
     return {name, expected, TypeLog::Name, StatusLog::Failed, logTransport};
 }
 
-constexpr Status kBadParameter = 3;
-constexpr Status kTooSmall = 7;
+/* The old spelling of PICC_STATUS_BAD_ARGUMENT, left for transport.cpp alone. */
+constexpr Status kBadParameter = PICC_STATUS_BAD_ARGUMENT;
 
 /* "%s: Bad Parameter (NULL)" at LOG_ERR; status 3. */
 Status badParameter(const char *name);

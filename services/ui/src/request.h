@@ -62,9 +62,8 @@ struct Checks {
     bool logTransport;    /* "%s: SendAndReceiveMsg failed" on a failed exchange */
 };
 
-/* The status the daemon sends when a request timed out. */
-constexpr Status kTimedOut = 10;
-constexpr Status kBadParameter = 3;
+/* The old spelling of UI_STATUS_BAD_ARGUMENT, left for transport.cpp alone. */
+constexpr Status kBadParameter = UI_STATUS_BAD_ARGUMENT;
 
 /* Serial echo bit, ORed into the display flags of the operations that
  * echo: one aligned word for the whole process, 0 or 0x80000000. */
