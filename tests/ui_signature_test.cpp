@@ -144,6 +144,22 @@ TEST_P(UiSignature, TheStreamLandsInTheCallersBufferAndNeverBeyond)
     }
 }
 
+TEST_P(UiSignature, AClientQueueOfMessagesLargerThanTheBounceBufferIsRefused)
+{
+    daemon.script(Reply::ok(announce(10)).followedBy(stream({10})));
+    Room room(100);
+    ui->clientMsg.size = kMsg + 1;
+    Status s = fetch(&room.buffer);
+    ui->clientMsg.size = kMsg;
+
+    EXPECT_EQ(s, UI_STATUS_QUEUE_UNREADABLE);
+    EXPECT_LOGERROR(log, LOG_CRIT,
+                    op() == Op::Capture ? "UI_SignatureCapture - Buffer size mismatch"
+                                        : "UI_SignatureCaptureGetData - Buffer size mismatch");
+    EXPECT_EQ(room.buffer.length, 0u);
+    EXPECT_EQ(room.first(100), Bytes(100, 0xee)) << "no byte of the stream is delivered";
+}
+
 TEST_P(UiSignature, ASignatureLargerThanTheBufferReadsNoStream)
 {
     daemon.script(Reply::ok(announce(1001)));
