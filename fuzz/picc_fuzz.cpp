@@ -66,7 +66,7 @@ Status parameterFileInfo(Args &a)
 {
     HeapBuffer name(a.u8() % 60), version(a.u8() % 20), path(a.u8() % 70);
     Status s = PICC_GetRfidParameterFileInfo(picc, name.get(), version.get(), path.get());
-    if (s == 0 || s == 7) {
+    if (s == 0 || s == PICC_STATUS_TOO_SMALL) {
         for (HeapBuffer *b : {&name, &version, &path})
             ZEL_CHECK((**b).length <= (**b).size);
     }
@@ -85,7 +85,7 @@ const Op kOps[] = {
         if (s == 0)
             ZEL_CHECK((*result).cardIdLen <= sizeof(*result).cardId);
         if (s != 0) {
-            ZEL_CHECK((*result).status == 10);
+            ZEL_CHECK((*result).status == PICC_STATUS_TIMED_OUT);
             const auto *rest = reinterpret_cast<const std::uint8_t *>(result.get()) + sizeof(Status);
             for (std::size_t i = 0; i < sizeof(PICCD_PollInfo) - sizeof(Status); i++)
                 ZEL_CHECK(rest[i] == Out<PICCD_PollInfo>::kPattern);
@@ -177,7 +177,7 @@ const Op kOps[] = {
     [](Args &a) {
         HeapBuffer b(a.u16() % 600);
         Status s = PICC_L1AnalogCommand(picc, a.u8(), b.get());
-        if (s == 0 || s == 7)
+        if (s == 0 || s == PICC_STATUS_TOO_SMALL)
             ZEL_CHECK((*b).length <= (*b).size);
         return s;
     },

@@ -83,7 +83,7 @@ void markCardData()
 void checkCardDataGone(Status s)
 {
     ZEL_CHECK(!logMentions(&kCardMark, 1));
-    if (s == 3)
+    if (s == UI_STATUS_BAD_ARGUMENT)
         return; /* nothing was sent, nothing received */
     for (UInt32 i = 0; i < ui->clientMsg.size; i++)
         ZEL_CHECK(ui->clientMsg.data[i] == 0);
@@ -99,7 +99,7 @@ Status getPan(Args &a)
     markCardData();
     Status s = UI_GetPAN(ui, a.u16(), flags, a.u8(), pan.get(), e, c);
     checkCardDataGone(s);
-    if (s == 3)
+    if (s == UI_STATUS_BAD_ARGUMENT)
         return s;
     struct Asked {
         bool asked;
@@ -149,7 +149,7 @@ Status postEvent(Args &a)
     HeapBuffer data(a.u16() % 1200);
     (*data).length = static_cast<UInt32>((*data).size);
     Status s = UI_PostEvent(ui, a.u32(), a.u32(), a.flag() ? nullptr : data.get());
-    ZEL_CHECK(s == 0 || s == 3 || s == 9);
+    ZEL_CHECK(s == 0 || s == UI_STATUS_BAD_ARGUMENT || s == UI_STATUS_EVENT_QUEUE);
     UI_Event ev;
     while (mq_receive(eventQueue, reinterpret_cast<char *>(&ev), sizeof ev, nullptr) >= 0) {
     }
@@ -174,7 +174,7 @@ const Op kOps[] = {
         Out<UInt32> id;
         Rectangle box = rectangle(a);
         Status s = UI_SignatureCaptureStart(ui, id.get(), &box, a.u8() % 5, a.u32());
-        ZEL_CHECK(s == 0 || s == 3 ? true : *id == 0);
+        ZEL_CHECK(s == 0 || s == UI_STATUS_BAD_ARGUMENT ? true : *id == 0);
         return s;
     },
     signatureGetData,

@@ -60,7 +60,7 @@ struct Outputs {
 
 /* What an operation does to its outputs before it sends: a refusal leaves
  * exactly that behind. */
-void pollStatusTen(Outputs &o) { o.poll.status = 10; }
+void pollTimedOut(Outputs &o) { o.poll.status = PICC_STATUS_TIMED_OUT; }
 void emptied(Buffer &b)
 {
     b.data[0] = 0;
@@ -159,7 +159,7 @@ const std::vector<Case> &limitCases()
          [](UInt32 v) { return cardAnswer(PICCD_RSP_GET_POLL_RESULT, v); },
          [](PICC_Client *c, Outputs &o) { return PICC_GetPollResult(c, &o.poll); },
          ERR_PICC_BAD_RESPONSE, {"PICC_GetPollResult: Response length beyond its field"},
-         pollStatusTen},
+         pollTimedOut},
         {"PICC_GetCurrentCardInfo cardIdLen", 16, 0xff,
          [](UInt32 v) { return cardAnswer(PICCD_RSP_GET_CURRENT_CARD_INFO, v); },
          [](PICC_Client *c, Outputs &o) {

@@ -88,7 +88,7 @@ TEST_F(PiccClient, RefusedExchangeArgumentsSendNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         log.clear();
-        EXPECT_EQ(c.call(), 3u);
+        EXPECT_EQ(c.call(), PICC_STATUS_BAD_ARGUMENT);
         EXPECT_EQ(syslogLines(log),
                   std::vector<std::string>{std::string("3 ") + c.line + ": Bad Parameter (NULL)"});
     }
@@ -122,7 +122,7 @@ TEST_F(PiccClient, ApduOfUpTo512BytesIsSentWhole)
     log.clear();
     CallerBuffer tooLong(600, pattern(513, 1));
     Bytes before = tooLong.bytes;
-    EXPECT_EQ(PICC_ApduExchange(client, &tooLong.buffer), 7u);
+    EXPECT_EQ(PICC_ApduExchange(client, &tooLong.buffer), PICC_STATUS_TOO_SMALL);
     EXPECT_EQ(syslogLines(log), std::vector<std::string>{"3 PICC_ApduExchange: Apdu Buffer Overflow 1"});
     EXPECT_EQ(daemon.commandCount(), 1u);
     EXPECT_EQ(tooLong.bytes, before);
@@ -142,7 +142,7 @@ TEST_F(PiccClient, ResponseApduIsDeliveredOnlyWhenItFitsAndIsWellFormed)
     } cases[] = {
         {"exactly size", apduAnswer(kSize), 0, {}, kSize},
         {"empty", apduAnswer(0), 0, {}, 0},
-        {"one more than size", apduAnswer(kSize + 1), 7,
+        {"one more than size", apduAnswer(kSize + 1), PICC_STATUS_TOO_SMALL,
          {"3 PICC_ApduExchange: Apdu Buffer Overflow 2"}, ~std::size_t{0}},
         {"beyond the field", apduAnswer(513), ERR_PICC_BAD_RESPONSE,
          {"3 PICC_ApduExchange: Response length beyond its field"}, ~std::size_t{0}},

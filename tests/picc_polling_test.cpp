@@ -218,7 +218,7 @@ TEST_F(PiccClient, RefusedArgumentsSendAndRegisterNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         log.clear();
-        EXPECT_EQ(c.call(), 3u);
+        EXPECT_EQ(c.call(), PICC_STATUS_BAD_ARGUMENT);
         EXPECT_EQ(syslogLines(log), std::vector<std::string>{std::string("3 ") + c.line});
     }
     EXPECT_EQ(daemon.commandCount(), 0u);
@@ -336,7 +336,7 @@ TEST_F(PiccClient, PollResultIsHandedOverWholeAndEndsTheRegistrationOnEveryPath)
     untouched.cardIdLen = 0x22;
     std::memset(untouched.cardId, 0x33, sizeof untouched.cardId);
     PICCD_PollInfo failed = untouched;
-    failed.status = 10;
+    failed.status = PICC_STATUS_TIMED_OUT;
 
     const struct {
         const char *what;

@@ -29,8 +29,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr Status kBadParameter = 3;
-constexpr Status kCut = 7;
 constexpr std::size_t kPayloadAt = offsetof(PICCD_CmdMsg, cmd);
 
 /* A message one byte short of a response: the exchange itself fails. */
@@ -128,7 +126,7 @@ protected:
     /* A refusal: 3, its one line, nothing sent. */
     void expectRefused(const char *name, Status s)
     {
-        EXPECT_EQ(s, kBadParameter);
+        EXPECT_EQ(s, PICC_STATUS_BAD_ARGUMENT);
         EXPECT_THAT(errLines(log), ElementsAre(std::string(name) + ": Bad Parameter (NULL)"));
         EXPECT_EQ(daemon.commandCount(), 0u);
     }
@@ -666,10 +664,10 @@ TEST_F(PiccReader, L1AnalogTextIsDeliveredWithoutTerminatorOrCutWithOne)
     const std::vector<AnalogCase> cases = {
         {"shorter", "abc", 10, 0, "abc", false},
         {"exactly size", "0123456789", 10, 0, "0123456789", false},
-        {"one longer", "0123456789", 9, kCut, std::string("01234567\0", 9), true},
-        {"longer", "0123456789", 8, kCut, std::string("0123456\0", 8), true},
+        {"one longer", "0123456789", 9, PICC_STATUS_TOO_SMALL, std::string("01234567\0", 9), true},
+        {"longer", "0123456789", 8, PICC_STATUS_TOO_SMALL, std::string("0123456\0", 8), true},
         {"empty", "", 4, 0, "", false},
-        {"size one", "xy", 1, kCut, std::string("\0", 1), true},
+        {"size one", "xy", 1, PICC_STATUS_TOO_SMALL, std::string("\0", 1), true},
     };
     for (const AnalogCase &c : cases) {
         SCOPED_TRACE(c.label);
@@ -791,7 +789,7 @@ std::string textOf(const Buffer &b)
  * given: the texts still arrive, and 7 is returned without a line. */
 TEST_F(PiccReader, ParameterFileTextsArriveWithStatus0Or7)
 {
-    for (Status status : {Status{0}, kCut}) {
+    for (Status status : {Status{0}, PICC_STATUS_TOO_SMALL}) {
         SCOPED_TRACE(status);
         log.clear();
         daemon.script(answer(parameterFile(3, 12, 50), status));
@@ -843,7 +841,7 @@ TEST_F(PiccReader, ParameterFileCountBeyondItsLimitsIsABadResponse)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         log.clear();
-        daemon.script(answer(parameterFile(c.name, c.version, c.path), kCut));
+        daemon.script(answer(parameterFile(c.name, c.version, c.path), PICC_STATUS_TOO_SMALL));
         std::array<UInt8, 64> nameStore, versionStore, pathStore;
         Buffer name{nameStore.data(), 1, c.nameSize};
         Buffer version{versionStore.data(), 1, 64};

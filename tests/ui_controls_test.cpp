@@ -48,7 +48,7 @@ TEST_F(Labels, HoldAtMost31CharactersAndARefusedRadioButtonLeavesIdZero)
                            : UI_DisplayButton(ui, &id, 0, &gArea, text.data(), 1, 2, 0);
 
         if (c.line) {
-            EXPECT_EQ(s, 3u);
+            EXPECT_EQ(s, UI_STATUS_BAD_ARGUMENT);
             EXPECT_EQ(id, c.radio ? 0u : 77u);
             EXPECT_SYSLOG(log, LOG_ERR, c.line);
             EXPECT_EQ(log.lines().size(), 1u);

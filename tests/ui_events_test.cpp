@@ -67,14 +67,14 @@ TEST_F(UiEvents, GetEventLeavesTheEventAloneOnEveryFailure)
 TEST_F(UiEvents, NullArgumentsSendNothing)
 {
     UI_Event e;
-    EXPECT_EQ(UI_GetEvent(ui, nullptr, 1), 3u);
+    EXPECT_EQ(UI_GetEvent(ui, nullptr, 1), UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR,
                   format("UI_GetEvent: Bad Parameter (NULL) ui = 0x%x event = 0",
                          static_cast<unsigned>(reinterpret_cast<uintptr_t>(ui))));
-    EXPECT_EQ(UI_GetEvent(nullptr, &e, 1), 3u);
-    EXPECT_EQ(UI_EventClear(nullptr), 3u);
+    EXPECT_EQ(UI_GetEvent(nullptr, &e, 1), UI_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(UI_EventClear(nullptr), UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR, "UI_EventClear: Bad Parameter (NULL) ui = 0x0");
-    EXPECT_EQ(UI_PostEvent(nullptr, 1, 2, nullptr), 3u);
+    EXPECT_EQ(UI_PostEvent(nullptr, 1, 2, nullptr), UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR,
                   format("UI_PostEvent: Bad Parameter (NULL), ui=%p", static_cast<void *>(nullptr)));
 
@@ -88,7 +88,7 @@ TEST_F(UiEvents, EventClearNamesATimeOut)
         Status status;
         const char *line;
     } cases[] = {
-        {10, "UI_EventClear: service timed out: 0xa"},
+        {UI_STATUS_TIMED_OUT, "UI_EventClear: service timed out: 0xa"},
         {ERR_UI_CMD_CANCELLED, "UI_EventClear: service failed: 0x30006"},
     };
     for (const Case &c : cases) {
@@ -136,12 +136,12 @@ TEST_F(UiEvents, PostEventRefusesDataItCannotCarry)
 {
     UInt8 data[1101] = {};
     Buffer tooLong{data, 1101, sizeof data};
-    EXPECT_EQ(post(1, 2, &tooLong), 3u);
+    EXPECT_EQ(post(1, 2, &tooLong), UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR,
                   "UI_PostEvent: Bad Parameter (NULL), eventData->length is too long (1101)");
 
     Buffer noData{nullptr, 5, 5};
-    EXPECT_EQ(post(1, 2, &noData), 3u);
+    EXPECT_EQ(post(1, 2, &noData), UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR, "UI_PostEvent: Bad Parameter (NULL)");
 
     EXPECT_EQ(events.pending(), 0);
@@ -151,7 +151,7 @@ TEST_F(UiEvents, AFullEventQueueIsAFailureAndPostsNothing)
 {
     events.fill();
     Buffer b{reinterpret_cast<UInt8 *>(const_cast<char *>("x")), 1, 1};
-    EXPECT_EQ(post(1, 2, &b), 9u);
+    EXPECT_EQ(post(1, 2, &b), UI_STATUS_EVENT_QUEUE);
     EXPECT_SYSLOG(log, LOG_ERR, "UI_PostEvent - UI Event queue is full");
     EXPECT_EQ(events.pending(), 4);
     for (const auto &p : events.drain())
@@ -163,7 +163,7 @@ class UiWithoutEventQueue : public UiClientTest {};
 
 TEST_F(UiWithoutEventQueue, PostEventFailsAndExchangesStillWork)
 {
-    EXPECT_EQ(UI_PostEvent(ui, 1, 2, nullptr), 9u);
+    EXPECT_EQ(UI_PostEvent(ui, 1, 2, nullptr), UI_STATUS_EVENT_QUEUE);
     EXPECT_LOGERROR(log, LOG_ERR, "mq_getattr error reading queue attributes for UI event queue");
 
     UI_Event e;

@@ -137,7 +137,8 @@ TEST_F(UiInput, CreateStopsWhenTheDisplayCannotBeRead)
     EXPECT_EQ(daemon.commandCount(), 1u);
     EXPECT_EQ(id, 7u);
 
-    EXPECT_EQ(UI_CreateInputField(ui, &box, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &id), 3u);
+    EXPECT_EQ(UI_CreateInputField(ui, &box, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &id),
+              UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR,
                   format("UI_CreateInputField: Bad Parameter (NULL), ui=%p box=%p formatString=%p",
                          static_cast<void *>(ui), static_cast<void *>(&box), static_cast<void *>(nullptr)));
@@ -178,12 +179,12 @@ TEST_F(UiInput, FieldOperationsRefuseNullPointers)
 {
     UInt32 id = 1;
     char buffer[64];
-    EXPECT_EQ(UI_ClearInputField(ui, nullptr), 3u);
+    EXPECT_EQ(UI_ClearInputField(ui, nullptr), UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR,
                   format("UI_ClearInputField: Bad Parameter (NULL), ui=%p fieldID=%p",
                          static_cast<void *>(ui), static_cast<void *>(nullptr)));
-    EXPECT_EQ(UI_GetInputFieldValue(nullptr, &id, buffer), 3u);
-    EXPECT_EQ(UI_GetInputFieldValue(ui, &id, nullptr), 3u);
+    EXPECT_EQ(UI_GetInputFieldValue(nullptr, &id, buffer), UI_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(UI_GetInputFieldValue(ui, &id, nullptr), UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR,
                   format("UI_GetInputFieldValue: Bad Parameter (NULL), ui=%p fieldID=%p",
                          static_cast<void *>(ui), static_cast<void *>(&id)));
@@ -284,10 +285,10 @@ TEST_F(UiCardData, UnusableBuffersAreRefusedBeforeAnythingIsSent)
     };
     for (const Case &c : cases) {
         log.clear();
-        EXPECT_EQ(getPAN(c.flags, c.pan, c.expiry, c.csc), 3u);
+        EXPECT_EQ(getPAN(c.flags, c.pan, c.expiry, c.csc), UI_STATUS_BAD_ARGUMENT);
         EXPECT_SYSLOG(log, LOG_ERR, "UI_GetPAN: Bad Parameter (NULL)");
     }
-    EXPECT_EQ(UI_GetPAN(nullptr, 0, 0, 0, &pan.buffer, nullptr, nullptr), 3u);
+    EXPECT_EQ(UI_GetPAN(nullptr, 0, 0, 0, &pan.buffer, nullptr, nullptr), UI_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(daemon.commandCount(), 0u);
     EXPECT_EQ(pan.text().substr(0, 3), "SSS") << "a refused call empties nothing";
 }
@@ -315,9 +316,12 @@ TEST_F(UiCardData, EveryFailureLeavesTheBuffersEmptyAndTheCardDataWiped)
         Status result;
         UInt32 panSize, expirySize, cscSize;
     } cases[] = {
-        {"UI_GetPAN: Provided Buffer is too small to carry PAN", Reply::ok(card()), 7, 16, 7, 6},
-        {"UI_GetPAN: Provided Buffer is too small to carry Expiry Date", Reply::ok(card()), 7, 17, 6, 6},
-        {"UI_GetPAN: Provided Buffer is too small to carry CSC", Reply::ok(card()), 7, 17, 7, 4},
+        {"UI_GetPAN: Provided Buffer is too small to carry PAN", Reply::ok(card()),
+         UI_STATUS_TOO_SMALL, 16, 7, 6},
+        {"UI_GetPAN: Provided Buffer is too small to carry Expiry Date", Reply::ok(card()),
+         UI_STATUS_TOO_SMALL, 17, 6, 6},
+        {"UI_GetPAN: Provided Buffer is too small to carry CSC", Reply::ok(card()),
+         UI_STATUS_TOO_SMALL, 17, 7, 4},
         {"UI_GetPAN: Service failed: 0x3001a", Reply::status(ERR_UI_PAN_ENTRY_CANCELLED, card()),
          ERR_UI_PAN_ENTRY_CANCELLED, 20, 7, 6},
         {"UI_GetPAN: Incorrect message response type: 0x2000d",

@@ -830,7 +830,7 @@ TEST_P(Requests, RefusesBadArgumentsWithoutSending)
         const Refusal &r = op().refusals[i];
         o = fresh();
         log.clear();
-        EXPECT_EQ(r.call(ui, o), 3u);
+        EXPECT_EQ(r.call(ui, o), UI_STATUS_BAD_ARGUMENT);
         Lines want;
         if (r.line)
             want.push_back(r.line);
@@ -899,10 +899,10 @@ TEST_F(Timeouts, StatusTenIsReportedAsTimedOut)
         if (op.timedOut.empty())
             continue;
         SCOPED_TRACE(op.name);
-        daemon.script(Reply::status(10));
+        daemon.script(Reply::status(UI_STATUS_TIMED_OUT));
         Outputs o = fresh();
         log.clear();
-        EXPECT_EQ(op.call(ui, o), 10u);
+        EXPECT_EQ(op.call(ui, o), UI_STATUS_TIMED_OUT);
         EXPECT_EQ(syslogTexts(log), Lines{op.timedOut});
     }
 }

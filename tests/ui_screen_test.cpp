@@ -44,9 +44,9 @@ struct CoordCase {
 const CoordCase kOn320By240[] = {
     {319, 239, 1, 0, {}},
     {0, 0, 17, 0, {}},
-    {320, 10, 1, 7, {kRight}},
-    {10, 240, 1, 7, {kBottom}},
-    {320, 240, 1, 7, {kRight, kBottom}},
+    {320, 10, 1, UI_STATUS_TOO_SMALL, {kRight}},
+    {10, 240, 1, UI_STATUS_TOO_SMALL, {kBottom}},
+    {320, 240, 1, UI_STATUS_TOO_SMALL, {kRight, kBottom}},
     {10, 10, 18, ERR_UI_UNSUPPORTED_FONT, {}},
     {10, 10, 0, ERR_UI_UNSUPPORTED_FONT, {}},
     {320, 10, 0, ERR_UI_UNSUPPORTED_FONT, {kRight}},
@@ -65,7 +65,7 @@ TEST_F(Coordinates, DisplayLimitWordsStartAtZeroAndTheLibraryNeverWritesThem)
     EXPECT_TRUE(allZero());
     daemon.script(Reply::ok(screenOf(320, 240)));
     Point off{400, 300};
-    EXPECT_EQ(UI_CheckCoordinates(ui, &off, 1), 7u);
+    EXPECT_EQ(UI_CheckCoordinates(ui, &off, 1), UI_STATUS_TOO_SMALL);
     EXPECT_TRUE(allZero());
 }
 
@@ -94,7 +94,7 @@ TEST_F(Coordinates, RangeLinesPrintTheApplicationsLimits)
     SCREEN_LIMIT_RIGHT = 0;
     SCREEN_LIMIT_BOTTOM = 0;
 
-    EXPECT_EQ(s, 7u);
+    EXPECT_EQ(s, UI_STATUS_TOO_SMALL);
     EXPECT_EQ(texts(log), (Lines{"UI_CheckCoordinates: x > LIMIT_RIGHT (319)",
                                  "UI_CheckCoordinates: Y > LIMIT_BOTTOM (239)"}));
 }

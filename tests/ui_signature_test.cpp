@@ -144,6 +144,22 @@ TEST_P(UiSignature, TheStreamLandsInTheCallersBufferAndNeverBeyond)
     }
 }
 
+TEST_P(UiSignature, AClientQueueOfMessagesLargerThanTheBounceBufferIsRefused)
+{
+    daemon.script(Reply::ok(announce(10)).followedBy(stream({10})));
+    Room room(100);
+    ui->clientMsg.size = kMsg + 1;
+    Status s = fetch(&room.buffer);
+    ui->clientMsg.size = kMsg;
+
+    EXPECT_EQ(s, UI_STATUS_QUEUE_UNREADABLE);
+    EXPECT_LOGERROR(log, LOG_CRIT,
+                    op() == Op::Capture ? "UI_SignatureCapture - Buffer size mismatch"
+                                        : "UI_SignatureCaptureGetData - Buffer size mismatch");
+    EXPECT_EQ(room.buffer.length, 0u);
+    EXPECT_EQ(room.first(100), Bytes(100, 0xee)) << "no byte of the stream is delivered";
+}
+
 TEST_P(UiSignature, ASignatureLargerThanTheBufferReadsNoStream)
 {
     daemon.script(Reply::ok(announce(1001)));
@@ -294,7 +310,7 @@ TEST_F(UiSignatureOps, BadArgumentsSendNothing)
     UInt8 data[8];
     for (UInt32 bad : {0u, 4u}) {
         Buffer b{data, 5, sizeof data};
-        EXPECT_EQ(UI_SignatureCapture(ui, bad, &b, 1), 3u);
+        EXPECT_EQ(UI_SignatureCapture(ui, bad, &b, 1), UI_STATUS_BAD_ARGUMENT);
         EXPECT_EQ(b.length, 0u);
         EXPECT_SYSLOG(log, LOG_ERR,
                       format("UI_SignatureCapture: Bad Parameter, UI=%p capturedSignature=%p format=%d",
@@ -302,23 +318,24 @@ TEST_F(UiSignatureOps, BadArgumentsSendNothing)
     }
 
     Buffer noData{nullptr, 5, 8};
-    EXPECT_EQ(UI_SignatureCaptureGetData(ui, 9, &noData), 3u);
+    EXPECT_EQ(UI_SignatureCaptureGetData(ui, 9, &noData), UI_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(noData.length, 5u);
     EXPECT_SYSLOG(log, LOG_ERR,
                   format("UI_SignatureCaptureGetData: Bad Parameter ui=0x%p id=0x9 rspData->data=0x%p",
                          static_cast<void *>(ui), static_cast<void *>(nullptr)));
-    EXPECT_EQ(UI_SignatureCaptureGetData(ui, 9, nullptr), 3u);
+    EXPECT_EQ(UI_SignatureCaptureGetData(ui, 9, nullptr), UI_STATUS_BAD_ARGUMENT);
 
     Rectangle box{};
     UInt32 id = 42;
-    EXPECT_EQ(UI_SignatureCaptureStart(ui, &id, nullptr, UI_SIGCAP_FORMAT_BMP, 0), 3u);
-    EXPECT_EQ(UI_SignatureCaptureStart(ui, &id, &box, 0, 0), 3u);
+    EXPECT_EQ(UI_SignatureCaptureStart(ui, &id, nullptr, UI_SIGCAP_FORMAT_BMP, 0),
+              UI_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(UI_SignatureCaptureStart(ui, &id, &box, 0, 0), UI_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(id, 42u);
     EXPECT_SYSLOG(log, LOG_ERR,
                   format("UI_SignatureCaptureStart: Bad Parameter ui=0x%p id=0x%p format=0x0 box=0x%p",
                          static_cast<void *>(ui), static_cast<void *>(&id), static_cast<void *>(&box)));
 
-    EXPECT_EQ(UI_SignatureCaptureClear(nullptr, 1), 3u);
+    EXPECT_EQ(UI_SignatureCaptureClear(nullptr, 1), UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR,
                   format("UI_SignatureCaptureClear: Bad Parameter ui=0x%p", static_cast<void *>(nullptr)));
 

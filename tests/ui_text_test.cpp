@@ -139,7 +139,7 @@ TEST_F(UiText, TextLimits)
         const char *text = reinterpret_cast<const char *>(cmd.data()) + 28 + c.textOffset;
         EXPECT_EQ(std::string(text, c.longest + 1), longest + '\0') << "sent whole, terminated";
 
-        EXPECT_EQ(c.call(*this, longest + 'z'), 3u);
+        EXPECT_EQ(c.call(*this, longest + 'z'), UI_STATUS_BAD_ARGUMENT);
         EXPECT_SYSLOG(log, LOG_ERR, c.refusal);
         EXPECT_EQ(daemon.commandCount(), before + 1) << "nothing sent for the refused text";
     }
@@ -205,20 +205,24 @@ TEST_F(UiText, TheEchoBitReachesTheDisplayOperationsOfEveryClient)
 
 TEST_F(UiText, NullArgumentsSendNothing)
 {
-    EXPECT_EQ(UI_DisplayText(ui, &asked, nullptr, const_cast<char *>("x"), 0, 0, 0, nullptr), 3u);
+    EXPECT_EQ(UI_DisplayText(ui, &asked, nullptr, const_cast<char *>("x"), 0, 0, 0, nullptr),
+              UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR,
                   format("UI_DisplayText: Bad Parameter (NULL), ui=%p string=%p displayRectangle=%p "
                          "textRectangle=%p",
                          static_cast<void *>(ui), static_cast<const void *>("x"),
                          static_cast<void *>(nullptr), static_cast<void *>(&asked)));
-    EXPECT_EQ(UI_DisplayAmtText(ui, &asked, &shown, nullptr, nullptr, 0, 0, 0, nullptr), 3u);
-    EXPECT_EQ(UI_ChangeText(ui, nullptr, const_cast<char *>("x")), 3u);
+    EXPECT_EQ(UI_DisplayAmtText(ui, &asked, &shown, nullptr, nullptr, 0, 0, 0, nullptr),
+              UI_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(UI_ChangeText(ui, nullptr, const_cast<char *>("x")), UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR,
                   format("UI_ChangeText: Bad Parameter (NULL), ui=%p string=%p textAreaId=%p",
                          static_cast<void *>(ui), static_cast<const void *>("x"),
                          static_cast<void *>(nullptr)));
-    EXPECT_EQ(UI_ChangeAmtText(nullptr, &areaId, nullptr, const_cast<char *>("1")), 3u);
-    EXPECT_EQ(UI_DisplayParagraph(ui, nullptr, const_cast<char *>("x"), 0, 0, 0, nullptr), 3u);
+    EXPECT_EQ(UI_ChangeAmtText(nullptr, &areaId, nullptr, const_cast<char *>("1")),
+              UI_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(UI_DisplayParagraph(ui, nullptr, const_cast<char *>("x"), 0, 0, 0, nullptr),
+              UI_STATUS_BAD_ARGUMENT);
     EXPECT_SYSLOG(log, LOG_ERR, "UI_DisplayParagraph: Bad Parameter (NULL)");
     EXPECT_EQ(daemon.commandCount(), 0u);
 }

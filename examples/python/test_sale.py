@@ -7,6 +7,7 @@ Run them against a build with
 or, with the packages installed, without --zel-build.
 """
 import pytest
+import zel.ui
 
 SELECT_DIRECTORY = "PICCD_CMD_APDU_EXCHANGE"
 
@@ -103,4 +104,4 @@ def test_no_signature_within_the_time_out_fails_the_sale(terminal):
     assert sale.wait(timeout=10) == 2
     assert "no signature (0xa)" in sale.stderr
     capture = [e for e in terminal.exchanges() if e["command"] == "UID_CMD_TYPE_SIGNATURE_CAPTURE"]
-    assert [e["status"] for e in capture] == [10]
+    assert [e["status"] for e in capture] == [zel.ui.UI_STATUS_TIMED_OUT]

@@ -121,7 +121,7 @@ def test_reader_registers_variables_and_diagnostics(terminal, clients):
     assert (picc.inc_rc_register(11), picc.dec_rc_register(11)) == (0, 0xff)
     with pytest.raises(PICCError) as bad:
         picc.get_rc_registers(63, 2)
-    assert bad.value.status == 3
+    assert bad.value.status == zel.picc.PICC_STATUS_BAD_ARGUMENT
     picc.set_variable(9, 42)
     assert picc.get_variable(9) == 42
     assert picc.get_rfid_driver_version() == "zel-piccsim RFID driver 1.0"

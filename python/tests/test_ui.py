@@ -50,7 +50,7 @@ def test_keys_taps_and_posted_events(terminal, clients):
     assert (button.type_name, button.fields["caption"]) == ("EVENT_UI_TYPE_BUTTON", "Pay")
     with pytest.raises(UIError) as nothing:
         ui.get_event(0)
-    assert nothing.value.status == 10
+    assert nothing.value.status == zel.ui.UI_STATUS_TIMED_OUT
     ui.post_event(7, 1, b"\x01\x02")
     # The daemon reads its event queue in a thread of its own.
     deadline = time.monotonic() + 5
@@ -127,7 +127,7 @@ def test_screen_drawing_and_touch(terminal, clients):
     ui.check_coordinates((319, 239), 6)
     with pytest.raises(UIError) as off:
         ui.check_coordinates((320, 0), 6)
-    assert off.value.status == 7
+    assert off.value.status == zel.ui.UI_STATUS_TOO_SMALL
     ui.set_colors(0x000000, 0xFFFFFF)
     ui.display_rectangle((0, 0, 50, 50), 0xFF0000)
     image = ui.display_image((100, 100), "no-such.png")

@@ -8,7 +8,8 @@ terminal to test applications against.
     zel.pytest_plugin  the `terminal` fixture
 
 A failing status is raised as zel.Error (zel.UIError, zel.PICCError) with
-the status and its name.
+the status and its name; zel.ui and zel.picc carry the headers' status
+names to compare it with (UI_STATUS_TIMED_OUT, ERR_PICC_POLL_TIMEOUT, ...).
 """
 from zel.errors import Error, PICCError, UIError
 

@@ -20,7 +20,8 @@ from zel._native import CONSTANTS, ffi, libraries
 from zel._records import OwnedBuffer
 from zel.errors import PICCError
 
-globals().update({k: v for k, v in CONSTANTS.items() if k.startswith(("ERR_PICC", "EVENT_PICC"))})
+_PREFIXES = ("ERR_PICC", "PICC_STATUS", "EVENT_PICC")
+globals().update({k: v for k, v in CONSTANTS.items() if k.startswith(_PREFIXES)})
 
 APDU_ROOM = 512 + 2  # the longest response APDU the daemon sends, with its status word
 

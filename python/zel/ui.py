@@ -16,7 +16,8 @@ from zel._native import CONSTANTS, ffi, libraries
 from zel._records import OwnedBuffer, Point, Rect, c_point, c_rect, py_rect, text
 from zel.errors import UIError
 
-globals().update({k: v for k, v in CONSTANTS.items() if k.startswith(("ERR_UI", "EVENT_UI", "UI_SIGCAP"))})
+_PREFIXES = ("ERR_UI", "UI_STATUS", "EVENT_UI", "UI_SIGCAP")
+globals().update({k: v for k, v in CONSTANTS.items() if k.startswith(_PREFIXES)})
 
 # The one-shot signature of the sample sale is a PNG of a few KiB; a
 # 320x240 BMP is 230 KiB.

@@ -16,8 +16,6 @@ namespace zel::sim {
 
 namespace {
 
-constexpr Status kCut = 7; /* texts cut to the sizes the client sent */
-
 std::string joined(const Words &w)
 {
     std::string s;
@@ -554,7 +552,7 @@ Status Reader::parameterFileInfo(Call &call)
                     p.versionLength);
     cut |= copyText(cfg.parameterPath, sizes.filePathSize, sizeof p.filePathData, p.filePathData,
                     p.filePathLength);
-    return cut ? kCut : 0;
+    return cut ? PICC_STATUS_TOO_SMALL : 0;
 }
 
 /* ---- dispatch ------------------------------------------------------------ */

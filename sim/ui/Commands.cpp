@@ -18,9 +18,6 @@ namespace zel::sim {
 namespace {
 
 constexpr UInt32 kEchoBit = 0x80000000u;
-constexpr Status kBadArgument = 3;
-constexpr Status kOffScreen = 7;
-constexpr Status kTimedOut = 10;
 constexpr size_t kListItemLimit = 100;
 
 std::string fieldText(const char *field, size_t width)
@@ -61,7 +58,7 @@ Object objectIn(Kind kind, const Rectangle &r)
 Status fitToScreen(const Screen &s, Box &b)
 {
     if (b.x >= s.width || b.y >= s.height)
-        return kOffScreen;
+        return UI_STATUS_TOO_SMALL;
     b.w = std::min(b.w, s.width - b.x);
     b.h = std::min(b.h, s.height - b.y);
     return 0;
@@ -404,7 +401,7 @@ Status UiDaemon::displayRectangle(Call &call)
     o.fill = d.fill;
     o.flags = d.flags;
     if (o.box.empty())
-        return kBadArgument;
+        return UI_STATUS_BAD_ARGUMENT;
     if (Status s = fitAndCheck(screen, o))
         return s;
     screen.add(o);
@@ -617,7 +614,7 @@ Status UiDaemon::getEvent(Call &call)
 {
     if (!waitForUser(call.guard, call.cmd.cmd.getEvent.timeOut, waitingEvents,
                      [this] { return !screen.events.empty(); }))
-        return kTimedOut;
+        return UI_STATUS_TIMED_OUT;
     call.rsp.rsp.event = screen.events.front();
     screen.events.pop_front();
     return 0;
@@ -635,7 +632,7 @@ Status UiDaemon::readTouch(Call &call)
         return ERR_UI_TOUCHSCREEN_UNAVAILABLE;
     if (!waitForUser(call.guard, call.cmd.cmd.touchLocation.timeOut, waitingTouches,
                      [this] { return !screen.touches.empty(); }))
-        return kTimedOut;
+        return UI_STATUS_TIMED_OUT;
     auto [x, y] = screen.touches.front();
     screen.touches.pop_front();
     UID_ReadTouchLocationRsp &out = call.rsp.rsp.touchLocation;
@@ -649,7 +646,7 @@ Status UiDaemon::getPan(Call &call)
 {
     const UID_GetPANCmd &p = call.cmd.cmd.getPAN;
     if (!waitForUser(call.guard, p.timeout, waitingCards, [this] { return !screen.cards.empty(); }))
-        return kTimedOut;
+        return UI_STATUS_TIMED_OUT;
     CardEntry entry = std::move(screen.cards.front());
     screen.cards.pop_front();
     if (entry.cancelled) {
@@ -686,7 +683,7 @@ Status UiDaemon::signatureCapture(Call &call)
 {
     const UID_SignatureCaptureCmd &s = call.cmd.cmd.signature;
     if (s.format < UI_SIGCAP_FORMAT_BMP || s.format > UI_SIGCAP_FORMAT_RAW)
-        return kBadArgument;
+        return UI_STATUS_BAD_ARGUMENT;
     /* The one-shot capture signs in a box of the daemon's choosing: the
      * lower half of the screen. */
     Object o;
@@ -697,7 +694,7 @@ Status UiDaemon::signatureCapture(Call &call)
     UInt32 id = screen.add(o).id;
     if (!waitForUser(call.guard, s.timeOut, waitingSignatures, [this] { return !screen.signatures.empty(); })) {
         screen.remove(id);
-        return kTimedOut;
+        return UI_STATUS_TIMED_OUT;
     }
     SignInput input = screen.signatures.front();
     screen.signatures.pop_front();
@@ -719,7 +716,7 @@ Status UiDaemon::signatureStart(Call &call)
 {
     const UID_SignatureCaptureCmd &s = call.cmd.cmd.signature;
     if (s.format < UI_SIGCAP_FORMAT_BMP || s.format > UI_SIGCAP_FORMAT_RAW)
-        return kBadArgument;
+        return UI_STATUS_BAD_ARGUMENT;
     Object o;
     o.kind = Kind::Signature;
     o.sigFormat = s.format;
@@ -854,7 +851,7 @@ UiDaemon::Answer UiDaemon::handle(const UID_CmdMsg &c, UID_RspMsg &r)
         Call call{guard, c, r, a};
         a.status = (this->*h->run)(call);
     } else {
-        a.status = kBadArgument;
+        a.status = UI_STATUS_BAD_ARGUMENT;
     }
     changed.notify_all();
     return a;

@@ -13,8 +13,6 @@ namespace zel::sim {
 
 namespace {
 
-constexpr Status kBadArgument = 3;
-
 /* Sends the response and, after a good one, the signature stream: messages
  * of at most the client queue's message size, at least one (empty for an
  * empty signature), all at the response's priority so they arrive after it. */
@@ -92,7 +90,7 @@ void serveUi(ServiceQueue &queue, UiDaemon &daemon)
             UID_RspMsg rsp{};
             /* In 32-bit arithmetic that wraps, as the terminal's does. */
             rsp.mtype = static_cast<std::int32_t>(static_cast<std::uint32_t>(cmd->mtype) + UID_RSP_TYPE_OFFSET);
-            rsp.status = kBadArgument;
+            rsp.status = UI_STATUS_BAD_ARGUMENT;
             deliver(client, rsp, {});
             return;
         }

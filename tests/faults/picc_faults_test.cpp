@@ -97,11 +97,14 @@ Outcome piccNewOutcome(const Fault &f, const std::string &queue)
     case Site::Setrlimit: return {0, {}};
     case Site::Calloc: /* the client, then its receive buffer */
         if (f.nth == 1)
-            return {2, {logError(LOG_ERR, "Error allocating memory for PICC Client")}};
-        return {2, {sys(LOG_CRIT, "Error allocating 640 bytes for Client Q message buffer (" +
-                                      errorText(ENOMEM) + ")")}};
+            return {PICC_STATUS_NO_MEMORY,
+                    {logError(LOG_ERR, "Error allocating memory for PICC Client")}};
+        return {PICC_STATUS_NO_MEMORY,
+                {sys(LOG_CRIT, "Error allocating 640 bytes for Client Q message buffer (" +
+                                   errorText(ENOMEM) + ")")}};
     case Site::MqGetattr:
-        return {1, {sys(LOG_CRIT, "Could not get Client Q attributes: (" + errorText(EBADF) + ")")}};
+        return {PICC_STATUS_QUEUE_UNREADABLE,
+                {sys(LOG_CRIT, "Could not get Client Q attributes: (" + errorText(EBADF) + ")")}};
     case Site::MqOpen:
         if (f.nth == 1)
             return {ERR_PICC_CLIENT_CREATE_ERROR,
@@ -397,7 +400,7 @@ TEST_F(PiccFaults, EveryCallOfTheOperationsThatEndARegistration)
             bool ended = s == 0 || op.endsAfterFailedTransport;
             EXPECT_EQ(reaches(armedPath, Site::CEventUnregister), ended) << describe(armedPath);
             if (s != 0 && op.presetsTimeout) {
-                EXPECT_EQ(result.status, 10u) << "a failed poll result reads PICC-Timeout";
+                EXPECT_EQ(result.status, PICC_STATUS_TIMED_OUT) << "a failed poll result reads PICC-Timeout";
             }
             freeClient(c);
         }

@@ -59,9 +59,11 @@ Outcome uiNewOutcome(const Fault &f, const std::string &)
     case Site::Setrlimit: return {0, {}}; /* the result is ignored */
     case Site::Calloc: /* the client, then its receive buffer */
         if (f.nth == 1)
-            return {2, {logError(LOG_ERR, "Error allocating memory for UI Client")}};
-        return {2, {logError(LOG_CRIT, "No memory for the Client Q message")}};
-    case Site::MqGetattr: return {1, {logError(LOG_CRIT, "Could not get Client Q attributes")}};
+            return {UI_STATUS_NO_MEMORY,
+                    {logError(LOG_ERR, "Error allocating memory for UI Client")}};
+        return {UI_STATUS_NO_MEMORY, {logError(LOG_CRIT, "No memory for the Client Q message")}};
+    case Site::MqGetattr:
+        return {UI_STATUS_QUEUE_UNREADABLE, {logError(LOG_CRIT, "Could not get Client Q attributes")}};
     case Site::MqOpen:
         if (f.nth == 1)
             return {ERR_UI_CLIENT_CREATE, {logError(LOG_CRIT, "Could not create Client Command Q")}};
@@ -337,7 +339,7 @@ TEST_F(UiFaults, EveryCallOfPostEvent)
             EXPECT_EQ(events.drain().size(), 1u);
             continue;
         }
-        EXPECT_EQ(s, 9u);
+        EXPECT_EQ(s, UI_STATUS_EVENT_QUEUE);
         std::string text;
         if (f.site == Site::MqGetattr) {
             text = "mq_getattr error reading queue attributes for UI event queue";

@@ -139,7 +139,7 @@ TEST_F(PiccHostile, ARestartedDaemonIsNoticedWithinASecondAndTheNextCallWorks)
 
 TEST_F(PiccHostile, ABoundedWaitEndsAndItsLateAnswerHasNowhereToLand)
 {
-    ASSERT_EQ(PICC_SetResponseTimeout(nullptr, 10), 3u);
+    ASSERT_EQ(PICC_SetResponseTimeout(nullptr, 10), PICC_STATUS_BAD_ARGUMENT);
     ASSERT_EQ(PICC_SetResponseTimeout(picc, 250), 0u);
     daemon->script({Reply::none(), apduReply(2)});
     LogCapture log;
@@ -196,9 +196,9 @@ TEST_F(PiccHostile, AChildRefusesItsParentsClientAndWorksWithItsOwn)
         std::size_t before = daemon->commandCount();
         int child = inChild([&] {
             UInt8 got = 0;
-            if (exchange(picc, got) != 3)
+            if (exchange(picc, got) != PICC_STATUS_BAD_ARGUMENT)
                 return 1;
-            if (PICC_StartPolling(picc, 1, [](UInt32) {}) != 3)
+            if (PICC_StartPolling(picc, 1, [](UInt32) {}) != PICC_STATUS_BAD_ARGUMENT)
                 return 2;
             PICC_Free(picc);
             PICC_Client *own = nullptr;

@@ -214,7 +214,7 @@ TEST_F(UiHostile, ARestartedDaemonIsNoticedWithinASecondAndTheNextCallWorks)
 
 TEST_F(UiHostile, ABoundedWaitEndsAndItsLateAnswerHasNowhereToLand)
 {
-    ASSERT_EQ(UI_SetResponseTimeout(nullptr, 10), 3u);
+    ASSERT_EQ(UI_SetResponseTimeout(nullptr, 10), UI_STATUS_BAD_ARGUMENT);
     ASSERT_EQ(UI_SetResponseTimeout(ui, 300), 0u);
     daemon->script({Reply::none(), contrastAnswer(9)});
     LogCapture log;
@@ -273,10 +273,10 @@ TEST_F(UiHostile, AChildRefusesItsParentsClientAndWorksWithItsOwn)
     std::size_t before = daemon->commandCount();
     int child = inChild([&] {
         UInt16 v = 0;
-        if (UI_GetContrast(ui, &v) != 3)
+        if (UI_GetContrast(ui, &v) != UI_STATUS_BAD_ARGUMENT)
             return 1;
         Buffer none{nullptr, 0, 0};
-        if (UI_PostEvent(ui, 1, 0, &none) != 3)
+        if (UI_PostEvent(ui, 1, 0, &none) != UI_STATUS_BAD_ARGUMENT)
             return 2;
         UI_Free(ui);
         UI_Client *own = nullptr;

@@ -318,7 +318,8 @@ TEST_F(PiccSim, ReaderRegistersVariablesAndTextsComeFromTheCardFile)
     EXPECT_EQ(std::string(reinterpret_cast<char *>(text), version.length), "zel-picc");
     UInt8 n[40], v[12], p[6];
     Buffer name{n, 0, sizeof n}, ver{v, 0, sizeof v}, path{p, 0, sizeof p};
-    EXPECT_EQ(PICC_GetRfidParameterFileInfo(picc, &name, &ver, &path), 7u); /* the path was cut */
+    EXPECT_EQ(PICC_GetRfidParameterFileInfo(picc, &name, &ver, &path),
+              PICC_STATUS_TOO_SMALL); /* the path was cut */
     EXPECT_EQ(std::string(reinterpret_cast<char *>(n), name.length), "desk-reader.par");
     EXPECT_EQ(path.length, 6u);
     UInt8 amp[5];

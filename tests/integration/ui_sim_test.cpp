@@ -76,7 +76,7 @@ TEST_F(UiSim, TextAreasGetIdsAreChangedByIdAndMayNotOverlap)
     ASSERT_EQ(text(10, 100, 0, 0, "Sized", nullptr, &shown), 0u);
     EXPECT_GT(shown.width, 10u);
     EXPECT_GT(shown.height, 5u);
-    EXPECT_EQ(text(400, 10, 10, 10, "Off"), 7u);
+    EXPECT_EQ(text(400, 10, 10, 10, "Off"), UI_STATUS_TOO_SMALL);
 }
 
 TEST_F(UiSim, ParagraphsWrapAndRefuseWordsWiderThanTheirArea)
@@ -130,13 +130,13 @@ TEST_F(UiSim, TouchesBecomeEventsOfTheControlTouched)
     /* An insensitive button takes no touch; no event, so the wait times out. */
     ASSERT_EQ(UI_SetProperty(ui, static_cast<int>(pay), 0), 0u);
     sim->control("press Pay");
-    EXPECT_EQ(UI_GetEvent(ui, &e, 2), 10u);
+    EXPECT_EQ(UI_GetEvent(ui, &e, 2), UI_STATUS_TIMED_OUT);
 }
 
 TEST_F(UiSim, ReadTouchTakesTheNextTapAndTimesOutWithout)
 {
     Point p{1, 1}, raw{};
-    EXPECT_EQ(UI_TouchReadLocation(ui, &p, &raw, 2), 10u);
+    EXPECT_EQ(UI_TouchReadLocation(ui, &p, &raw, 2), UI_STATUS_TIMED_OUT);
     std::thread user([this] {
         sim->control("wait touch 5s");
         sim->control("tap 160 120");
@@ -281,7 +281,7 @@ TEST_F(UiSim, ASignatureLargerThanTheBufferSendsNoStream)
     EXPECT_EQ(info.screenWidth, 320u);
     EXPECT_EQ(info.screenHeight, 240u);
     /* With no signature given the capture times out. */
-    EXPECT_EQ(UI_SignatureCapture(ui, UI_SIGCAP_FORMAT_BMP, &sig, 2), 10u);
+    EXPECT_EQ(UI_SignatureCapture(ui, UI_SIGCAP_FORMAT_BMP, &sig, 2), UI_STATUS_TIMED_OUT);
 }
 
 TEST_F(UiSim, AStartedCaptureHoldsItsDataUntilCleared)
@@ -319,7 +319,7 @@ TEST_F(UiSim, CardEntryHandsOverWhatWasEnteredOrTheCancel)
 
     ASSERT_EQ(sim->control("card cancel").rfind("ok", 0), 0u);
     EXPECT_EQ(UI_GetPAN(ui, 5, 0, 0, &pan, nullptr, nullptr), ERR_UI_PAN_ENTRY_CANCELLED);
-    EXPECT_EQ(UI_GetPAN(ui, 2, 0, 0, &pan, nullptr, nullptr), 10u);
+    EXPECT_EQ(UI_GetPAN(ui, 2, 0, 0, &pan, nullptr, nullptr), UI_STATUS_TIMED_OUT);
 }
 
 TEST_F(UiSim, SettingsReadBackWhatWasSet)
@@ -466,7 +466,7 @@ TEST_F(UiSim, UnknownReservedAndShortCommandsAreAnsweredWithThree)
         SCOPED_TRACE(c.code);
         UID_RspMsg r = raw.exchange(c.code, c.length);
         EXPECT_EQ(r.mtype, c.code + 0x20000);
-        EXPECT_EQ(r.status, 3u);
+        EXPECT_EQ(r.status, UI_STATUS_BAD_ARGUMENT);
     }
     /* The daemon goes on serving. */
     UI_DisplayInfo info{};

@@ -36,7 +36,7 @@ protected:
 TEST_F(PiccSpine, NewRefusesNull)
 {
     LogCapture log;
-    EXPECT_EQ(PICC_New(nullptr), 3u);
+    EXPECT_EQ(PICC_New(nullptr), PICC_STATUS_BAD_ARGUMENT);
     EXPECT_NO_LOG(log);
     EXPECT_EQ(events().count(CEventFn::New), 0u);
 }
@@ -182,7 +182,7 @@ TEST(PiccNames, StatusTexts)
 {
     const std::pair<Status, const char *> cases[] = {
         {0, "Success"},
-        {10, "PICC-Timeout"},
+        {PICC_STATUS_TIMED_OUT, "PICC-Timeout"},
         {ERR_PICC_CLIENT_CREATE_ERROR, "PICC-Client Create Error"},
         {ERR_PICC_SERVICE_UNAVAILABLE, "PICC-Service Unavailable"},
         {ERR_PICC_BAD_RESPONSE, "PICC-Bad Response"},
@@ -219,10 +219,10 @@ TEST(PiccNames, StatusTexts)
         {ERR_PICC_ALREADY_PREPOLLING, "Unknown Status Code"},
         {ERR_PICC_CARD_NOT_REMOVED, "Unknown Status Code"},
         {ERR_PICC_CODE_END, "Unknown Status Code"},
-        {1, "Unknown Status Code"},
-        {2, "Unknown Status Code"},
-        {3, "Unknown Status Code"},
-        {7, "Unknown Status Code"},
+        {PICC_STATUS_QUEUE_UNREADABLE, "Unknown Status Code"},
+        {PICC_STATUS_NO_MEMORY, "Unknown Status Code"},
+        {PICC_STATUS_BAD_ARGUMENT, "Unknown Status Code"},
+        {PICC_STATUS_TOO_SMALL, "Unknown Status Code"},
         {0x3ffff, "Unknown Status Code"},
         {0xffffffff, "Unknown Status Code"},
     };

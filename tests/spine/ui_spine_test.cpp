@@ -46,7 +46,7 @@ struct Client {
 TEST(UiNew, RefusesNullAndCreatesNothing)
 {
     LogCapture log;
-    EXPECT_EQ(UI_New(nullptr), 3u);
+    EXPECT_EQ(UI_New(nullptr), UI_STATUS_BAD_ARGUMENT);
     EXPECT_NO_LOG(log);
 }
 
@@ -145,7 +145,7 @@ TEST(UiExchange, NullClientSendsNothing)
 {
     auto daemon = FakeDaemon::ui();
     LogCapture log;
-    EXPECT_EQ(UI_DisplayClear(nullptr), 3u);
+    EXPECT_EQ(UI_DisplayClear(nullptr), UI_STATUS_BAD_ARGUMENT);
     EXPECT_NO_LOG(log);
     EXPECT_EQ(daemon.commandCount(), 0u);
 }
@@ -264,11 +264,12 @@ TEST(UiNames, StatusTexts)
 {
     const std::pair<Status, const char *> cases[] = {
         {0, "Success"},
-        {1, "UI-Client Queue Unusable"},
-        {3, "UI-Bad Argument"},
-        {7, "UI-Buffer Too Small Or Off Screen"},
-        {9, "UI-Event Queue Unusable"},
-        {10, "UI-Timeout"},
+        {UI_STATUS_QUEUE_UNREADABLE, "UI-Client Queue Unusable"},
+        {UI_STATUS_NO_MEMORY, "UI-Out Of Memory"},
+        {UI_STATUS_BAD_ARGUMENT, "UI-Bad Argument"},
+        {UI_STATUS_TOO_SMALL, "UI-Buffer Too Small Or Off Screen"},
+        {UI_STATUS_EVENT_QUEUE, "UI-Event Queue Unusable"},
+        {UI_STATUS_TIMED_OUT, "UI-Timeout"},
         {ERR_UI_CLIENT_CREATE, "UI-Client Create Error"},
         {ERR_UI_BAD_RESPONSE, "UI-Bad Response"},
         {ERR_UI_NO_DATA, "UI-No Data"},

@@ -94,7 +94,7 @@ int infoCommand(int argc, char **argv)
     Buffer fileVersionBuf{fileVersion, 0, sizeof fileVersion};
     Buffer pathBuf{path, 0, sizeof path};
     Status s = PICC_GetRfidParameterFileInfo(picc, &nameBuf, &fileVersionBuf, &pathBuf);
-    if (s != 0 && s != 7)
+    if (s != 0 && s != PICC_STATUS_TOO_SMALL)
         return failed("PICC_GetRfidParameterFileInfo", PICC_Status_String(s), s);
     printText("parameter file", nameBuf);
     printText("parameter file version", fileVersionBuf);

@@ -409,12 +409,11 @@ int eventsCommand(int argc, char **argv)
     /* Without --timeout the waits are short ones, renewed, so that an
      * interrupt ends the command within a second. */
     constexpr UInt8 kSlice = 1;
-    constexpr Status kTimedOut = 10;
     unsigned long seen = 0, waited = 0;
     while (!stopFlag && (count == 0 || seen < count)) {
         UI_Event e{};
         Status s = UI_GetEvent(c.ui, &e, kSlice);
-        if (s == kTimedOut) {
+        if (s == UI_STATUS_TIMED_OUT) {
             if (timeout && ++waited >= timeout)
                 return uiFailed("UI_GetEvent", s);
             continue;

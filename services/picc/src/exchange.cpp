@@ -50,7 +50,7 @@ Status PICC_ApduExchange(PICC_Client *PICC, Buffer *apdu)
         return picc::badParameter(name);
     if (apdu->length > kMaxData) {
         syslog(LOG_ERR, "%s: Apdu Buffer Overflow 1", name);
-        return picc::kTooSmall;
+        return PICC_STATUS_TOO_SMALL;
     }
 
     picc::Request req(PICC, PICCD_CMD_APDU_EXCHANGE);
@@ -67,7 +67,7 @@ Status PICC_ApduExchange(PICC_Client *PICC, Buffer *apdu)
      * keeps the command it sent. */
     if (r.length > apdu->size) {
         syslog(LOG_ERR, "%s: Apdu Buffer Overflow 2", name);
-        return picc::kTooSmall;
+        return PICC_STATUS_TOO_SMALL;
     }
     apdu->length = r.length;
     copyBytes(apdu->data, r.data, r.length);

@@ -98,7 +98,7 @@ char *PICC_Status_String(Status status)
     const char *text = "Unknown Status Code";
     if (status == 0)
         text = "Success";
-    else if (status == 10)
+    else if (status == PICC_STATUS_TIMED_OUT)
         text = "PICC-Timeout";
     else if (status >= ERR_PICC_CLIENT_CREATE_ERROR && status <= ERR_PICC_ALREADY_POLLING)
         text = kErrorTexts[status - ERR_PICC_CLIENT_CREATE_ERROR];

@@ -34,9 +34,6 @@ constexpr picc::Checks kGetPollResult = {
     "PICC_GetPollResult", PICCD_RSP_GET_POLL_RESULT, picc::TypeLog::Number,
     picc::StatusLog::FailedHex, false};
 
-/* The value a poll result holds until the daemon's record replaces it. */
-constexpr Status kNoPollResult = 10;
-
 /* 6 means the handler already held this registration: a success. The
  * event library writes the handle through a plain pointer, so it gets a
  * local seeded with the current handle, and whatever it leaves there
@@ -69,7 +66,7 @@ Status startWatch(Request &req, const StartRules &rules)
 {
     const char *name = rules.checks.name;
     if (req.inheritedClient())
-        return kBadParameter;
+        return PICC_STATUS_BAD_ARGUMENT;
     if (Status s = registerHandler(name))
         return s;
 
@@ -109,11 +106,11 @@ Status PICC_StartPolling(PICC_Client *PICC, UInt32 timeoutSecs, PICC_CallbackFn 
 {
     if (!PICC) {
         syslog(LOG_ERR, "%s: Bad Parameter (Client NULL)", "PICC_StartPolling");
-        return picc::kBadParameter;
+        return PICC_STATUS_BAD_ARGUMENT;
     }
     if (!cb) {
         syslog(LOG_ERR, "%s: Bad Parameter (Callback NULL)", "PICC_StartPolling");
-        return picc::kBadParameter;
+        return PICC_STATUS_BAD_ARGUMENT;
     }
 
     picc::Request req(PICC, PICCD_CMD_START_POLLING);
@@ -147,7 +144,8 @@ Status PICC_GetPollResult(PICC_Client *PICC, PICCD_PollInfo *result)
     if (!PICC || !result)
         return picc::badParameter(kGetPollResult.name);
 
-    result->status = kNoPollResult;
+    /* What the result holds until the daemon's record replaces it. */
+    result->status = PICC_STATUS_TIMED_OUT;
     picc::Request req(PICC, PICCD_CMD_GET_POLL_RESULT);
     req.holdsCardData();
     Status s = req.exchange(kGetPollResult);

@@ -40,7 +40,7 @@ Status PICC_StartPrePollCard(PICC_Client *PICC, PICC_StartPrePollCardCallbackFn 
         return picc::badParameter(name);
     if (!cb) {
         syslog(LOG_ERR, "%s: Bad Parameter (Callback NULL)", name);
-        return picc::kBadParameter;
+        return PICC_STATUS_BAD_ARGUMENT;
     }
 
     picc::storeRelaxed(PrePollCardCompleteCallback, cb);

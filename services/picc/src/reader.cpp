@@ -197,7 +197,7 @@ Status PICC_L1AnalogCommand(PICC_Client *PICC, UInt8 stepCmd, Buffer *buf)
     buf->data[buf->size - 1] = 0;
     buf->length = buf->size;
     syslog(LOG_ERR, "%s: String Buffer Overflow ", c.name);
-    return picc::kTooSmall;
+    return PICC_STATUS_TOO_SMALL;
 }
 
 Status PICC_GetRfidDriverVersion(PICC_Client *PICC, Buffer *version)
@@ -239,7 +239,7 @@ Status PICC_GetRfidParameterFileInfo(PICC_Client *PICC, Buffer *name, Buffer *ve
     /* 7 is the daemon's word that it cut a text to the size it was given:
      * the texts are still delivered, and 7 returned without a line. */
     Status status = req.status();
-    if (status != 0 && status != picc::kTooSmall)
+    if (status != 0 && status != PICC_STATUS_TOO_SMALL)
         return req.checkStatus(c);
 
     const PICCD_Rsp_GetRfidParameterFileInfo &r = req.rsp().GetRfidParameterFileInfo;

@@ -22,7 +22,7 @@ Status Request::transport(const Checks &c)
 {
     /* A NULL handle that the operation did not check: nothing is sent. */
     if (!client)
-        return kBadParameter;
+        return PICC_STATUS_BAD_ARGUMENT;
     Status s = zel::core::exchange(*client, &cmdMsg, &answer);
     if (s != 0 && c.logTransport)
         syslog(LOG_ERR, "%s: Err", c.name);
@@ -94,7 +94,7 @@ Request::~Request()
 Status badParameter(const char *name)
 {
     syslog(LOG_ERR, "%s: Bad Parameter (NULL)", name);
-    return kBadParameter;
+    return PICC_STATUS_BAD_ARGUMENT;
 }
 
 } // namespace picc

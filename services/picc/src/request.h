@@ -50,9 +50,6 @@ constexpr Checks serviceFailed(const char *name, int32_t expected, bool logTrans
     return {name, expected, TypeLog::Name, StatusLog::Failed, logTransport};
 }
 
-constexpr Status kBadParameter = 3;
-constexpr Status kTooSmall = 7;
-
 /* "%s: Bad Parameter (NULL)" at LOG_ERR; status 3. */
 Status badParameter(const char *name);
 

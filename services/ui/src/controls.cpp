@@ -44,12 +44,12 @@ Status UI_DisplayButton(UI_Client *ui, UInt32 *id, ButtonType type, Rectangle *b
     if (!ui || !buttonText || !id || !buttonArea) {
         syslog(LOG_ERR, "%s: Bad Parameter (NULL), ui=%p buttonText=%p", kDisplayButton.name,
                static_cast<void *>(ui), static_cast<void *>(buttonText));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
     if (strlen(buttonText) > kMaxLabel) {
         syslog(LOG_ERR, "%s: Display text length exceeded maximum length of %i",
                kDisplayButton.name, static_cast<int>(kMaxLabel));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, UID_CMD_TYPE_DISPLAY_BUTTON);
@@ -92,12 +92,12 @@ Status UI_RadioButton(UI_Client *ui, UInt32 *id, Rectangle *buttonLocation, char
     if (strlen(buttonGroup) > kMaxLabel) {
         syslog(LOG_ERR, "Radio button group length exceeded maximum length of %i",
                static_cast<int>(kMaxLabel));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
     if (strlen(buttonText) > kMaxLabel) {
         syslog(LOG_ERR, "Radio button text length exceeded maximum length of %i",
                static_cast<int>(kMaxLabel));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, UID_CMD_TYPE_RADIO_BUTTON);
@@ -120,7 +120,7 @@ Status UI_SetProperty(UI_Client *ui, int id, UInt16 flags)
     if (!ui) {
         syslog(LOG_ERR, "%s: Bad Parameter (NULL) ui = 0x%x", kSetProperty.name,
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(ui)));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, UID_CMD_TYPE_SET_PROPERTIES);

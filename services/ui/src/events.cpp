@@ -31,9 +31,6 @@ constexpr Checks kEventClear{"UI_EventClear", TypeLog::HexLongExpected,
 
 constexpr UInt32 kMaxEventData = sizeof(UI_Event_UI_Module::eventData);
 
-/* Status of every failure of the event queue: its errno is not passed on. */
-constexpr Status kEventQueueUnusable = 9;
-
 Status postLocked(UI_Client *ui, UInt32 uiModuleEvent, UInt32 deferred, const Buffer *eventData);
 
 /* The bad-parameter lines of the two exchanges print pointers as 32-bit
@@ -52,7 +49,7 @@ Status UI_GetEvent(UI_Client *ui, UI_Event *event, UInt8 timeOut)
     if (!ui || !event) {
         syslog(LOG_ERR, "%s: Bad Parameter (NULL) ui = 0x%x event = %x", kGetEvent.name,
                hexWord(ui), hexWord(event));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, UID_CMD_TYPE_GET_EVENT);
@@ -72,7 +69,7 @@ Status UI_EventClear(UI_Client *ui)
 {
     if (!ui) {
         syslog(LOG_ERR, "%s: Bad Parameter (NULL) ui = 0x%x", kEventClear.name, hexWord(ui));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, UID_CMD_TYPE_CLEAR_EVENT_Q);
@@ -85,18 +82,18 @@ Status UI_PostEvent(UI_Client *ui, UInt32 uiModuleEvent, UInt32 deferred, Buffer
 
     if (!ui) {
         syslog(LOG_ERR, "%s: Bad Parameter (NULL), ui=%p", name, static_cast<void *>(ui));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
     if (eventData && eventData->length > kMaxEventData) {
         syslog(LOG_ERR, "%s: Bad Parameter (NULL), eventData->length is too long (%lu)", name,
                static_cast<unsigned long>(eventData->length));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
     if (eventData && eventData->length != 0 && !eventData->data)
         return ui::badParameter(name);
 
     if (zel::core::refuseInherited(*ui))
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
 
     pthread_mutex_lock(&ui->eventLock);
     Status s = postLocked(ui, uiModuleEvent, deferred, eventData);
@@ -119,14 +116,14 @@ Status postLocked(UI_Client *ui, UInt32 uiModuleEvent, UInt32 deferred, const Bu
     mq_attr attr;
     if (ui->eventQDes < 0 || mq_getattr(ui->eventQDes, &attr) != 0) {
         LogError(LOG_ERR, "mq_getattr error reading queue attributes for UI event queue");
-        return kEventQueueUnusable;
+        return UI_STATUS_EVENT_QUEUE;
     }
     /* A full queue is refused rather than waited on: the poster must not
      * block behind a reader that has stopped. It is still a failure to
      * post, so the caller hears of it. */
     if (attr.mq_curmsgs >= attr.mq_maxmsg) {
         syslog(LOG_ERR, "%s - UI Event queue is full", name);
-        return kEventQueueUnusable;
+        return UI_STATUS_EVENT_QUEUE;
     }
 
     UI_Event event;
@@ -146,7 +143,7 @@ Status postLocked(UI_Client *ui, UInt32 uiModuleEvent, UInt32 deferred, const Bu
                  static_cast<int>(getpid()), static_cast<unsigned>(ui->eventQDes),
                  UI_EVENT_QUEUE_NAME);
         LogError(LOG_ERR, text);
-        return kEventQueueUnusable;
+        return UI_STATUS_EVENT_QUEUE;
     }
     return 0;
 }

@@ -33,8 +33,6 @@ constexpr Checks kGetPAN{"UI_GetPAN", TypeLog::Hex, StatusLog::ColonFailed, fals
 constexpr UInt16 kWantExpiry = 0x1;
 constexpr UInt16 kWantCsc = 0x2;
 
-constexpr Status kBufferTooSmall = 7;
-
 /*
  * A colour text, read as strtol reads it in base 16 with a 32-bit long:
  * what the target computes, whatever the width of long on this host.
@@ -69,7 +67,7 @@ Status refuseField(const char *name, UI_Client *ui, UInt32 *fieldID)
 {
     syslog(LOG_ERR, "%s: Bad Parameter (NULL), ui=%p fieldID=%p", name,
            static_cast<void *>(ui), static_cast<void *>(fieldID));
-    return ui::kBadParameter;
+    return UI_STATUS_BAD_ARGUMENT;
 }
 
 /* A card buffer the caller asked for must have room for a terminator. */
@@ -110,15 +108,15 @@ Status copyCardData(const UID_GetPANRsp &card, UInt16 flags, Buffer *pan, Buffer
 
     if (pan->size <= panLength) {
         syslog(LOG_ERR, "%s: Provided Buffer is too small to carry PAN", kGetPAN.name);
-        return kBufferTooSmall;
+        return UI_STATUS_TOO_SMALL;
     }
     if ((flags & kWantExpiry) && expiryDate->size <= expiryLength) {
         syslog(LOG_ERR, "%s: Provided Buffer is too small to carry Expiry Date", kGetPAN.name);
-        return kBufferTooSmall;
+        return UI_STATUS_TOO_SMALL;
     }
     if ((flags & kWantCsc) && csc->size <= cscLength) {
         syslog(LOG_ERR, "%s: Provided Buffer is too small to carry CSC", kGetPAN.name);
-        return kBufferTooSmall;
+        return UI_STATUS_TOO_SMALL;
     }
 
     copyCard(pan, card.pan, panLength);
@@ -183,7 +181,7 @@ Status UI_CreateInputField(UI_Client *ui, Rectangle *box, Font font, FontSize fo
         syslog(LOG_ERR, "%s: Bad Parameter (NULL), ui=%p box=%p formatString=%p", kCreate.name,
                static_cast<void *>(ui), static_cast<void *>(box),
                static_cast<void *>(formatString));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     /* The display's colours stand in for the ones the caller leaves empty. */

@@ -109,7 +109,7 @@ Status UI_ListDelete(UI_Client *ui, int listID)
 Status UI_ListGetSelectedItem(UI_Client *ui, int listID, char *tagString, UInt32 len)
 {
     if (!ui || !tagString)
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
 
     ui::Request req(ui, UID_CMD_TYPE_LIST_GET_SELECTED_ITEM);
     req.cmd().listID = listID;

@@ -16,7 +16,15 @@ namespace {
 
 /* The generic codes the library and the daemon give, and their texts at
  * the same index. */
-constexpr Status kGenericCodes[] = {0, 1, 2, 3, 7, 9, 10};
+constexpr Status kGenericCodes[] = {
+    0,
+    UI_STATUS_QUEUE_UNREADABLE,
+    UI_STATUS_NO_MEMORY,
+    UI_STATUS_BAD_ARGUMENT,
+    UI_STATUS_TOO_SMALL,
+    UI_STATUS_EVENT_QUEUE,
+    UI_STATUS_TIMED_OUT,
+};
 constexpr const char *kGenericList[] = {
     "Success",
     "UI-Client Queue Unusable",

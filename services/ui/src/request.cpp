@@ -20,7 +20,7 @@ Status Request::transport(const Checks &c, zel::core::AfterAnswer then, void *co
 {
     /* A NULL handle that the operation did not check: nothing is sent. */
     if (!client)
-        return kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     Status s = zel::core::exchange(*client, &cmdMsg, &answer, then, context);
     if (s != 0 && c.logTransport)
         syslog(LOG_ERR, "%s: SendAndReceiveMsg failed", c.name);
@@ -107,7 +107,7 @@ void logWrongType(const Checks &c, int32_t received, int32_t expected)
 
 void logServiceFailure(const Checks &c, Status status)
 {
-    const char *how = status == kTimedOut ? "timed out" : "failed";
+    const char *how = status == UI_STATUS_TIMED_OUT ? "timed out" : "failed";
 
     switch (c.statusLog) {
     case StatusLog::None:
@@ -157,7 +157,7 @@ void logServiceFailure(const Checks &c, Status status)
 Status badParameter(const char *name)
 {
     syslog(LOG_ERR, "%s: Bad Parameter (NULL)", name);
-    return kBadParameter;
+    return UI_STATUS_BAD_ARGUMENT;
 }
 
 } // namespace ui

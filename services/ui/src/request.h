@@ -62,10 +62,6 @@ struct Checks {
     bool logTransport;    /* "%s: SendAndReceiveMsg failed" on a failed exchange */
 };
 
-/* The status the daemon sends when a request timed out. */
-constexpr Status kTimedOut = 10;
-constexpr Status kBadParameter = 3;
-
 /* Serial echo bit, ORed into the display flags of the operations that
  * echo: one aligned word for the whole process, 0 or 0x80000000. */
 extern std::atomic<UInt32> SerialDisplayEchoFlag;

@@ -58,7 +58,7 @@ extern "C" {
 Status UI_DisplayGetInfo(UI_Client *ui, UI_DisplayInfo *displayInfo)
 {
     if (!ui || !displayInfo)
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
 
     ui::Request req(ui, UID_CMD_TYPE_GET_DISPLAY_INFO);
     if (Status s = req.exchange(kGetDisplayInfo))
@@ -87,12 +87,12 @@ Status UI_CheckCoordinates(UI_Client *ui, Point *coord, FontSize fontSize)
     if (coord->x > static_cast<UInt32>(info.screenWidth) - 1u) {
         syslog(LOG_ERR, "%s: x > LIMIT_RIGHT (%i)", kCheckCoordinates,
                static_cast<int>(SCREEN_LIMIT_RIGHT));
-        status = 7;
+        status = UI_STATUS_TOO_SMALL;
     }
     if (coord->y > static_cast<UInt32>(info.screenHeight) - 1u) {
         syslog(LOG_ERR, "%s: Y > LIMIT_BOTTOM (%i)", kCheckCoordinates,
                static_cast<int>(SCREEN_LIMIT_BOTTOM));
-        status = 7;
+        status = UI_STATUS_TOO_SMALL;
     }
     if (fontSize < kSmallestFont || fontSize > kLargestFont)
         status = ERR_UI_UNSUPPORTED_FONT;
@@ -103,7 +103,7 @@ Status UI_DisplayImage(UI_Client *ui, Point *coordinates, char *filename, UInt32
                        UInt32 *id, Rectangle *box)
 {
     if (!ui || !coordinates || !filename)
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
 
     ui::Request req(ui, UID_CMD_TYPE_DISPLAY_IMAGE);
     UID_DisplayImageCmd &image = req.cmd().displayImage;
@@ -122,7 +122,7 @@ Status UI_DisplayImage(UI_Client *ui, Point *coordinates, char *filename, UInt32
 Status UI_DisplayClear(UI_Client *ui)
 {
     if (!ui)
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
 
     ui::Request req(ui, UID_CMD_TYPE_DISPLAY_CLEAR);
     req.cmd().displayFlags = ui::echoBit();
@@ -132,7 +132,7 @@ Status UI_DisplayClear(UI_Client *ui)
 Status UI_DisplayRectangle(UI_Client *ui, Rectangle *box, UInt32 fillColor, UInt32 flags)
 {
     if (!ui || !box)
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
 
     ui::Request req(ui, UID_CMD_TYPE_DISPLAY_RECTANGLE);
     req.cmd().displayRect.box = *box;
@@ -147,7 +147,7 @@ Status UI_TouchReadLocation(UI_Client *ui, Point *coord, Point *raw, UInt8 timeo
         syslog(LOG_ERR, "%s: Bad Parameter (NULL) - UI_TouchReadLocation (%p, %p, %p, 0x%x)",
                kTouchReadLocation.name, static_cast<void *>(ui), static_cast<void *>(coord),
                static_cast<void *>(raw), static_cast<unsigned>(timeout));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     /* coord goes both ways: the caller's point is the daemon's input. */
@@ -165,7 +165,7 @@ Status UI_TouchReadLocation(UI_Client *ui, Point *coord, Point *raw, UInt8 timeo
 Status UI_SetColors(UI_Client *ui, UInt32 *colors)
 {
     if (!ui || !colors)
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
 
     ui::Request req(ui, UID_CMD_TYPE_SET_COLORS);
     req.cmd().colors[0] = colors[0];
@@ -219,7 +219,7 @@ Status UI_SlideShowBegin(UI_Client *ui, Point *pnt, char *imageList, UInt32 nsec
     if (!ui || !pnt || !imageList) {
         syslog(LOG_ERR, "%s: Bad Parameter (NULL) ui = 0x%x pnt=0x%x imageList=0x%x",
                kSlideShowBegin.name, pointerWord(ui), pointerWord(pnt), pointerWord(imageList));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, UID_CMD_TYPE_SLIDESHOW_BEGIN);
@@ -239,7 +239,7 @@ Status UI_SlideShowEnd(UI_Client *ui)
     if (!ui) {
         syslog(LOG_ERR, "%s: Bad Parameter (NULL) ui = 0x%x", kSlideShowEnd.name,
                pointerWord(ui));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, UID_CMD_TYPE_SLIDESHOW_END);

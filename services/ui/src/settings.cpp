@@ -56,7 +56,7 @@ extern "C" {
 Status UI_Buzzer(UI_Client *ui, UInt32 duration, UInt32 frequency, Boolean blocking)
 {
     if (!ui)
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
 
     /* blocking tells the daemon when to answer; the call waits either way. */
     ui::Request req(ui, UID_CMD_TYPE_BUZZ);
@@ -71,7 +71,7 @@ Status UI_RefreshConfiguration(UI_Client *ui)
     if (!ui) {
         syslog(LOG_ERR, "%s: Bad Parameter (NULL) - UI_RefreshConfiguration (%p)",
                kRefreshConfiguration.name, static_cast<void *>(ui));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, UID_CMD_TYPE_REFRESH_CONFIGURATION);

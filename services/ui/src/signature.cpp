@@ -100,7 +100,7 @@ Status receiveStream(UI_ClientClass *ui, const StreamTexts &t, Buffer *out, UInt
 {
     if (ui->clientMsg.size > kBounceSize) {
         LogError(LOG_CRIT, t.sizeMismatch);
-        return 1;
+        return UI_STATUS_QUEUE_UNREADABLE;
     }
     size_t msgLen = ui->clientMsg.size;
 
@@ -192,7 +192,7 @@ Status UI_SignatureCapture(UI_Client *ui, UInt32 format, Buffer *capturedSignatu
                static_cast<void *>(capturedSignature), static_cast<int>(format));
         if (capturedSignature)
             capturedSignature->length = 0;
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, UID_CMD_TYPE_SIGNATURE_CAPTURE);
@@ -209,7 +209,7 @@ Status UI_SignatureCaptureGetData(UI_Client *ui, UInt32 id, Buffer *rspData)
         syslog(LOG_ERR, "%s: Bad Parameter ui=0x%p id=0x%x rspData->data=0x%p",
                kGetData.checks.name, static_cast<void *>(ui), id,
                static_cast<void *>(rspData ? rspData->data : nullptr));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, UID_CMD_TYPE_SIGNATURE_CAPTURE_GET_DATA);
@@ -225,7 +225,7 @@ Status UI_SignatureCaptureStart(UI_Client *ui, UInt32 *id, Rectangle *box, UInt3
         syslog(LOG_ERR, "%s: Bad Parameter ui=0x%p id=0x%p format=0x%x box=0x%p", kStart.name,
                static_cast<void *>(ui), static_cast<void *>(id), format,
                static_cast<void *>(box));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     *id = 0;
@@ -244,7 +244,7 @@ Status UI_SignatureCaptureClear(UI_Client *ui, UInt32 id)
 {
     if (!ui) {
         syslog(LOG_ERR, "%s: Bad Parameter ui=0x%p", kClear.name, static_cast<void *>(ui));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, UID_CMD_TYPE_SIGNATURE_CAPTURE_CLEAR);

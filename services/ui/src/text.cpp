@@ -55,14 +55,14 @@ Status showText(const TextKind &k, UI_Client *ui, Rectangle *textRectangle,
                "%s: Bad Parameter (NULL), ui=%p string=%p displayRectangle=%p textRectangle=%p",
                k.checks.name, static_cast<void *>(ui), static_cast<const void *>(string),
                static_cast<void *>(displayRectangle), static_cast<void *>(textRectangle));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
     currency = currencyOrDefault(currency);
     size_t length = strlen(string);
     if (length > k.longest) {
         syslog(LOG_ERR, "%s: Display text length (%d) exceeded maximum length of %i",
                k.checks.name, static_cast<int>(length), k.namedLimit);
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, k.code);
@@ -90,13 +90,13 @@ Status changeText(const TextKind &k, UI_Client *ui, UInt32 *textAreaId, const ch
         syslog(LOG_ERR, "%s: Bad Parameter (NULL), ui=%p string=%p textAreaId=%p",
                k.checks.name, static_cast<void *>(ui), static_cast<const void *>(string),
                static_cast<void *>(textAreaId));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
     currency = currencyOrDefault(currency);
     if (strlen(string) > k.longest) {
         syslog(LOG_ERR, "%s: Display text length exceeded maximum length of %i", k.checks.name,
                k.namedLimit);
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     ui::Request req(ui, k.code);
@@ -146,7 +146,7 @@ Status UI_DisplayParagraph(UI_Client *ui, Rectangle *textRectangle, char *text, 
     if (strlen(text) > kLongestParagraph) {
         syslog(LOG_ERR, "Display paragraph length exceeded maximum length of %i",
                static_cast<int>(kLongestParagraph + 1));
-        return ui::kBadParameter;
+        return UI_STATUS_BAD_ARGUMENT;
     }
 
     /* A paragraph never carries the echo bit: the flags go as given. */
