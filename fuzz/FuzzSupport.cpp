@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <atomic>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <syslog.h>
+
+#include "LogStandIns.h"
 
 namespace zel::fuzz {
 
@@ -227,53 +227,18 @@ bool logMentions(const char *text, std::size_t length)
     return length > 0 && logged.find(std::string(text, length)) != std::string::npos;
 }
 
-__attribute__((format(printf, 1, 0))) static void note(const char *fmt, va_list ap)
-{
-    char line[1024];
-    vsnprintf(line, sizeof line, fmt, ap);
-    logged += line;
-    logged += '\n';
-}
-
 } // namespace zel::fuzz
 
-/* The libraries' logging entry points, taken by the fuzz target itself:
- * nothing reaches the system log, and each format is expanded with its
- * arguments, so a bad argument is caught where it is passed. */
-extern "C" {
-
-/* Declared by the C library only for fortified builds. */
-void __syslog_chk(int, int, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void __vsyslog_chk(int, int, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
-
-void vsyslog(int, const char *fmt, va_list ap) { zel::fuzz::note(fmt, ap); }
-
-void syslog(int, const char *fmt, ...)
+/* The libraries' log lines, as the stand-ins of LogStandIns.cpp hand them
+ * over: kept for logMentions, and nothing reaches the system log. A null
+ * text for LogError is a fault of the library. */
+void zel::test::takeLogLine(LogChannel channel, int, const char *text)
 {
-    va_list ap;
-    va_start(ap, fmt);
-    zel::fuzz::note(fmt, ap);
-    va_end(ap);
-}
-
-void __syslog_chk(int, int, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    zel::fuzz::note(fmt, ap);
-    va_end(ap);
-}
-
-void __vsyslog_chk(int, int, const char *fmt, va_list ap) { zel::fuzz::note(fmt, ap); }
-
-void LogError(int, const char *text)
-{
-    ZEL_CHECK(text != nullptr);
+    if (channel == LogChannel::LogError)
+        ZEL_CHECK(text != nullptr);
     zel::fuzz::logged += text;
     zel::fuzz::logged += '\n';
 }
-
-} // extern "C"
 
 /* The queue calls of the library, taken by the fuzz target: a command
  * sent is answered at once from the input, and a wait never waits. */

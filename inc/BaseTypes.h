@@ -13,6 +13,23 @@
 extern "C" {
 #endif
 
+/*
+ * ZEL_STATIC_ASSERT(condition, tag): a compile-time check at file scope that
+ * every compiler of these headers accepts. C++ and C11 have a keyword for
+ * it; a plain C99 compiler gets an array type whose size goes negative when
+ * the condition fails. The array's name is made from @p tag, which also
+ * appears in the compiler's message, so a tag must be unique among all the
+ * checks one translation unit sees, across every header it includes.
+ */
+#if defined(__cplusplus)
+#define ZEL_STATIC_ASSERT(condition, tag) static_assert(condition, #tag ": " #condition)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define ZEL_STATIC_ASSERT(condition, tag) _Static_assert(condition, #tag ": " #condition)
+#else
+#define ZEL_STATIC_ASSERT(condition, tag) \
+    typedef char zel_static_assert_##tag[(condition) ? 1 : -1]
+#endif
+
 typedef uint8_t  UInt8;
 typedef uint16_t UInt16;
 typedef uint32_t UInt32;

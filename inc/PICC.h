@@ -29,21 +29,6 @@ extern "C" {
 /** Marks the names that libzel_picc exports; everything else stays hidden. */
 #define ZEL_PICC_API __attribute__((visibility("default")))
 
-/*
- * Compile-time layout checks that every compiler of this header accepts:
- * C++ and C11 have a static assertion of their own; plain C99 gets an array
- * type whose size goes negative when the condition fails. @p tag makes the
- * array's name unique and appears in the compiler's message.
- */
-#if defined(__cplusplus)
-#define ZEL_PICC_STATIC_ASSERT(cond, tag) static_assert(cond, #cond)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define ZEL_PICC_STATIC_ASSERT(cond, tag) _Static_assert(cond, #cond)
-#else
-#define ZEL_PICC_STATIC_ASSERT(cond, tag) \
-    typedef char zel_picc_static_assert_##tag[(cond) ? 1 : -1]
-#endif
-
 /** Opaque client handle, made by PICC_New and released by PICC_Free. */
 typedef struct PICC_Client PICC_Client;
 
@@ -59,11 +44,11 @@ typedef struct PICCD_PollInfo {
     UInt8  cardId[16];  /**< the card's identifier */
 } PICCD_PollInfo;
 
-ZEL_PICC_STATIC_ASSERT(sizeof(PICCD_PollInfo) == 24, PollInfo_size);
-ZEL_PICC_STATIC_ASSERT(offsetof(PICCD_PollInfo, status) == 0, PollInfo_status);
-ZEL_PICC_STATIC_ASSERT(offsetof(PICCD_PollInfo, cardType) == 4, PollInfo_cardType);
-ZEL_PICC_STATIC_ASSERT(offsetof(PICCD_PollInfo, cardIdLen) == 5, PollInfo_cardIdLen);
-ZEL_PICC_STATIC_ASSERT(offsetof(PICCD_PollInfo, cardId) == 6, PollInfo_cardId);
+ZEL_STATIC_ASSERT(sizeof(PICCD_PollInfo) == 24, PollInfo_size);
+ZEL_STATIC_ASSERT(offsetof(PICCD_PollInfo, status) == 0, PollInfo_status);
+ZEL_STATIC_ASSERT(offsetof(PICCD_PollInfo, cardType) == 4, PollInfo_cardType);
+ZEL_STATIC_ASSERT(offsetof(PICCD_PollInfo, cardIdLen) == 5, PollInfo_cardIdLen);
+ZEL_STATIC_ASSERT(offsetof(PICCD_PollInfo, cardId) == 6, PollInfo_cardId);
 
 /*
  * Status codes of the library and the daemon. The library itself produces

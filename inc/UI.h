@@ -41,21 +41,6 @@ extern "C" {
 #define ZEL_UI_API
 #endif
 
-/*
- * ZEL_UI_STATIC_ASSERT(name, condition): a compile-time check at file
- * scope. C11 and C++ have a keyword for it; a C99 compiler gets an array
- * type whose size is negative when the condition fails. `name` must be
- * unique among the checks of one translation unit.
- */
-#if defined(__cplusplus)
-#define ZEL_UI_STATIC_ASSERT(name, condition) static_assert(condition, #name)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define ZEL_UI_STATIC_ASSERT(name, condition) _Static_assert(condition, #name)
-#else
-#define ZEL_UI_STATIC_ASSERT(name, condition) \
-    typedef char zel_ui_static_assert_##name[(condition) ? 1 : -1]
-#endif
-
 /** The handle of one UI client. Only UI_New makes one; only UI_Free ends it. */
 typedef struct UI_Client UI_Client;
 
@@ -251,59 +236,59 @@ typedef struct UI_VirtualDisplayConfig {
     UInt32 interScreenDelay;
 } UI_VirtualDisplayConfig;
 
-ZEL_UI_STATIC_ASSERT(UI_Event_Checkbox_size, sizeof(UI_Event_Checkbox) == 1);
-ZEL_UI_STATIC_ASSERT(UI_Event_Button_size, sizeof(UI_Event_Button) == 33);
-ZEL_UI_STATIC_ASSERT(UI_Event_Button_caption, offsetof(UI_Event_Button, caption) == 1);
-ZEL_UI_STATIC_ASSERT(UI_Event_LineItem_size, sizeof(UI_Event_LineItem) == 33);
-ZEL_UI_STATIC_ASSERT(UI_Event_LineItem_caption, offsetof(UI_Event_LineItem, caption) == 1);
-ZEL_UI_STATIC_ASSERT(UI_Event_Keypress_size, sizeof(UI_Event_Keypress) == 4);
-ZEL_UI_STATIC_ASSERT(UI_Event_Keypress_key, offsetof(UI_Event_Keypress, key) == 2);
-ZEL_UI_STATIC_ASSERT(UI_Event_TSA_size, sizeof(UI_Event_TSA) == 33);
-ZEL_UI_STATIC_ASSERT(UI_Event_TSA_string, offsetof(UI_Event_TSA, string) == 1);
-ZEL_UI_STATIC_ASSERT(UI_Event_SS_size, sizeof(UI_Event_SS) == 1);
-ZEL_UI_STATIC_ASSERT(UI_Event_Act_Trans_size, sizeof(UI_Event_Act_Trans) == 12);
-ZEL_UI_STATIC_ASSERT(UI_Event_Act_Trans_cardType, offsetof(UI_Event_Act_Trans, cardType) == 4);
-ZEL_UI_STATIC_ASSERT(UI_Event_Act_Trans_status, offsetof(UI_Event_Act_Trans, status) == 8);
-ZEL_UI_STATIC_ASSERT(UI_Event_Radio_Button_size, sizeof(UI_Event_Radio_Button) == 65);
-ZEL_UI_STATIC_ASSERT(UI_Event_Radio_Button_groupName, offsetof(UI_Event_Radio_Button, groupName) == 1);
-ZEL_UI_STATIC_ASSERT(UI_Event_Radio_Button_buttonLabel, offsetof(UI_Event_Radio_Button, buttonLabel) == 33);
-ZEL_UI_STATIC_ASSERT(UI_Event_UI_Module_size, sizeof(UI_Event_UI_Module) == 1116);
-ZEL_UI_STATIC_ASSERT(UI_Event_UI_Module_uiEvent, offsetof(UI_Event_UI_Module, uiEvent) == 4);
-ZEL_UI_STATIC_ASSERT(UI_Event_UI_Module_deferred, offsetof(UI_Event_UI_Module, deferred) == 8);
-ZEL_UI_STATIC_ASSERT(UI_Event_UI_Module_eventDataLength, offsetof(UI_Event_UI_Module, eventDataLength) == 12);
-ZEL_UI_STATIC_ASSERT(UI_Event_UI_Module_eventData, offsetof(UI_Event_UI_Module, eventData) == 16);
-ZEL_UI_STATIC_ASSERT(UI_Event_size, sizeof(UI_Event) == 1124);
-ZEL_UI_STATIC_ASSERT(UI_Event_id, offsetof(UI_Event, id) == 4);
-ZEL_UI_STATIC_ASSERT(UI_Event_info, offsetof(UI_Event, info) == 8);
-ZEL_UI_STATIC_ASSERT(UI_Event_info_size, sizeof(((UI_Event *)0)->info) == 1116);
+ZEL_STATIC_ASSERT(sizeof(UI_Event_Checkbox) == 1, UI_Event_Checkbox_size);
+ZEL_STATIC_ASSERT(sizeof(UI_Event_Button) == 33, UI_Event_Button_size);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_Button, caption) == 1, UI_Event_Button_caption);
+ZEL_STATIC_ASSERT(sizeof(UI_Event_LineItem) == 33, UI_Event_LineItem_size);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_LineItem, caption) == 1, UI_Event_LineItem_caption);
+ZEL_STATIC_ASSERT(sizeof(UI_Event_Keypress) == 4, UI_Event_Keypress_size);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_Keypress, key) == 2, UI_Event_Keypress_key);
+ZEL_STATIC_ASSERT(sizeof(UI_Event_TSA) == 33, UI_Event_TSA_size);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_TSA, string) == 1, UI_Event_TSA_string);
+ZEL_STATIC_ASSERT(sizeof(UI_Event_SS) == 1, UI_Event_SS_size);
+ZEL_STATIC_ASSERT(sizeof(UI_Event_Act_Trans) == 12, UI_Event_Act_Trans_size);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_Act_Trans, cardType) == 4, UI_Event_Act_Trans_cardType);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_Act_Trans, status) == 8, UI_Event_Act_Trans_status);
+ZEL_STATIC_ASSERT(sizeof(UI_Event_Radio_Button) == 65, UI_Event_Radio_Button_size);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_Radio_Button, groupName) == 1, UI_Event_Radio_Button_groupName);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_Radio_Button, buttonLabel) == 33, UI_Event_Radio_Button_buttonLabel);
+ZEL_STATIC_ASSERT(sizeof(UI_Event_UI_Module) == 1116, UI_Event_UI_Module_size);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_UI_Module, uiEvent) == 4, UI_Event_UI_Module_uiEvent);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_UI_Module, deferred) == 8, UI_Event_UI_Module_deferred);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_UI_Module, eventDataLength) == 12, UI_Event_UI_Module_eventDataLength);
+ZEL_STATIC_ASSERT(offsetof(UI_Event_UI_Module, eventData) == 16, UI_Event_UI_Module_eventData);
+ZEL_STATIC_ASSERT(sizeof(UI_Event) == 1124, UI_Event_size);
+ZEL_STATIC_ASSERT(offsetof(UI_Event, id) == 4, UI_Event_id);
+ZEL_STATIC_ASSERT(offsetof(UI_Event, info) == 8, UI_Event_info);
+ZEL_STATIC_ASSERT(sizeof(((UI_Event *)0)->info) == 1116, UI_Event_info_size);
 
-ZEL_UI_STATIC_ASSERT(UI_DisplayInfo_size, sizeof(UI_DisplayInfo) == 72);
-ZEL_UI_STATIC_ASSERT(UI_DisplayInfo_screenHeight, offsetof(UI_DisplayInfo, screenHeight) == 2);
-ZEL_UI_STATIC_ASSERT(UI_DisplayInfo_fgColor, offsetof(UI_DisplayInfo, fgColor) == 4);
-ZEL_UI_STATIC_ASSERT(UI_DisplayInfo_bgColor, offsetof(UI_DisplayInfo, bgColor) == 8);
-ZEL_UI_STATIC_ASSERT(UI_DisplayInfo_numFonts, offsetof(UI_DisplayInfo, numFonts) == 12);
-ZEL_UI_STATIC_ASSERT(UI_DisplayInfo_numSizes, offsetof(UI_DisplayInfo, numSizes) == 14);
-ZEL_UI_STATIC_ASSERT(UI_DisplayInfo_lcdType, offsetof(UI_DisplayInfo, lcdType) == 16);
-ZEL_UI_STATIC_ASSERT(UI_DisplayInfo_fontHeights, offsetof(UI_DisplayInfo, fontHeights) == 20);
-ZEL_UI_STATIC_ASSERT(UI_DisplayInfo_borderWidth, offsetof(UI_DisplayInfo, borderWidth) == 70);
+ZEL_STATIC_ASSERT(sizeof(UI_DisplayInfo) == 72, UI_DisplayInfo_size);
+ZEL_STATIC_ASSERT(offsetof(UI_DisplayInfo, screenHeight) == 2, UI_DisplayInfo_screenHeight);
+ZEL_STATIC_ASSERT(offsetof(UI_DisplayInfo, fgColor) == 4, UI_DisplayInfo_fgColor);
+ZEL_STATIC_ASSERT(offsetof(UI_DisplayInfo, bgColor) == 8, UI_DisplayInfo_bgColor);
+ZEL_STATIC_ASSERT(offsetof(UI_DisplayInfo, numFonts) == 12, UI_DisplayInfo_numFonts);
+ZEL_STATIC_ASSERT(offsetof(UI_DisplayInfo, numSizes) == 14, UI_DisplayInfo_numSizes);
+ZEL_STATIC_ASSERT(offsetof(UI_DisplayInfo, lcdType) == 16, UI_DisplayInfo_lcdType);
+ZEL_STATIC_ASSERT(offsetof(UI_DisplayInfo, fontHeights) == 20, UI_DisplayInfo_fontHeights);
+ZEL_STATIC_ASSERT(offsetof(UI_DisplayInfo, borderWidth) == 70, UI_DisplayInfo_borderWidth);
 
-ZEL_UI_STATIC_ASSERT(listFlags_size, sizeof(listFlags) == 4);
-ZEL_UI_STATIC_ASSERT(ListInfo_size, sizeof(ListInfo) == 80);
-ZEL_UI_STATIC_ASSERT(ListInfo_position, offsetof(ListInfo, position) == 4);
-ZEL_UI_STATIC_ASSERT(ListInfo_displayInfo, offsetof(ListInfo, displayInfo) == 32);
-ZEL_UI_STATIC_ASSERT(ListInfo_font, offsetof(ListInfo, font) == 60);
-ZEL_UI_STATIC_ASSERT(ListInfo_fontSize, offsetof(ListInfo, fontSize) == 64);
-ZEL_UI_STATIC_ASSERT(ListInfo_displayFlags, offsetof(ListInfo, displayFlags) == 68);
-ZEL_UI_STATIC_ASSERT(ListInfo_currentTopLine, offsetof(ListInfo, currentTopLine) == 72);
-ZEL_UI_STATIC_ASSERT(ListInfo_listLength, offsetof(ListInfo, listLength) == 76);
+ZEL_STATIC_ASSERT(sizeof(listFlags) == 4, listFlags_size);
+ZEL_STATIC_ASSERT(sizeof(ListInfo) == 80, ListInfo_size);
+ZEL_STATIC_ASSERT(offsetof(ListInfo, position) == 4, ListInfo_position);
+ZEL_STATIC_ASSERT(offsetof(ListInfo, displayInfo) == 32, ListInfo_displayInfo);
+ZEL_STATIC_ASSERT(offsetof(ListInfo, font) == 60, ListInfo_font);
+ZEL_STATIC_ASSERT(offsetof(ListInfo, fontSize) == 64, ListInfo_fontSize);
+ZEL_STATIC_ASSERT(offsetof(ListInfo, displayFlags) == 68, ListInfo_displayFlags);
+ZEL_STATIC_ASSERT(offsetof(ListInfo, currentTopLine) == 72, ListInfo_currentTopLine);
+ZEL_STATIC_ASSERT(offsetof(ListInfo, listLength) == 76, ListInfo_listLength);
 
-ZEL_UI_STATIC_ASSERT(UI_VirtualDisplayConfig_size, sizeof(UI_VirtualDisplayConfig) == 12);
-ZEL_UI_STATIC_ASSERT(UI_VirtualDisplayConfig_enableCharacterScroll,
-                     offsetof(UI_VirtualDisplayConfig, enableCharacterScroll) == 1);
-ZEL_UI_STATIC_ASSERT(UI_VirtualDisplayConfig_interCharacterDelay,
-                     offsetof(UI_VirtualDisplayConfig, interCharacterDelay) == 4);
-ZEL_UI_STATIC_ASSERT(UI_VirtualDisplayConfig_interScreenDelay,
-                     offsetof(UI_VirtualDisplayConfig, interScreenDelay) == 8);
+ZEL_STATIC_ASSERT(sizeof(UI_VirtualDisplayConfig) == 12, UI_VirtualDisplayConfig_size);
+ZEL_STATIC_ASSERT(offsetof(UI_VirtualDisplayConfig, enableCharacterScroll) == 1,
+                  UI_VirtualDisplayConfig_enableCharacterScroll);
+ZEL_STATIC_ASSERT(offsetof(UI_VirtualDisplayConfig, interCharacterDelay) == 4,
+                  UI_VirtualDisplayConfig_interCharacterDelay);
+ZEL_STATIC_ASSERT(offsetof(UI_VirtualDisplayConfig, interScreenDelay) == 8,
+                  UI_VirtualDisplayConfig_interScreenDelay);
 
 /* ------------------------------------------------------------------ */
 /* Client                                                              */

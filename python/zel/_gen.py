@@ -22,7 +22,7 @@ _HEADERS = ("UI.h", "PICC.h")
 # The constants an application compares with, by the prefixes of their macros.
 _CONSTANT = re.compile(
     r"#define ((?:ERR_UI|ERR_PICC|UI_STATUS|PICC_STATUS|EVENT_UI|EVENT_PICC|UI_SIGCAP)_\w+) (\S+)")
-_LAYOUT_CHECK = re.compile(r"typedef char zel_\w+_static_assert_\w+\s*\[[^;]*\];", re.S)
+_LAYOUT_CHECK = re.compile(r"typedef char zel_static_assert_\w+\s*\[[^;]*\];", re.S)
 
 
 def _compiler():

@@ -14,9 +14,12 @@
 #include <functional>
 #include <string>
 
+#include "WireNames.h"
+
 namespace zel::sim {
 
-enum class Daemon { Ui, Picc };
+/* The daemons are told apart as the names of their codes are. */
+using Daemon = zel::Daemon;
 
 struct Activity {
     enum class Kind {

@@ -11,6 +11,7 @@
 #include "Names.h"
 #include "Render.h"
 #include "UID.h"
+#include "WireNames.h"
 
 namespace zel::sim {
 
@@ -165,11 +166,11 @@ void Feed::activity(const Activity &a)
     case Activity::Kind::Command:
         entry.set("kind", "command")
             .set("name", commandName(a.daemon, a.code))
-            .set("status", statusName(a.daemon, a.status))
+            .set("status", zel::statusName(a.daemon, a.status))
             .set("code", static_cast<std::int64_t>(a.status));
         break;
     case Activity::Kind::Event:
-        entry.set("kind", "event").set("name", eventName(a.daemon, a.code)).set("detail", a.detail);
+        entry.set("kind", "event").set("name", zel::eventName(a.daemon, a.code)).set("detail", a.detail);
         break;
     case Activity::Kind::Beep:
         entry.set("kind", "beep")

@@ -1,41 +1,23 @@
 /*
- * Names.cpp - names of commands by the command tables, and of statuses
- * and events by the client libraries' own texts.
+ * Names.cpp - how the page's log names commands, and what it keeps out of
+ * the log.
  */
 #include "Names.h"
 
 #include <cctype>
 #include <cstdio>
 
-#include "PICC.h"
-#include "PICCD.h"
-#include "UI.h"
-#include "UID.h"
+#include "WireNames.h"
 
 namespace zel::sim {
 
 std::string commandName(Daemon daemon, std::uint32_t code)
 {
-    auto wire = static_cast<std::int32_t>(code);
-    if (daemon == Daemon::Ui) {
-        if (const zel::uid::Command *c = zel::uid::command(wire))
-            return c->name;
-    } else if (const zel::piccd::Command *c = zel::piccd::command(wire)) {
-        return c->name;
-    }
+    if (const char *name = zel::commandName(daemon, static_cast<std::int32_t>(code)))
+        return name;
     char text[32];
     snprintf(text, sizeof text, "command 0x%x", code);
     return text;
-}
-
-std::string statusName(Daemon daemon, std::uint32_t status)
-{
-    return daemon == Daemon::Ui ? UI_StatusString(status) : PICC_Status_String(status);
-}
-
-std::string eventName(Daemon daemon, std::uint32_t code)
-{
-    return daemon == Daemon::Ui ? UI_EventString(code) : PICC_EventString(code);
 }
 
 std::string redactCardNumbers(const std::string &text)

@@ -1,16 +1,11 @@
 /*
- * LogCapture.cpp - the test executable's own syslog and LogError.
+ * LogCapture.cpp - the test executable's store of what the libraries log.
  *
- * The shipped libraries resolve syslog and LogError at run time, and the
- * executable comes first in the dynamic linker's search, so the functions
- * defined here (exported: test executables link with ENABLE_EXPORTS)
- * take every call the libraries make. The fortified entry points are
- * defined too, for libraries built with _FORTIFY_SOURCE.
+ * The stand-ins of LogStandIns.cpp hand every line here; each view
+ * (LogCapture) reads the lines written since it was made.
  */
-#undef _FORTIFY_SOURCE
 #include "LogCapture.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -52,22 +47,6 @@ void record(LogChannel channel, int priority, std::string text)
         fprintf(stderr, "[%s %d] %s\n", channelName(channel), priority, text.c_str());
     std::lock_guard<std::mutex> guard(s.lock);
     s.entries.push_back(Entry{s.next++, LogLine{channel, priority, std::move(text)}});
-}
-
-__attribute__((format(printf, 1, 0))) std::string format(const char *fmt, va_list ap)
-{
-    if (!fmt)
-        return "(null format)";
-    va_list measure;
-    va_copy(measure, ap);
-    int n = vsnprintf(nullptr, 0, fmt, measure);
-    va_end(measure);
-    if (n < 0)
-        return "(unformattable)";
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    vsnprintf(text.data(), text.size(), fmt, ap);
-    text.resize(static_cast<std::size_t>(n));
-    return text;
 }
 
 } // namespace
@@ -149,44 +128,9 @@ std::string LogCapture::describe() const
            << capture.describe();
 }
 
+void takeLogLine(LogChannel channel, int priority, const char *text)
+{
+    record(channel, priority, text ? text : "(null)");
+}
+
 } // namespace zel::test
-
-using zel::test::LogChannel;
-
-extern "C" {
-
-void __syslog_chk(int priority, int flag, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void __vsyslog_chk(int priority, int flag, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
-
-void vsyslog(int priority, const char *fmt, va_list ap)
-{
-    zel::test::record(LogChannel::Syslog, priority, zel::test::format(fmt, ap));
-}
-
-void syslog(int priority, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vsyslog(priority, fmt, ap);
-    va_end(ap);
-}
-
-void __vsyslog_chk(int priority, int, const char *fmt, va_list ap)
-{
-    vsyslog(priority, fmt, ap);
-}
-
-void __syslog_chk(int priority, int, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vsyslog(priority, fmt, ap);
-    va_end(ap);
-}
-
-void LogError(int priority, const char *text)
-{
-    zel::test::record(LogChannel::LogError, priority, text ? text : "(null)");
-}
-
-} // extern "C"

@@ -2,7 +2,7 @@
  * LogCapture.h - what the libraries log, as a test sees it.
  *
  * A test executable defines syslog, vsyslog, __syslog_chk, __vsyslog_chk
- * and LogError itself (LogCapture.cpp) and exports them, so the shared
+ * and LogError itself (LogStandIns.cpp) and exports them, so the shared
  * libraries' calls land here instead of in libc or the platform. Every
  * line is recorded with its channel, its priority exactly as passed and
  * its formatted text; nothing reaches the system log. With the
@@ -24,9 +24,9 @@
 #include <syslog.h>
 #include <vector>
 
-namespace zel::test {
+#include "LogStandIns.h"
 
-enum class LogChannel { Syslog, LogError };
+namespace zel::test {
 
 struct LogLine {
     LogChannel channel;

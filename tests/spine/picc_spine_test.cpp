@@ -19,6 +19,7 @@
 #include "PICCD.h"
 #include "PICC_priv.h"
 #include "Queues.h"
+#include "SignalStorm.h"
 
 using namespace zel::test;
 
@@ -142,11 +143,6 @@ TEST_F(PiccSpine, AnswerOfTheWrongLengthIsRefused)
     PICC_Free(picc);
 }
 
-namespace {
-std::atomic<int> interruptions{0};
-void countSignal(int) { interruptions++; }
-} // namespace
-
 TEST_F(PiccSpine, SignalDuringBlockedReceiveResumes)
 {
     auto daemon = FakeDaemon::picc();
@@ -154,26 +150,12 @@ TEST_F(PiccSpine, SignalDuringBlockedReceiveResumes)
     ASSERT_EQ(PICC_New(&picc), 0u);
     daemon.script(Reply::ok().after(std::chrono::milliseconds(100)));
 
-    struct sigaction sa {}, old {};
-    sa.sa_handler = countSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGUSR1, &sa, &old);
-    std::atomic<bool> stop{false};
-    pthread_t self = pthread_self();
-    interruptions = 0;
-    std::thread pump([&] {
-        while (!stop) {
-            pthread_kill(self, SIGUSR1);
-            usleep(2000);
-        }
-    });
+    SignalStorm storm({pthread_self()}, std::chrono::milliseconds(2));
     Status s = PICC_SetMode(picc, 2);
-    stop = true;
-    pump.join();
-    sigaction(SIGUSR1, &old, nullptr);
+    storm.stop();
 
     EXPECT_EQ(s, 0u);
-    EXPECT_GT(interruptions.load(), 0);
+    EXPECT_GT(storm.taken(), 0u);
     PICC_Free(picc);
 }
 

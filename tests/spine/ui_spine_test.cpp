@@ -19,6 +19,7 @@
 #include "FakeDaemon.h"
 #include "LogCapture.h"
 #include "Queues.h"
+#include "SignalStorm.h"
 #include "UI.h"
 #include "UID.h"
 #include "UI_priv.h"
@@ -150,57 +151,17 @@ TEST(UiExchange, NullClientSendsNothing)
     EXPECT_EQ(daemon.commandCount(), 0u);
 }
 
-namespace {
-
-std::atomic<int> interruptions{0};
-void countSignal(int) { interruptions++; }
-
-/* Interrupts one thread with SIGUSR1, without SA_RESTART, until stopped. */
-class SignalStorm {
-public:
-    explicit SignalStorm(pthread_t target) : victim(target)
-    {
-        struct sigaction sa {};
-        sa.sa_handler = countSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGUSR1, &sa, &previous);
-        pump = std::thread([this] {
-            while (!stop) {
-                pthread_kill(victim, SIGUSR1);
-                usleep(2000);
-            }
-        });
-    }
-    ~SignalStorm()
-    {
-        stop = true;
-        pump.join();
-        sigaction(SIGUSR1, &previous, nullptr);
-    }
-
-private:
-    pthread_t victim;
-    std::atomic<bool> stop{false};
-    struct sigaction previous {};
-    std::thread pump;
-};
-
-} // namespace
-
 TEST(UiExchange, SignalDuringBlockedReceiveResumes)
 {
     auto daemon = FakeDaemon::ui();
     UiEventQueue events;
     Client c;
     daemon.script(Reply::ok().after(std::chrono::milliseconds(100)));
-    interruptions = 0;
-    Status s;
-    {
-        SignalStorm storm(pthread_self());
-        s = UI_DisplayClear(c.ui);
-    }
+    SignalStorm storm({pthread_self()}, std::chrono::milliseconds(2));
+    Status s = UI_DisplayClear(c.ui);
+    storm.stop();
     EXPECT_EQ(s, 0u);
-    EXPECT_GT(interruptions.load(), 0);
+    EXPECT_GT(storm.taken(), 0u);
 }
 
 TEST(UiExchange, SignalDuringBlockedSendResumes)
@@ -233,17 +194,14 @@ TEST(UiExchange, SignalDuringBlockedSendResumes)
         mq_send(back, reinterpret_cast<char *>(&rsp), sizeof rsp, 1);
         mq_close(back);
     });
-    interruptions = 0;
-    Status s;
-    {
-        SignalStorm storm(pthread_self());
-        s = UI_DisplayClear(c.ui);
-    }
+    SignalStorm storm({pthread_self()}, std::chrono::milliseconds(2));
+    Status s = UI_DisplayClear(c.ui);
+    storm.stop();
     reader.join();
     mq_close(q);
     mq_unlink(UID_CMD_QUEUE_NAME);
     EXPECT_EQ(s, 0u);
-    EXPECT_GT(interruptions.load(), 0);
+    EXPECT_GT(storm.taken(), 0u);
 }
 
 /* The type is a 32-bit field on the wire: a 64-bit host prints what the

@@ -29,6 +29,7 @@
 #include "LogCapture.h"
 #include "PICC.h"
 #include "PICCD.h"
+#include "SignalStorm.h"
 #include "UI.h"
 #include "UID.h"
 
@@ -258,25 +259,12 @@ protected:
     Tally tally;
 };
 
-std::atomic<std::uint64_t> signalsTaken{0};
-extern "C" void takeSignal(int) { signalsTaken++; }
-
 TEST_F(Stress, ASignalStormEndsNoExchangeAndMisroutesNoAnswer)
 {
     makeClients(2, 1);
     ASSERT_FALSE(HasFatalFailure());
     std::uint64_t total = zel::test::stressExchanges(4000);
     auto plan = workers(4, 2, total);
-
-    /* No SA_RESTART: every blocked queue call a signal lands in returns
-     * EINTR, and the libraries must take it up again. */
-    struct sigaction sa{};
-    sa.sa_handler = takeSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    struct sigaction previous{};
-    ASSERT_EQ(sigaction(SIGUSR1, &sa, &previous), 0);
-    signalsTaken = 0;
 
     std::vector<std::thread> threads;
     std::vector<pthread_t> targets;
@@ -289,40 +277,28 @@ TEST_F(Stress, ASignalStormEndsNoExchangeAndMisroutesNoAnswer)
         targets.push_back(threads.back().native_handle());
     }
 
-    std::uint64_t sent = 0;
-    std::thread storm([&] {
-        /* A sleep would round the gap up to the timer slack; a spin keeps
-         * it at 30 microseconds. */
-        std::size_t next = 0;
-        while (running.load() > 0) {
-            pthread_kill(targets[next++ % targets.size()], SIGUSR1);
-            sent++;
-            timespec from{}, now{};
-            clock_gettime(CLOCK_MONOTONIC, &from);
-            do
-                clock_gettime(CLOCK_MONOTONIC, &now);
-            while ((now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec) < 30000);
-        }
-    });
-    /* The storm ends once every worker is done, before any is joined: a
-     * joined thread must not be signalled. */
-    storm.join();
+    /* A signal every 30 microseconds, to each worker in turn. The storm
+     * ends once every worker is done, before any is joined: a joined
+     * thread must not be signalled. */
+    zel::test::SignalStorm storm(targets, std::chrono::microseconds(30));
+    while (running.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    storm.stop();
     for (auto &t : threads)
         t.join();
-    sigaction(SIGUSR1, &previous, nullptr);
 
     std::printf("[ stress ] signals: %llu exchanges (%llu signature captures) under %llu signals "
                 "(%llu taken): %llu failed, %llu misrouted\n",
                 static_cast<unsigned long long>(tally.exchanges.load()),
                 static_cast<unsigned long long>(tally.signatures.load()),
-                static_cast<unsigned long long>(sent),
-                static_cast<unsigned long long>(signalsTaken.load()),
+                static_cast<unsigned long long>(storm.sent()),
+                static_cast<unsigned long long>(storm.taken()),
                 static_cast<unsigned long long>(tally.failed.load()),
                 static_cast<unsigned long long>(tally.misrouted.load()));
     EXPECT_EQ(tally.exchanges.load(), total / plan.size() * plan.size());
     EXPECT_EQ(tally.failed.load(), 0u);
     EXPECT_EQ(tally.misrouted.load(), 0u);
-    EXPECT_GT(signalsTaken.load(), 0u);
+    EXPECT_GT(storm.taken(), 0u);
 }
 
 TEST_F(Stress, ManyThreadsOnSharedClientsGetOnlyTheirOwnAnswers)

@@ -1,9 +1,9 @@
 /*
  * Report.cpp - the trace's lines and its summary.
  *
- * Names come from the command tables of the wire headers and from the
- * libraries' own name functions, so a command added to a table is named
- * here without a change.
+ * Names come from WireNames (the command tables of the wire headers and
+ * the libraries' own texts), so a command added to a table is named here
+ * without a change.
  */
 #include "Report.h"
 
@@ -14,10 +14,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "PICC.h"
-#include "PICCD.h"
-#include "UI.h"
-#include "UID.h"
+#include "WireNames.h"
 
 namespace zel::trace {
 
@@ -137,47 +134,43 @@ double percentile(const std::vector<double> &sorted, double p)
 
 } // namespace
 
+namespace {
+
+/* A record of no library names nothing; its statuses and events read as
+ * the PICC daemon's, as they always have. */
+Daemon daemonOf(Library library) { return library == Library::Ui ? Daemon::Ui : Daemon::Picc; }
+
+} // namespace
+
 std::string commandName(Library library, std::int32_t code)
 {
-    if (library == Library::Ui)
-        if (const zel::uid::Command *c = zel::uid::command(code))
-            return c->name;
-    if (library == Library::Picc)
-        if (const zel::piccd::Command *c = zel::piccd::command(code))
-            return c->name;
+    if (library != Library::None)
+        if (const char *name = zel::commandName(daemonOf(library), code))
+            return name;
     return join("command ", number(code));
 }
 
 std::string answerName(Library library, std::int32_t code)
 {
-    if (library == Library::Ui)
-        if (const zel::uid::Command *c = zel::uid::commandAnsweredBy(code))
-            return c->responseName;
-    if (library == Library::Picc)
-        if (const zel::piccd::Command *c = zel::piccd::commandAnsweredBy(code))
-            return c->responseName;
+    if (library != Library::None)
+        if (const char *name = zel::answerName(daemonOf(library), code))
+            return name;
     return join("answer ", hex(static_cast<std::uint32_t>(code)));
 }
 
 std::int32_t expectedAnswer(Library library, std::int32_t code)
 {
-    if (library == Library::Ui)
-        if (const zel::uid::Command *c = zel::uid::command(code))
-            return c->response;
-    if (library == Library::Picc)
-        if (const zel::piccd::Command *c = zel::piccd::command(code))
-            return c->response;
-    return 0;
+    return library == Library::None ? 0 : zel::expectedAnswer(daemonOf(library), code);
 }
 
 std::string statusName(Library library, std::uint32_t status)
 {
-    return library == Library::Ui ? UI_StatusString(status) : PICC_Status_String(status);
+    return zel::statusName(daemonOf(library), status);
 }
 
 std::string eventName(Library library, std::uint32_t code)
 {
-    return library == Library::Ui ? UI_EventString(code) : PICC_EventString(code);
+    return zel::eventName(daemonOf(library), code);
 }
 
 /* ---- Lines ------------------------------------------------------------- */

@@ -49,8 +49,8 @@ extern "C" {
 /** Width of every data field: the largest APDU, frame or analogue text. */
 #define PICCD_DATA_SIZE          512
 
-ZEL_PICC_STATIC_ASSERT(PICCD_CLIENT_Q_MSG_SIZE >= PICCD_RSP_MSG_SIZE,
-                       client_queue_takes_response);
+ZEL_STATIC_ASSERT(PICCD_CLIENT_Q_MSG_SIZE >= PICCD_RSP_MSG_SIZE,
+                  client_queue_takes_response);
 
 /* ---- Commands ---------------------------------------------------------- */
 /*
@@ -129,10 +129,10 @@ enum PICCD_MsgCode {
 enum PICCD_CommandRow { PICCD_COMMANDS(PICCD_COMMAND_POSITION) PICCD_COMMAND_ROWS };
 #undef PICCD_COMMAND_POSITION
 #define PICCD_COMMAND_IN_ORDER(name, code, response, command, answer, cardData, named) \
-    ZEL_PICC_STATIC_ASSERT(PICCD_ROW_##name + 1 == (code), row_##name);
+    ZEL_STATIC_ASSERT(PICCD_ROW_##name + 1 == (code), piccd_row_##name);
 PICCD_COMMANDS(PICCD_COMMAND_IN_ORDER)
 #undef PICCD_COMMAND_IN_ORDER
-ZEL_PICC_STATIC_ASSERT(PICCD_COMMAND_ROWS == PICCD_CMD_MAX - 1, one_row_per_command);
+ZEL_STATIC_ASSERT(PICCD_COMMAND_ROWS == PICCD_CMD_MAX - 1, piccd_one_row_per_command);
 
 /* ---- Command payloads -------------------------------------------------- */
 
@@ -414,9 +414,9 @@ typedef struct PICCD_RspMsg {
 /* ---- Layout checks ----------------------------------------------------- */
 
 #define PICCD_ASSERT_SIZE(type, size) \
-    ZEL_PICC_STATIC_ASSERT(sizeof(type) == (size), size_##type)
+    ZEL_STATIC_ASSERT(sizeof(type) == (size), size_##type)
 #define PICCD_ASSERT_OFFSET(type, field, offset) \
-    ZEL_PICC_STATIC_ASSERT(offsetof(type, field) == (offset), offset_##type##_##field)
+    ZEL_STATIC_ASSERT(offsetof(type, field) == (offset), offset_##type##_##field)
 
 PICCD_ASSERT_SIZE(PICCD_CmdMsg, PICCD_CMD_MSG_SIZE);
 PICCD_ASSERT_OFFSET(PICCD_CmdMsg, mtype, 0);

@@ -144,10 +144,10 @@ typedef enum UID_MsgType {
 enum UID_CommandRow { UID_COMMANDS(UID_COMMAND_POSITION) UID_COMMAND_ROWS };
 #undef UID_COMMAND_POSITION
 #define UID_COMMAND_IN_ORDER(name, code, command, response, cardData) \
-    ZEL_UI_STATIC_ASSERT(row_##name, UID_ROW_##name + 1 == (code));
+    ZEL_STATIC_ASSERT(UID_ROW_##name + 1 == (code), uid_row_##name);
 UID_COMMANDS(UID_COMMAND_IN_ORDER)
 #undef UID_COMMAND_IN_ORDER
-ZEL_UI_STATIC_ASSERT(one_row_per_command, UID_COMMAND_ROWS == UID_CMD_TYPE_MAX - 1);
+ZEL_STATIC_ASSERT(UID_COMMAND_ROWS == UID_CMD_TYPE_MAX - 1, uid_one_row_per_command);
 
 /* ------------------------------------------------------------------ */
 /* Flag words                                                          */
@@ -512,164 +512,164 @@ typedef struct UID_RspMsg {
 /* Layout checks                                                       */
 /* ------------------------------------------------------------------ */
 
-ZEL_UI_STATIC_ASSERT(Point_size, sizeof(Point) == 8);
-ZEL_UI_STATIC_ASSERT(Point_y, offsetof(Point, y) == 4);
-ZEL_UI_STATIC_ASSERT(Rectangle_size, sizeof(Rectangle) == 28);
-ZEL_UI_STATIC_ASSERT(Rectangle_x, offsetof(Rectangle, x) == 4);
-ZEL_UI_STATIC_ASSERT(Rectangle_y, offsetof(Rectangle, y) == 8);
-ZEL_UI_STATIC_ASSERT(Rectangle_width, offsetof(Rectangle, width) == 12);
-ZEL_UI_STATIC_ASSERT(Rectangle_height, offsetof(Rectangle, height) == 16);
-ZEL_UI_STATIC_ASSERT(Rectangle_colors, offsetof(Rectangle, colors) == 20);
+ZEL_STATIC_ASSERT(sizeof(Point) == 8, Point_size);
+ZEL_STATIC_ASSERT(offsetof(Point, y) == 4, Point_y);
+ZEL_STATIC_ASSERT(sizeof(Rectangle) == 28, Rectangle_size);
+ZEL_STATIC_ASSERT(offsetof(Rectangle, x) == 4, Rectangle_x);
+ZEL_STATIC_ASSERT(offsetof(Rectangle, y) == 8, Rectangle_y);
+ZEL_STATIC_ASSERT(offsetof(Rectangle, width) == 12, Rectangle_width);
+ZEL_STATIC_ASSERT(offsetof(Rectangle, height) == 16, Rectangle_height);
+ZEL_STATIC_ASSERT(offsetof(Rectangle, colors) == 20, Rectangle_colors);
 
-ZEL_UI_STATIC_ASSERT(FieldFlags_size, sizeof(FieldFlags) == 4);
-ZEL_UI_STATIC_ASSERT(PropertyFlags_size, sizeof(PropertyFlags) == 4);
+ZEL_STATIC_ASSERT(sizeof(FieldFlags) == 4, FieldFlags_size);
+ZEL_STATIC_ASSERT(sizeof(PropertyFlags) == 4, PropertyFlags_size);
 
-ZEL_UI_STATIC_ASSERT(CmdMsg_size, sizeof(UID_CmdMsg) == UID_CMD_MSG_SIZE);
-ZEL_UI_STATIC_ASSERT(CmdMsg_clientQName, offsetof(UID_CmdMsg, clientQName) == 4);
-ZEL_UI_STATIC_ASSERT(CmdMsg_cmd, offsetof(UID_CmdMsg, cmd) == 28);
-ZEL_UI_STATIC_ASSERT(CmdMsg_cmd_size, sizeof(((UID_CmdMsg *)0)->cmd) == 4040);
-ZEL_UI_STATIC_ASSERT(RspMsg_size, sizeof(UID_RspMsg) == UID_RSP_MSG_SIZE);
-ZEL_UI_STATIC_ASSERT(RspMsg_status, offsetof(UID_RspMsg, status) == 4);
-ZEL_UI_STATIC_ASSERT(RspMsg_rsp, offsetof(UID_RspMsg, rsp) == 8);
-ZEL_UI_STATIC_ASSERT(RspMsg_rsp_size, sizeof(((UID_RspMsg *)0)->rsp) == 4080);
-ZEL_UI_STATIC_ASSERT(RspMsg_fits_client_queue, UID_RSP_MSG_SIZE <= UI_CLIENT_QUEUE_MSGSIZE);
+ZEL_STATIC_ASSERT(sizeof(UID_CmdMsg) == UID_CMD_MSG_SIZE, CmdMsg_size);
+ZEL_STATIC_ASSERT(offsetof(UID_CmdMsg, clientQName) == 4, CmdMsg_clientQName);
+ZEL_STATIC_ASSERT(offsetof(UID_CmdMsg, cmd) == 28, CmdMsg_cmd);
+ZEL_STATIC_ASSERT(sizeof(((UID_CmdMsg *)0)->cmd) == 4040, CmdMsg_cmd_size);
+ZEL_STATIC_ASSERT(sizeof(UID_RspMsg) == UID_RSP_MSG_SIZE, RspMsg_size);
+ZEL_STATIC_ASSERT(offsetof(UID_RspMsg, status) == 4, RspMsg_status);
+ZEL_STATIC_ASSERT(offsetof(UID_RspMsg, rsp) == 8, RspMsg_rsp);
+ZEL_STATIC_ASSERT(sizeof(((UID_RspMsg *)0)->rsp) == 4080, RspMsg_rsp_size);
+ZEL_STATIC_ASSERT(UID_RSP_MSG_SIZE <= UI_CLIENT_QUEUE_MSGSIZE, RspMsg_fits_client_queue);
 
-ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_size, sizeof(UID_SignatureCaptureCmd) == 48);
-ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_format, offsetof(UID_SignatureCaptureCmd, format) == 4);
-ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_signatureBox, offsetof(UID_SignatureCaptureCmd, signatureBox) == 8);
-ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_id, offsetof(UID_SignatureCaptureCmd, id) == 36);
-ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_length, offsetof(UID_SignatureCaptureCmd, length) == 40);
-ZEL_UI_STATIC_ASSERT(SignatureCaptureCmd_flags, offsetof(UID_SignatureCaptureCmd, flags) == 44);
+ZEL_STATIC_ASSERT(sizeof(UID_SignatureCaptureCmd) == 48, SignatureCaptureCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_SignatureCaptureCmd, format) == 4, SignatureCaptureCmd_format);
+ZEL_STATIC_ASSERT(offsetof(UID_SignatureCaptureCmd, signatureBox) == 8, SignatureCaptureCmd_signatureBox);
+ZEL_STATIC_ASSERT(offsetof(UID_SignatureCaptureCmd, id) == 36, SignatureCaptureCmd_id);
+ZEL_STATIC_ASSERT(offsetof(UID_SignatureCaptureCmd, length) == 40, SignatureCaptureCmd_length);
+ZEL_STATIC_ASSERT(offsetof(UID_SignatureCaptureCmd, flags) == 44, SignatureCaptureCmd_flags);
 
-ZEL_UI_STATIC_ASSERT(SignatureCaptureGetDataCmd_size, sizeof(UID_SignatureCaptureGetDataCmd) == 8);
-ZEL_UI_STATIC_ASSERT(SignatureCaptureGetDataCmd_length, offsetof(UID_SignatureCaptureGetDataCmd, length) == 4);
+ZEL_STATIC_ASSERT(sizeof(UID_SignatureCaptureGetDataCmd) == 8, SignatureCaptureGetDataCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_SignatureCaptureGetDataCmd, length) == 4, SignatureCaptureGetDataCmd_length);
 
-ZEL_UI_STATIC_ASSERT(DisplayTextCmd_size, sizeof(UID_DisplayTextCmd) == 1968);
-ZEL_UI_STATIC_ASSERT(DisplayTextCmd_currencyText, offsetof(UID_DisplayTextCmd, currencyText) == 1920);
-ZEL_UI_STATIC_ASSERT(DisplayTextCmd_textArea, offsetof(UID_DisplayTextCmd, textArea) == 1928);
-ZEL_UI_STATIC_ASSERT(DisplayTextCmd_font, offsetof(UID_DisplayTextCmd, font) == 1956);
-ZEL_UI_STATIC_ASSERT(DisplayTextCmd_fontSize, offsetof(UID_DisplayTextCmd, fontSize) == 1960);
-ZEL_UI_STATIC_ASSERT(DisplayTextCmd_displayFlags, offsetof(UID_DisplayTextCmd, displayFlags) == 1964);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplayTextCmd) == 1968, DisplayTextCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayTextCmd, currencyText) == 1920, DisplayTextCmd_currencyText);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayTextCmd, textArea) == 1928, DisplayTextCmd_textArea);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayTextCmd, font) == 1956, DisplayTextCmd_font);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayTextCmd, fontSize) == 1960, DisplayTextCmd_fontSize);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayTextCmd, displayFlags) == 1964, DisplayTextCmd_displayFlags);
 
-ZEL_UI_STATIC_ASSERT(DisplayParagraphCmd_size, sizeof(UID_DisplayParagraphCmd) == 4040);
-ZEL_UI_STATIC_ASSERT(DisplayParagraphCmd_textArea, offsetof(UID_DisplayParagraphCmd, textArea) == 4000);
-ZEL_UI_STATIC_ASSERT(DisplayParagraphCmd_font, offsetof(UID_DisplayParagraphCmd, font) == 4028);
-ZEL_UI_STATIC_ASSERT(DisplayParagraphCmd_fontSize, offsetof(UID_DisplayParagraphCmd, fontSize) == 4032);
-ZEL_UI_STATIC_ASSERT(DisplayParagraphCmd_displayFlags, offsetof(UID_DisplayParagraphCmd, displayFlags) == 4036);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplayParagraphCmd) == 4040, DisplayParagraphCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayParagraphCmd, textArea) == 4000, DisplayParagraphCmd_textArea);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayParagraphCmd, font) == 4028, DisplayParagraphCmd_font);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayParagraphCmd, fontSize) == 4032, DisplayParagraphCmd_fontSize);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayParagraphCmd, displayFlags) == 4036, DisplayParagraphCmd_displayFlags);
 
-ZEL_UI_STATIC_ASSERT(ChangeTextCmd_size, sizeof(UID_ChangeTextCmd) == 1932);
-ZEL_UI_STATIC_ASSERT(ChangeTextCmd_text, offsetof(UID_ChangeTextCmd, text) == 4);
-ZEL_UI_STATIC_ASSERT(ChangeTextCmd_currencyText, offsetof(UID_ChangeTextCmd, currencyText) == 1924);
+ZEL_STATIC_ASSERT(sizeof(UID_ChangeTextCmd) == 1932, ChangeTextCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_ChangeTextCmd, text) == 4, ChangeTextCmd_text);
+ZEL_STATIC_ASSERT(offsetof(UID_ChangeTextCmd, currencyText) == 1924, ChangeTextCmd_currencyText);
 
-ZEL_UI_STATIC_ASSERT(DisplayImageCmd_size, sizeof(UID_DisplayImageCmd) == 140);
-ZEL_UI_STATIC_ASSERT(DisplayImageCmd_coordinates, offsetof(UID_DisplayImageCmd, coordinates) == 128);
-ZEL_UI_STATIC_ASSERT(DisplayImageCmd_displayFlags, offsetof(UID_DisplayImageCmd, displayFlags) == 136);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplayImageCmd) == 140, DisplayImageCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayImageCmd, coordinates) == 128, DisplayImageCmd_coordinates);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayImageCmd, displayFlags) == 136, DisplayImageCmd_displayFlags);
 
-ZEL_UI_STATIC_ASSERT(BuzzerCmd_size, sizeof(UID_BuzzerCmd) == 12);
-ZEL_UI_STATIC_ASSERT(BuzzerCmd_frequency, offsetof(UID_BuzzerCmd, frequency) == 4);
-ZEL_UI_STATIC_ASSERT(BuzzerCmd_blocking, offsetof(UID_BuzzerCmd, blocking) == 8);
+ZEL_STATIC_ASSERT(sizeof(UID_BuzzerCmd) == 12, BuzzerCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_BuzzerCmd, frequency) == 4, BuzzerCmd_frequency);
+ZEL_STATIC_ASSERT(offsetof(UID_BuzzerCmd, blocking) == 8, BuzzerCmd_blocking);
 
-ZEL_UI_STATIC_ASSERT(GetEvent_size, sizeof(UID_GetEvent) == 1);
+ZEL_STATIC_ASSERT(sizeof(UID_GetEvent) == 1, GetEvent_size);
 
-ZEL_UI_STATIC_ASSERT(ReadTouchLocationCmd_size, sizeof(UID_ReadTouchLocationCmd) == 12);
-ZEL_UI_STATIC_ASSERT(ReadTouchLocationCmd_timeOut, offsetof(UID_ReadTouchLocationCmd, timeOut) == 8);
+ZEL_STATIC_ASSERT(sizeof(UID_ReadTouchLocationCmd) == 12, ReadTouchLocationCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_ReadTouchLocationCmd, timeOut) == 8, ReadTouchLocationCmd_timeOut);
 
-ZEL_UI_STATIC_ASSERT(ListCreateCmd_size, sizeof(UID_ListCreateCmd) == 40);
-ZEL_UI_STATIC_ASSERT(ListCreateCmd_font, offsetof(UID_ListCreateCmd, font) == 28);
-ZEL_UI_STATIC_ASSERT(ListCreateCmd_fontSize, offsetof(UID_ListCreateCmd, fontSize) == 32);
-ZEL_UI_STATIC_ASSERT(ListCreateCmd_displayFlags, offsetof(UID_ListCreateCmd, displayFlags) == 36);
+ZEL_STATIC_ASSERT(sizeof(UID_ListCreateCmd) == 40, ListCreateCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_ListCreateCmd, font) == 28, ListCreateCmd_font);
+ZEL_STATIC_ASSERT(offsetof(UID_ListCreateCmd, fontSize) == 32, ListCreateCmd_fontSize);
+ZEL_STATIC_ASSERT(offsetof(UID_ListCreateCmd, displayFlags) == 36, ListCreateCmd_displayFlags);
 
-ZEL_UI_STATIC_ASSERT(ListAddItemCmd_size, sizeof(UID_ListAddItemCmd) == 1968);
-ZEL_UI_STATIC_ASSERT(ListAddItemCmd_text, offsetof(UID_ListAddItemCmd, text) == 4);
-ZEL_UI_STATIC_ASSERT(ListAddItemCmd_idTag, offsetof(UID_ListAddItemCmd, idTag) == 1924);
-ZEL_UI_STATIC_ASSERT(ListAddItemCmd_selectFlag, offsetof(UID_ListAddItemCmd, selectFlag) == 1956);
-ZEL_UI_STATIC_ASSERT(ListAddItemCmd_FGColor, offsetof(UID_ListAddItemCmd, FGColor) == 1960);
-ZEL_UI_STATIC_ASSERT(ListAddItemCmd_BGColor, offsetof(UID_ListAddItemCmd, BGColor) == 1964);
+ZEL_STATIC_ASSERT(sizeof(UID_ListAddItemCmd) == 1968, ListAddItemCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_ListAddItemCmd, text) == 4, ListAddItemCmd_text);
+ZEL_STATIC_ASSERT(offsetof(UID_ListAddItemCmd, idTag) == 1924, ListAddItemCmd_idTag);
+ZEL_STATIC_ASSERT(offsetof(UID_ListAddItemCmd, selectFlag) == 1956, ListAddItemCmd_selectFlag);
+ZEL_STATIC_ASSERT(offsetof(UID_ListAddItemCmd, FGColor) == 1960, ListAddItemCmd_FGColor);
+ZEL_STATIC_ASSERT(offsetof(UID_ListAddItemCmd, BGColor) == 1964, ListAddItemCmd_BGColor);
 
-ZEL_UI_STATIC_ASSERT(ListVerticalScrollCmd_size, sizeof(UID_ListVerticalScrollCmd) == 8);
-ZEL_UI_STATIC_ASSERT(ListVerticalScrollCmd_numberScrollLines,
-                     offsetof(UID_ListVerticalScrollCmd, numberScrollLines) == 4);
+ZEL_STATIC_ASSERT(sizeof(UID_ListVerticalScrollCmd) == 8, ListVerticalScrollCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_ListVerticalScrollCmd, numberScrollLines) == 4,
+                  ListVerticalScrollCmd_numberScrollLines);
 
-ZEL_UI_STATIC_ASSERT(PropertiesCmd_size, sizeof(UID_PropertiesCmd) == 8);
-ZEL_UI_STATIC_ASSERT(PropertiesCmd_flags, offsetof(UID_PropertiesCmd, flags) == 4);
+ZEL_STATIC_ASSERT(sizeof(UID_PropertiesCmd) == 8, PropertiesCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_PropertiesCmd, flags) == 4, PropertiesCmd_flags);
 
-ZEL_UI_STATIC_ASSERT(DisplayCheckboxCmd_size, sizeof(UID_DisplayCheckboxCmd) == 32);
-ZEL_UI_STATIC_ASSERT(DisplayCheckboxCmd_checkboxState, offsetof(UID_DisplayCheckboxCmd, checkboxState) == 28);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplayCheckboxCmd) == 32, DisplayCheckboxCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayCheckboxCmd, checkboxState) == 28, DisplayCheckboxCmd_checkboxState);
 
-ZEL_UI_STATIC_ASSERT(InputFieldCmd_size, sizeof(UID_InputFieldCmd) == 180);
-ZEL_UI_STATIC_ASSERT(InputFieldCmd_font, offsetof(UID_InputFieldCmd, font) == 28);
-ZEL_UI_STATIC_ASSERT(InputFieldCmd_fontSize, offsetof(UID_InputFieldCmd, fontSize) == 32);
-ZEL_UI_STATIC_ASSERT(InputFieldCmd_flags, offsetof(UID_InputFieldCmd, flags) == 36);
-ZEL_UI_STATIC_ASSERT(InputFieldCmd_fgColor, offsetof(UID_InputFieldCmd, fgColor) == 40);
-ZEL_UI_STATIC_ASSERT(InputFieldCmd_bgColor, offsetof(UID_InputFieldCmd, bgColor) == 44);
-ZEL_UI_STATIC_ASSERT(InputFieldCmd_borderColor, offsetof(UID_InputFieldCmd, borderColor) == 48);
-ZEL_UI_STATIC_ASSERT(InputFieldCmd_formatStr, offsetof(UID_InputFieldCmd, formatStr) == 52);
-ZEL_UI_STATIC_ASSERT(InputFieldCmd_prefillStr, offsetof(UID_InputFieldCmd, prefillStr) == 116);
+ZEL_STATIC_ASSERT(sizeof(UID_InputFieldCmd) == 180, InputFieldCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_InputFieldCmd, font) == 28, InputFieldCmd_font);
+ZEL_STATIC_ASSERT(offsetof(UID_InputFieldCmd, fontSize) == 32, InputFieldCmd_fontSize);
+ZEL_STATIC_ASSERT(offsetof(UID_InputFieldCmd, flags) == 36, InputFieldCmd_flags);
+ZEL_STATIC_ASSERT(offsetof(UID_InputFieldCmd, fgColor) == 40, InputFieldCmd_fgColor);
+ZEL_STATIC_ASSERT(offsetof(UID_InputFieldCmd, bgColor) == 44, InputFieldCmd_bgColor);
+ZEL_STATIC_ASSERT(offsetof(UID_InputFieldCmd, borderColor) == 48, InputFieldCmd_borderColor);
+ZEL_STATIC_ASSERT(offsetof(UID_InputFieldCmd, formatStr) == 52, InputFieldCmd_formatStr);
+ZEL_STATIC_ASSERT(offsetof(UID_InputFieldCmd, prefillStr) == 116, InputFieldCmd_prefillStr);
 
-ZEL_UI_STATIC_ASSERT(SlideShow_size, sizeof(UID_SlideShow) == 276);
-ZEL_UI_STATIC_ASSERT(SlideShow_flags, offsetof(UID_SlideShow, flags) == 8);
-ZEL_UI_STATIC_ASSERT(SlideShow_nseconds, offsetof(UID_SlideShow, nseconds) == 12);
-ZEL_UI_STATIC_ASSERT(SlideShow_nloops, offsetof(UID_SlideShow, nloops) == 16);
-ZEL_UI_STATIC_ASSERT(SlideShow_imageList, offsetof(UID_SlideShow, imageList) == 20);
+ZEL_STATIC_ASSERT(sizeof(UID_SlideShow) == 276, SlideShow_size);
+ZEL_STATIC_ASSERT(offsetof(UID_SlideShow, flags) == 8, SlideShow_flags);
+ZEL_STATIC_ASSERT(offsetof(UID_SlideShow, nseconds) == 12, SlideShow_nseconds);
+ZEL_STATIC_ASSERT(offsetof(UID_SlideShow, nloops) == 16, SlideShow_nloops);
+ZEL_STATIC_ASSERT(offsetof(UID_SlideShow, imageList) == 20, SlideShow_imageList);
 
-ZEL_UI_STATIC_ASSERT(SetLedCmd_size, sizeof(UID_SetLedCmd) == 2);
-ZEL_UI_STATIC_ASSERT(SetLedCmd_ledStatus, offsetof(UID_SetLedCmd, ledStatus) == 1);
+ZEL_STATIC_ASSERT(sizeof(UID_SetLedCmd) == 2, SetLedCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_SetLedCmd, ledStatus) == 1, SetLedCmd_ledStatus);
 
-ZEL_UI_STATIC_ASSERT(RadioButtonCmd_size, sizeof(UID_RadioButtonCmd) == 108);
-ZEL_UI_STATIC_ASSERT(RadioButtonCmd_font, offsetof(UID_RadioButtonCmd, font) == 28);
-ZEL_UI_STATIC_ASSERT(RadioButtonCmd_fontSize, offsetof(UID_RadioButtonCmd, fontSize) == 32);
-ZEL_UI_STATIC_ASSERT(RadioButtonCmd_flags, offsetof(UID_RadioButtonCmd, flags) == 36);
-ZEL_UI_STATIC_ASSERT(RadioButtonCmd_spacing, offsetof(UID_RadioButtonCmd, spacing) == 40);
-ZEL_UI_STATIC_ASSERT(RadioButtonCmd_groupName, offsetof(UID_RadioButtonCmd, groupName) == 44);
-ZEL_UI_STATIC_ASSERT(RadioButtonCmd_text, offsetof(UID_RadioButtonCmd, text) == 76);
+ZEL_STATIC_ASSERT(sizeof(UID_RadioButtonCmd) == 108, RadioButtonCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_RadioButtonCmd, font) == 28, RadioButtonCmd_font);
+ZEL_STATIC_ASSERT(offsetof(UID_RadioButtonCmd, fontSize) == 32, RadioButtonCmd_fontSize);
+ZEL_STATIC_ASSERT(offsetof(UID_RadioButtonCmd, flags) == 36, RadioButtonCmd_flags);
+ZEL_STATIC_ASSERT(offsetof(UID_RadioButtonCmd, spacing) == 40, RadioButtonCmd_spacing);
+ZEL_STATIC_ASSERT(offsetof(UID_RadioButtonCmd, groupName) == 44, RadioButtonCmd_groupName);
+ZEL_STATIC_ASSERT(offsetof(UID_RadioButtonCmd, text) == 76, RadioButtonCmd_text);
 
-ZEL_UI_STATIC_ASSERT(DisplayRect_size, sizeof(UID_DisplayRect) == 36);
-ZEL_UI_STATIC_ASSERT(DisplayRect_fill, offsetof(UID_DisplayRect, fill) == 28);
-ZEL_UI_STATIC_ASSERT(DisplayRect_flags, offsetof(UID_DisplayRect, flags) == 32);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplayRect) == 36, DisplayRect_size);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayRect, fill) == 28, DisplayRect_fill);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayRect, flags) == 32, DisplayRect_flags);
 
-ZEL_UI_STATIC_ASSERT(SetDisplayRefreshRateCmd_size, sizeof(UID_SetDisplayRefreshRateCmd) == 4);
-ZEL_UI_STATIC_ASSERT(DisplayFlushCmd_size, sizeof(UID_DisplayFlushCmd) == 4);
-ZEL_UI_STATIC_ASSERT(RefreshConfigCmd_size, sizeof(UID_RefreshConfigCmd) == 4);
+ZEL_STATIC_ASSERT(sizeof(UID_SetDisplayRefreshRateCmd) == 4, SetDisplayRefreshRateCmd_size);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplayFlushCmd) == 4, DisplayFlushCmd_size);
+ZEL_STATIC_ASSERT(sizeof(UID_RefreshConfigCmd) == 4, RefreshConfigCmd_size);
 
-ZEL_UI_STATIC_ASSERT(GetPANCmd_size, sizeof(UID_GetPANCmd) == 6);
-ZEL_UI_STATIC_ASSERT(GetPANCmd_flags, offsetof(UID_GetPANCmd, flags) == 2);
-ZEL_UI_STATIC_ASSERT(GetPANCmd_dateFormat, offsetof(UID_GetPANCmd, dateFormat) == 4);
+ZEL_STATIC_ASSERT(sizeof(UID_GetPANCmd) == 6, GetPANCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_GetPANCmd, flags) == 2, GetPANCmd_flags);
+ZEL_STATIC_ASSERT(offsetof(UID_GetPANCmd, dateFormat) == 4, GetPANCmd_dateFormat);
 
-ZEL_UI_STATIC_ASSERT(DisplaySymbolCmd_size, sizeof(UID_DisplaySymbolCmd) == 20);
-ZEL_UI_STATIC_ASSERT(DisplaySymbolCmd_type, offsetof(UID_DisplaySymbolCmd, type) == 8);
-ZEL_UI_STATIC_ASSERT(DisplaySymbolCmd_id, offsetof(UID_DisplaySymbolCmd, id) == 12);
-ZEL_UI_STATIC_ASSERT(DisplaySymbolCmd_flags, offsetof(UID_DisplaySymbolCmd, flags) == 16);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplaySymbolCmd) == 20, DisplaySymbolCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplaySymbolCmd, type) == 8, DisplaySymbolCmd_type);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplaySymbolCmd, id) == 12, DisplaySymbolCmd_id);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplaySymbolCmd, flags) == 16, DisplaySymbolCmd_flags);
 
-ZEL_UI_STATIC_ASSERT(VirtualLedCmd_size, sizeof(UID_VirtualLedCmd) == 8);
-ZEL_UI_STATIC_ASSERT(VirtualLedCmd_virtualledNumber, offsetof(UID_VirtualLedCmd, virtualledNumber) == 4);
+ZEL_STATIC_ASSERT(sizeof(UID_VirtualLedCmd) == 8, VirtualLedCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_VirtualLedCmd, virtualledNumber) == 4, VirtualLedCmd_virtualledNumber);
 
-ZEL_UI_STATIC_ASSERT(SetBackGroundCmd_size, sizeof(UID_SetBackGroundCmd) == 132);
-ZEL_UI_STATIC_ASSERT(SetBackGroundCmd_Flags, offsetof(UID_SetBackGroundCmd, Flags) == 128);
+ZEL_STATIC_ASSERT(sizeof(UID_SetBackGroundCmd) == 132, SetBackGroundCmd_size);
+ZEL_STATIC_ASSERT(offsetof(UID_SetBackGroundCmd, Flags) == 128, SetBackGroundCmd_Flags);
 
-ZEL_UI_STATIC_ASSERT(SignatureCaptureRsp_size, sizeof(UID_SignatureCaptureRsp) == 4080);
-ZEL_UI_STATIC_ASSERT(SignatureCaptureRsp_sigData, offsetof(UID_SignatureCaptureRsp, sigData) == 4);
+ZEL_STATIC_ASSERT(sizeof(UID_SignatureCaptureRsp) == 4080, SignatureCaptureRsp_size);
+ZEL_STATIC_ASSERT(offsetof(UID_SignatureCaptureRsp, sigData) == 4, SignatureCaptureRsp_sigData);
 
-ZEL_UI_STATIC_ASSERT(DisplayImageRsp_size, sizeof(UID_DisplayImageRsp) == 32);
-ZEL_UI_STATIC_ASSERT(DisplayImageRsp_displayBox, offsetof(UID_DisplayImageRsp, displayBox) == 4);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplayImageRsp) == 32, DisplayImageRsp_size);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayImageRsp, displayBox) == 4, DisplayImageRsp_displayBox);
 
-ZEL_UI_STATIC_ASSERT(DisplayTextResponse_size, sizeof(UID_DisplayTextResponse) == 32);
-ZEL_UI_STATIC_ASSERT(DisplayTextResponse_textAreaId, offsetof(UID_DisplayTextResponse, textAreaId) == 28);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplayTextResponse) == 32, DisplayTextResponse_size);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayTextResponse, textAreaId) == 28, DisplayTextResponse_textAreaId);
 
-ZEL_UI_STATIC_ASSERT(DisplayParagraphResponse_size, sizeof(UID_DisplayParagraphResponse) == 4);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplayParagraphResponse) == 4, DisplayParagraphResponse_size);
 
-ZEL_UI_STATIC_ASSERT(ReadTouchLocationRsp_size, sizeof(UID_ReadTouchLocationRsp) == 16);
-ZEL_UI_STATIC_ASSERT(ReadTouchLocationRsp_raw, offsetof(UID_ReadTouchLocationRsp, raw) == 8);
+ZEL_STATIC_ASSERT(sizeof(UID_ReadTouchLocationRsp) == 16, ReadTouchLocationRsp_size);
+ZEL_STATIC_ASSERT(offsetof(UID_ReadTouchLocationRsp, raw) == 8, ReadTouchLocationRsp_raw);
 
-ZEL_UI_STATIC_ASSERT(DisplayCheckboxRsp_size, sizeof(UID_DisplayCheckboxRsp) == 8);
-ZEL_UI_STATIC_ASSERT(DisplayCheckboxRsp_id, offsetof(UID_DisplayCheckboxRsp, id) == 4);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplayCheckboxRsp) == 8, DisplayCheckboxRsp_size);
+ZEL_STATIC_ASSERT(offsetof(UID_DisplayCheckboxRsp, id) == 4, DisplayCheckboxRsp_id);
 
-ZEL_UI_STATIC_ASSERT(GetDisplayRefreshRateRsp_size, sizeof(UID_GetDisplayRefreshRateRsp) == 4);
+ZEL_STATIC_ASSERT(sizeof(UID_GetDisplayRefreshRateRsp) == 4, GetDisplayRefreshRateRsp_size);
 
-ZEL_UI_STATIC_ASSERT(GetPANRsp_size, sizeof(UID_GetPANRsp) == 33);
-ZEL_UI_STATIC_ASSERT(GetPANRsp_expiryDate, offsetof(UID_GetPANRsp, expiryDate) == 20);
-ZEL_UI_STATIC_ASSERT(GetPANRsp_csc, offsetof(UID_GetPANRsp, csc) == 27);
+ZEL_STATIC_ASSERT(sizeof(UID_GetPANRsp) == 33, GetPANRsp_size);
+ZEL_STATIC_ASSERT(offsetof(UID_GetPANRsp, expiryDate) == 20, GetPANRsp_expiryDate);
+ZEL_STATIC_ASSERT(offsetof(UID_GetPANRsp, csc) == 27, GetPANRsp_csc);
 
-ZEL_UI_STATIC_ASSERT(DisplaySymbolRsp_size, sizeof(UID_DisplaySymbolRsp) == 28);
+ZEL_STATIC_ASSERT(sizeof(UID_DisplaySymbolRsp) == 28, DisplaySymbolRsp_size);
 
 #ifdef __cplusplus
 }
