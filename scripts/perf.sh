@@ -91,7 +91,7 @@ benchmarks() {
   echo
   echo "## Exchanges against the raw round trip"
   bench "Threads where the scheduler puts them" default
-  bench "Every thread on one CPU" one-cpu --one-cpu --benchmark_filter='^(ui|picc|signature)/'
+  bench "Every thread on one CPU" one-cpu --one-cpu --benchmark_filter='^(ui|picc|signature|calls)/'
 }
 
 own_time() {
