@@ -30,10 +30,12 @@ Status exchangeAndJudge(Request &request, const Checks &checks)
 }
 
 /* "%s: Bad Parameter (NULL)" at LOG_ERR, with the operation's name; the
- * result is the library's bad-argument status. Out of line and cold: it
- * is called from nearly every operation, and only when the caller erred. */
+ * result is the library's bad-argument status. Out of line: nearly every
+ * operation calls it. (Not marked cold: the compiler would then split
+ * each caller into a hot and a cold part, with unwind entries for both,
+ * and the libraries would grow by a page for no gain.) */
 template <Status kBadArgument>
-[[gnu::cold, gnu::noinline]] Status badParameter(const char *name)
+[[gnu::noinline]] Status badParameter(const char *name)
 {
     syslog(LOG_ERR, "%s: Bad Parameter (NULL)", name);
     return kBadArgument;
