@@ -96,7 +96,7 @@ benchmarks() {
 
 own_time() {
   echo
-  echo "## The library's own time in one exchange (outside mq_send and mq_receive, medians)"
+  echo "## The library's own time in one exchange (outside its system calls on the queues, medians)"
   echo
   $host/bench/zel_own_time $([ $quick -eq 1 ] && echo 200) || status=1
 }

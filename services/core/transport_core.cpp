@@ -8,8 +8,10 @@
  * descriptor (a queue descriptor is pollable) with ppoll, whose timeout
  * is a relative span of the monotonic clock. An answer that is there at
  * the first try costs what it always did: one mq_getattr (does anything
- * wait on the client queue?), one mq_send and one mq_receive; the clock
- * read is a vDSO call. A wait adds one ppoll and a second mq_receive.
+ * wait on the client queue?), one mq_send and one mq_receive, and one
+ * read of the coarse monotonic clock (the time the kernel last stored,
+ * read without the hardware counter). A wait adds a read of the precise
+ * clock, one ppoll and a second mq_receive.
  * Everything else runs only when something went wrong or a slice passed
  * without progress.
  */
