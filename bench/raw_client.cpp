@@ -7,25 +7,27 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace zelbench {
 
 template <class Wire>
-RawClient<Wire>::RawClient(int index, long depth)
+RawClient<Wire>::RawClient(int index, long depth, Calls calls) : pattern(calls)
 {
+    int nonBlocking = calls == Calls::Library ? O_NONBLOCK : 0;
     snprintf(name, sizeof name, "/zR%c%x_%d", Wire::kRawTag, static_cast<unsigned>(getpid()), index);
     mq_unlink(name);
     mq_attr attr{};
     attr.mq_maxmsg = depth;
     attr.mq_msgsize = Wire::kClientMessage;
-    own = mq_open(name, O_RDWR | O_CREAT | O_EXCL, 0620, &attr);
+    own = mq_open(name, O_RDWR | O_CREAT | O_EXCL | nonBlocking, 0620, &attr);
     if (own == (mqd_t)-1) {
         fprintf(stderr, "raw client: own queue %s: %s%s\n", name, strerror(errno),
                 errno == EMFILE ? " (the user's queue memory, RLIMIT_MSGQUEUE, is used up)" : "");
         return;
     }
-    daemon = mq_open(Wire::kQueue, O_WRONLY);
+    daemon = mq_open(Wire::kQueue, O_WRONLY | nonBlocking);
     if (daemon == (mqd_t)-1)
         perror("raw client: daemon queue");
     memcpy(cmd.clientQName, name, sizeof name);
@@ -43,8 +45,31 @@ RawClient<Wire>::~RawClient()
 }
 
 template <class Wire>
+bool RawClient<Wire>::libraryExchange()
+{
+    mq_attr attr;
+    if (mq_getattr(own, &attr) != 0 || attr.mq_curmsgs != 0)
+        return false;
+    if (mq_send(daemon, reinterpret_cast<const char *>(&cmd), sizeof cmd, 1) != 0)
+        return false;
+    for (;;) {
+        ssize_t n = mq_receive(own, answer.bytes, sizeof answer.bytes, nullptr);
+        if (n >= 0)
+            return n == static_cast<ssize_t>(sizeof(Rsp));
+        if (errno != EAGAIN)
+            return false;
+        pollfd fd{own, POLLIN, 0};
+        timespec span{1, 0};
+        if (ppoll(&fd, 1, &span, nullptr) < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+template <class Wire>
 bool RawClient<Wire>::exchange()
 {
+    if (pattern == Calls::Library)
+        return libraryExchange();
     if (mq_send(daemon, reinterpret_cast<const char *>(&cmd), sizeof cmd, 1) != 0)
         return false;
     return mq_receive(own, answer.bytes, sizeof answer.bytes, nullptr) ==

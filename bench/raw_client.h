@@ -8,6 +8,13 @@
  * else: no zeroing, no lock, no copy, no checks but the length. The same
  * fast daemon answers it and the library, so what the library costs on
  * top is the difference of the two.
+ *
+ * Made with Calls::Library it makes the system calls a library exchange
+ * makes and nothing else: the look at its own queue (mq_getattr), the
+ * send and a first receive on non-blocking descriptors, and a ppoll with
+ * a one-second span and a second receive when the answer is not there
+ * yet. Against it, what remains of the library's cost is its own code.
+ * Such a client only exchanges; a capture needs Calls::Raw.
  */
 #ifndef ZEL_BENCH_RAW_CLIENT_H
 #define ZEL_BENCH_RAW_CLIENT_H
@@ -18,6 +25,9 @@
 #include "fast_daemon.h"
 
 namespace zelbench {
+
+/* Which system calls a raw exchange makes (see above). */
+enum class Calls : unsigned char { Raw, Library };
 
 template <class Wire>
 class RawClient {
@@ -37,7 +47,7 @@ public:
      * 40 KiB each at the library's depth of 10, would leave too little
      * for anything else. A client that receives a signature stream needs
      * the library's depth, which the stream fills. */
-    RawClient(int index, long depth);
+    RawClient(int index, long depth, Calls calls = Calls::Raw);
     ~RawClient();
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
@@ -56,6 +66,9 @@ public:
     bool capture(uint8_t *data, uint32_t size);
 
 private:
+    bool libraryExchange();
+
+    Calls pattern;
     Cmd cmd{};
     union {
         Rsp rsp;

@@ -59,8 +59,8 @@ constexpr int kMaxThreads = 8;
 /* A library exchange against the raw round trip: as the scheduler places
  * the threads, and with every thread on one CPU, where the round trip is
  * shortest and the library's own work weighs most. */
-constexpr double kTarget = 1.03;
-constexpr double kOneCpuTarget = 1.06;
+constexpr double kTarget = 1.02;
+constexpr double kOneCpuTarget = 1.05;
 constexpr UInt32 kApduLength = PICCD_DATA_SIZE;
 constexpr size_t kLongestText = 1919;
 
@@ -118,10 +118,14 @@ void signatureOfArgument(const benchmark::State &s)
 
 /* One side of a comparison: a client made by the benchmark thread before
  * its timed loop, and one exchange (or capture) of it. */
-template <class Client, int32_t Code>
+template <class Client, int32_t Code, zelbench::Calls Calls = zelbench::Calls::Raw>
 class RawExchange {
 public:
-    explicit RawExchange(const benchmark::State &s) : c(s.thread_index(), zelbench::kExchangeDepth)
+    /* A raw client with the library's calls takes other queue names than
+     * the plain one beside it. */
+    explicit RawExchange(const benchmark::State &s)
+        : c(s.thread_index() + (Calls == zelbench::Calls::Raw ? 0 : kMaxThreads),
+            zelbench::kExchangeDepth, Calls)
     {
         c.setCode(Code);
     }
@@ -134,6 +138,9 @@ private:
 
 using RawUi = RawExchange<RawUiClient, UID_CMD_TYPE_DISPLAY_CLEAR>;
 using RawPicc = RawExchange<RawPiccClient, PICCD_CMD_SET_SERVER_MODE>;
+/* The raw exchanges with the system calls of a library exchange. */
+using CallsUi = RawExchange<RawUiClient, UID_CMD_TYPE_DISPLAY_CLEAR, zelbench::Calls::Library>;
+using CallsPicc = RawExchange<RawPiccClient, PICCD_CMD_SET_SERVER_MODE, zelbench::Calls::Library>;
 
 class RawSignature {
 public:
@@ -468,6 +475,14 @@ void registerAll()
     exchange("ui/UI_GetEvent", paired<RawUi, GetEvent>);
     exchange("picc/PICC_SetMode", paired<RawPicc, SetMode>);
     exchange("picc/PICC_ApduExchange_512", paired<RawPicc, ApduExchange>);
+    /* Where the difference comes from: the library against a raw client
+     * that makes the same system calls (its own code), and that client
+     * against the plain raw one (the calls that keep an exchange in step
+     * and its waits on the monotonic clock). */
+    exchange("calls/UI_DisplayClear", paired<CallsUi, DisplayClear>);
+    exchange("calls/PICC_SetMode", paired<CallsPicc, SetMode>);
+    exchange("calls/ui_calls_alone", paired<RawUi, CallsUi>);
+    exchange("calls/picc_calls_alone", paired<RawPicc, CallsPicc>);
     exchange("signature/UI_SignatureCapture", paired<RawSignature, SignatureCapture>)
         ->Setup(signatureOfArgument)
         ->Arg(4 << 10)

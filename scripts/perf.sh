@@ -91,12 +91,12 @@ benchmarks() {
   echo
   echo "## Exchanges against the raw round trip"
   bench "Threads where the scheduler puts them" default
-  bench "Every thread on one CPU" one-cpu --one-cpu --benchmark_filter='^(ui|picc|signature)/'
+  bench "Every thread on one CPU" one-cpu --one-cpu --benchmark_filter='^(ui|picc|signature|calls)/'
 }
 
 own_time() {
   echo
-  echo "## The library's own time in one exchange (outside mq_send and mq_receive, medians)"
+  echo "## The library's own time in one exchange (outside its system calls on the queues, medians)"
   echo
   $host/bench/zel_own_time $([ $quick -eq 1 ] && echo 200) || status=1
 }

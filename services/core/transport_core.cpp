@@ -8,8 +8,10 @@
  * descriptor (a queue descriptor is pollable) with ppoll, whose timeout
  * is a relative span of the monotonic clock. An answer that is there at
  * the first try costs what it always did: one mq_getattr (does anything
- * wait on the client queue?), one mq_send and one mq_receive; the clock
- * read is a vDSO call. A wait adds one ppoll and a second mq_receive.
+ * wait on the client queue?), one mq_send and one mq_receive, and one
+ * read of the coarse monotonic clock (the time the kernel last stored,
+ * read without the hardware counter). A wait adds a read of the precise
+ * clock, one ppoll and a second mq_receive.
  * Everything else runs only when something went wrong or a slice passed
  * without progress.
  */
@@ -84,6 +86,20 @@ int64_t monotonicNs()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNsPerS + now.tv_nsec;
+}
+
+/* The start of an unbounded exchange's first slice, read once per
+ * exchange. A slice needs no finer a start than the clock's tick, and the
+ * coarse monotonic clock is read from what the kernel last stored, without
+ * the precise clock's read of the hardware counter (several times the
+ * cost, on every exchange). It is never ahead of the precise clock that
+ * the waits compare with, so a slice measured from it ends no later than
+ * one measured from the precise clock, at most a tick earlier. */
+int64_t sliceStartNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<int64_t>(now.tv_sec) * kNsPerS + now.tv_nsec;
 }
 
@@ -437,22 +453,26 @@ bool refuseInherited(const Link &l)
 bool lockWithin(Link &l)
 {
     UInt32 ms = l.timeoutMs.load(std::memory_order_relaxed);
-    int64_t start = monotonicNs();
-    int64_t deadline = start + static_cast<int64_t>(ms) * kNsPerMs;
+    int64_t start;
     if (ms == 0) {
         pthread_mutex_lock(l.lock);
+        l.bounded = false;
+        start = sliceStartNs();
+    } else {
         start = monotonicNs();
-    } else if (pthread_mutex_trylock(l.lock) != 0) {
-        timespec until = spanOf(deadline);
-        if (pthread_mutex_clocklock(l.lock, CLOCK_MONOTONIC, &until) != 0) {
-            l.profile->report(l, Trouble::LockTimedOut, ms);
-            return false;
+        int64_t deadline = start + static_cast<int64_t>(ms) * kNsPerMs;
+        if (pthread_mutex_trylock(l.lock) != 0) {
+            timespec until = spanOf(deadline);
+            if (pthread_mutex_clocklock(l.lock, CLOCK_MONOTONIC, &until) != 0) {
+                l.profile->report(l, Trouble::LockTimedOut, ms);
+                return false;
+            }
+            start = monotonicNs();
         }
-        start = monotonicNs();
+        l.bounded = true;
+        l.boundMs = ms;
+        l.deadlineNs = deadline;
     }
-    l.bounded = ms != 0;
-    l.boundMs = ms;
-    l.deadlineNs = deadline;
     l.sliceEndNs = start + kSliceNs;
     return true;
 }

@@ -7,14 +7,11 @@
 
 namespace picc {
 
+/* The reply address is left zero: the core writes it under the lock, as
+ * the client queue of that moment. */
 Request::Request(PICC_ClientClass *picc, int32_t code) : client(picc)
 {
     memset(&cmdMsg, 0, sizeof cmdMsg);
-    /* The name always fits: both fields are 16 bytes and the client's
-     * is terminated. The copy is bounded all the same. */
-    if (picc)
-        memcpy(cmdMsg.clientQName, picc->clientQName,
-               strnlen(picc->clientQName, sizeof cmdMsg.clientQName - 1));
     cmdMsg.mtype = code;
 }
 
@@ -69,11 +66,7 @@ Status Request::checkStatus(const Checks &c) const
 
 Status Request::exchange(const Checks &c)
 {
-    if (Status s = transport(c))
-        return s;
-    if (Status s = checkType(c))
-        return s;
-    return checkStatus(c);
+    return zel::core::exchangeAndJudge(*this, c);
 }
 
 /* explicit_bzero, not memset: the record is dead after the wipe, and a
@@ -89,12 +82,6 @@ Request::~Request()
         return;
     zel::core::wipe(&cmdMsg, sizeof cmdMsg);
     zel::core::wipe(&answer, sizeof answer);
-}
-
-Status badParameter(const char *name)
-{
-    syslog(LOG_ERR, "%s: Bad Parameter (NULL)", name);
-    return PICC_STATUS_BAD_ARGUMENT;
 }
 
 } // namespace picc

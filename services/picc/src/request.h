@@ -3,9 +3,9 @@
  *
  * An operation states its refusals, its payload, the response it expects
  * (taken by name: two codes of the format do not follow command + 0x10000)
- * and which log wordings it uses; the zeroed record, the reply address,
- * the exchange under the process-wide lock and the judgement of the answer
- * live here.
+ * and which log wordings it uses; the zeroed record and the judgement of
+ * the answer live here, the reply address and the exchange under the
+ * process-wide lock in the transport core.
  */
 #ifndef ZEL_PICC_REQUEST_H
 #define ZEL_PICC_REQUEST_H
@@ -17,6 +17,7 @@
 #include "PICC.h"
 #include "PICCD.h"
 #include "PICC_priv.h"
+#include "request_core.h"
 
 namespace picc {
 
@@ -51,7 +52,10 @@ constexpr Checks serviceFailed(const char *name, int32_t expected, bool logTrans
 }
 
 /* "%s: Bad Parameter (NULL)" at LOG_ERR; status 3. */
-Status badParameter(const char *name);
+inline Status badParameter(const char *name)
+{
+    return zel::core::badParameter<PICC_STATUS_BAD_ARGUMENT>(name);
+}
 
 /* The process's event object, shared by all live clients; NULL while no
  * client lives. */

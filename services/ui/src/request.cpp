@@ -8,12 +8,12 @@
 
 namespace ui {
 
+/* The reply address is left zero: the core writes it under the lock, as
+ * the client queue of that moment. */
 Request::Request(UI_ClientClass *ui, int32_t code) : client(ui)
 {
     memset(&cmdMsg, 0, sizeof cmdMsg);
     cmdMsg.mtype = code;
-    if (ui)
-        copyText(cmdMsg.clientQName, ui->clientQName);
 }
 
 Status Request::transport(const Checks &c, zel::core::AfterAnswer then, void *context)
@@ -57,11 +57,7 @@ Status Request::checkStatus(const Checks &c) const
 
 Status Request::exchange(const Checks &c)
 {
-    if (Status s = transport(c))
-        return s;
-    if (Status s = checkType(c))
-        return s;
-    return checkStatus(c);
+    return zel::core::exchangeAndJudge(*this, c);
 }
 
 void logWrongType(const Checks &c, int32_t received, int32_t expected)
@@ -152,12 +148,6 @@ void logServiceFailure(const Checks &c, Status status)
         syslog(LOG_ERR, "%s: Refresh Configuration service failed: 0x%x", c.name, status);
         break;
     }
-}
-
-Status badParameter(const char *name)
-{
-    syslog(LOG_ERR, "%s: Bad Parameter (NULL)", name);
-    return UI_STATUS_BAD_ARGUMENT;
 }
 
 } // namespace ui

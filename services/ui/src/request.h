@@ -3,9 +3,9 @@
  *
  * Every operation states only what is its own: the arguments it refuses,
  * the payload it fills, how it reports an answer of the wrong type or a
- * failed service, and what it copies out. Zeroing the record, the reply
- * address, the locked exchange and the type and status checks with their
- * log lines are written here once.
+ * failed service, and what it copies out. Zeroing the record and the type
+ * and status checks with their log lines are written here once; the reply
+ * address and the locked exchange are the transport core's.
  */
 #ifndef ZEL_UI_REQUEST_H
 #define ZEL_UI_REQUEST_H
@@ -17,6 +17,7 @@
 #include "UI.h"
 #include "UID.h"
 #include "UI_priv.h"
+#include "request_core.h"
 
 namespace ui {
 
@@ -72,7 +73,10 @@ void logWrongType(const Checks &c, int32_t received, int32_t expected);
 void logServiceFailure(const Checks &c, Status status);
 
 /* The most common refusal: "%s: Bad Parameter (NULL)", status 3. */
-Status badParameter(const char *name);
+inline Status badParameter(const char *name)
+{
+    return zel::core::badParameter<UI_STATUS_BAD_ARGUMENT>(name);
+}
 
 /* Copies at most N - 1 bytes of a text into a field of N bytes of a
  * request's command, which the request zeroed when it was made: the rest
