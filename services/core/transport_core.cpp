@@ -124,8 +124,7 @@ Status timedOut(Link &l)
 Status daemonGone(Link &l, Trouble how)
 {
     l.profile->report(l, how, 0);
-    mq_close(l.daemonQDes);
-    l.daemonQDes = (mqd_t)-1;
+    (void)closeQueue(l.daemonQDes);
     markOutOfStep(l);
     pthread_mutex_lock(&liveLock);
     for (Link *other = liveHead; other; other = other->nextLive)
@@ -220,10 +219,8 @@ Status getReady(Link &l)
         }
     }
     if (l.daemonStale.load(std::memory_order_relaxed) &&
-        l.daemonStale.exchange(false, std::memory_order_relaxed) && l.daemonQDes != (mqd_t)-1) {
-        mq_close(l.daemonQDes);
-        l.daemonQDes = (mqd_t)-1;
-    }
+        l.daemonStale.exchange(false, std::memory_order_relaxed) && l.daemonQDes != (mqd_t)-1)
+        (void)closeQueue(l.daemonQDes);
     if (l.daemonQDes == (mqd_t)-1) {
         if (int e = openDaemonQueue(l)) {
             l.profile->report(l, Trouble::DaemonReopen, e);
@@ -522,10 +519,8 @@ void followQueue(mqd_t &held, QueueId &heldId, const char *name)
 {
     mqd_t now = mq_open(name, O_WRONLY);
     if (now == (mqd_t)-1) {
-        if (errno == ENOENT && held != (mqd_t)-1) {
-            mq_close(held);
-            held = (mqd_t)-1;
-        }
+        if (errno == ENOENT && held != (mqd_t)-1)
+            (void)closeQueue(held);
         return;
     }
     QueueId id = identityOf(now);
