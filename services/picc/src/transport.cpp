@@ -177,8 +177,8 @@ void releaseEventObject()
     pthread_mutex_unlock(&lifeLock);
 }
 
-/* Closes the client and frees the record; the client never held a share
- * of the event object or gives it back after. */
+/* Closes the client and frees its record. A share of the event object is
+ * not the record's to give back: PICC_Free does that after. */
 void releaseClient(PICC_ClientClass *c)
 {
     zel::core::close(*c);
