@@ -198,25 +198,34 @@ class Reference:
             page.section("SEE ALSO")
             page.add(",\n".join(".BR %s (3)" % roff_text(n) for n in names))
 
-    def function_page(self, member, header, version):
-        refs = set()
-        name = member.findtext("name")
-        page = Page(name, self.brief(member), version)
+    def start(self, name, brief, header, version):
+        """A page's NAME and LIBRARY, and its SYNOPSIS up to the #include."""
+        page = Page(name, brief, version)
         page.section("LIBRARY")
         page.add(*self.library_lines(header))
         page.section("SYNOPSIS")
+        page.add(".nf", ".B #include <%s>" % header, ".PP")
+        return page
+
+    def describe(self, page, node, refs):
+        """DESCRIPTION: the brief sentence, then the rest of the comment."""
+        page.section("DESCRIPTION")
+        page.add(*self.description(node.find("briefdescription"), refs))
+        page.add(*self.description(node.find("detaileddescription"), refs))
+
+    def function_page(self, member, header, version):
+        refs = set()
+        name = member.findtext("name")
+        page = self.start(name, self.brief(member), header, version)
         declaration = "".join(member.find("type").itertext()) + " "
         if member.get("kind") == "function":
             declaration += name + member.findtext("argsstring")
         else:
             declaration = "extern " + declaration + name + member.findtext("argsstring")
         declaration = re.sub(r"\s*(\*+)\s*", r" \1", declaration).replace("( *", "(*").strip() + ";"
-        page.add(".nf", ".B #include <%s>" % header, ".PP", *map(roff_text, wrap(declaration)),
-                 ".fi")
+        page.add(*map(roff_text, wrap(declaration)), ".fi")
+        self.describe(page, member, refs)
         details = member.find("detaileddescription")
-        page.section("DESCRIPTION")
-        page.add(*self.description(member.find("briefdescription"), refs))
-        page.add(*self.description(details, refs))
         params = self.find_all(details, "parameterlist", "param")
         if params:
             page.section("ARGUMENTS")
@@ -268,16 +277,10 @@ class Reference:
         refs = set()
         name = compound.findtext("compoundname")
         header = os.path.basename(compound.find("location").get("file"))
-        page = Page(name, self.brief(compound), version)
-        page.section("LIBRARY")
-        page.add(*self.library_lines(header))
+        page = self.start(name, self.brief(compound), header, version)
         fields = self.field_lines(compound, refs)
-        page.section("SYNOPSIS")
-        page.add(".nf", ".B #include <%s>" % header, ".PP",
-                 *[roff_text(line) for line in self.source(compound)], ".fi")
-        page.section("DESCRIPTION")
-        page.add(*self.description(compound.find("briefdescription"), refs))
-        page.add(*self.description(compound.find("detaileddescription"), refs))
+        page.add(*[roff_text(line) for line in self.source(compound)], ".fi")
+        self.describe(page, compound, refs)
         page.section("FIELDS")
         page.add(*fields)
         self.see_also(page, refs, header)
@@ -286,21 +289,15 @@ class Reference:
     def group_page(self, compound, version):
         refs = set()
         name = compound.findtext("compoundname")
-        header = None
-        page = Page(name, compound.findtext("title") or name, version)
         members = [m for m in compound.iter("memberdef") if m.get("kind") == "define"]
         header = os.path.basename(members[0].find("location").get("file"))
-        page.section("LIBRARY")
-        page.add(*self.library_lines(header))
-        page.section("SYNOPSIS")
-        page.add(".nf", ".B #include <%s>" % header, ".PP")
+        page = self.start(name, compound.findtext("title") or name, header, version)
         width = max(len(m.findtext("name")) for m in members)
         for member in members:
             page.add(roff_text("#define %-*s %s" % (width, member.findtext("name"),
                                                     member.findtext("initializer") or "")))
         page.add(".fi")
-        page.section("DESCRIPTION")
-        page.add(*self.description(compound.find("detaileddescription"), refs))
+        self.describe(page, compound, refs)
         page.section("VALUES")
         for member in members:
             brief = member.find("briefdescription/para")
@@ -313,17 +310,12 @@ class Reference:
     def typedef_page(self, member, header, version):
         refs = set()
         name = member.findtext("name")
-        page = Page(name, self.brief(member), version)
-        page.section("LIBRARY")
-        page.add(*self.library_lines(header))
-        page.section("SYNOPSIS")
+        page = self.start(name, self.brief(member), header, version)
         declaration = "typedef " + "".join(member.find("type").itertext()) + " " + name + \
                       (member.findtext("argsstring") or "") + ";"
         declaration = declaration.replace("(* ", "(*")
-        page.add(".nf", ".B #include <%s>" % header, ".PP", roff_text(declaration), ".fi")
-        page.section("DESCRIPTION")
-        page.add(*self.description(member.find("briefdescription"), refs))
-        page.add(*self.description(member.find("detaileddescription"), refs))
+        page.add(roff_text(declaration), ".fi")
+        self.describe(page, member, refs)
         self.see_also(page, refs, header)
         return page
 
