@@ -59,7 +59,8 @@ set(DOXYGEN_ENABLE_PREPROCESSING YES)
 set(DOXYGEN_MACRO_EXPANSION YES)
 set(DOXYGEN_EXPAND_ONLY_PREDEF YES)
 set(DOXYGEN_PREDEFINED "ZEL_UI_API=" "ZEL_PICC_API=" "ZEL_STATIC_ASSERT(c,t)=")
-doxygen_add_docs(reference ${zelRefHeaders} ALL
+set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/docs/reference/index.md)
+doxygen_add_docs(reference ${PROJECT_SOURCE_DIR}/docs/reference/index.md ${zelRefHeaders} ALL
   COMMENT "Doxygen: the reference of the public headers into ${zelRefDir}")
 
 set(zelRefMaps ${PROJECT_SOURCE_DIR}/services/ui/libzel_ui.map
