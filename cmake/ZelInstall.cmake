@@ -138,4 +138,3 @@ if(TARGET zel-piccd-pcsc)
   install(TARGETS zel-piccd-pcsc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/ZelReference.cmake)
