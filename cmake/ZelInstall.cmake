@@ -61,7 +61,7 @@ endforeach()
 
 install(FILES inc/BaseTypes.h DESTINATION ${ZEL_INCLUDE_SUBDIR} COMPONENT ui)
 install(FILES inc/BaseTypes.h DESTINATION ${ZEL_INCLUDE_SUBDIR} COMPONENT picc)
-install(FILES inc/UI.h DESTINATION ${ZEL_INCLUDE_SUBDIR} COMPONENT ui)
+install(FILES inc/UI.h inc/LCDLib.h DESTINATION ${ZEL_INCLUDE_SUBDIR} COMPONENT ui)
 install(FILES inc/PICC.h DESTINATION ${ZEL_INCLUDE_SUBDIR} COMPONENT picc)
 install(FILES services/inc/CEvent.h services/inc/LogError.h services/inc/SEvent.h
   DESTINATION ${ZEL_INCLUDE_SUBDIR} COMPONENT platform)
@@ -138,4 +138,3 @@ if(TARGET zel-piccd-pcsc)
   install(TARGETS zel-piccd-pcsc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/ZelDocs.cmake)

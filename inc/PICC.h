@@ -1,5 +1,6 @@
-/*
- * PICC.h - the contactless card client library (libzel_picc).
+/**
+ * @file PICC.h
+ * The contactless card client library (libzel_picc).
  *
  * An application creates a client with PICC_New, polls the field for a card
  * and is called back when the poll ends, is called back when the card leaves
@@ -14,6 +15,21 @@
  * Plain C99; C++ compiles it too. Status codes and event codes are unsigned
  * constants, so comparing them with a Status or an event word never mixes
  * signedness.
+ *
+ * @par Blocking
+ * A call that talks to the daemon blocks its thread until the daemon's
+ * answer is in: as long as the daemon takes, or at most the bound of
+ * PICC_SetResponseTimeout. It is not woken by signals (EINTR is retried).
+ * The names, PICC_New, PICC_Free and PICC_SetResponseTimeout do not wait
+ * for the daemon.
+ *
+ * @par Threads
+ * Any thread may call any function. The library has one lock for the
+ * whole process (the reader is one device): exchanges of all clients take
+ * turns, and a thread that waits for the daemon holds it for the whole
+ * wait. The library starts no thread; the callbacks run in whatever
+ * thread the event library calls them from. PICC_Free must not run while
+ * another call on the same client is in progress.
  */
 #ifndef ZEL_PICC_H
 #define ZEL_PICC_H
@@ -32,7 +48,7 @@ extern "C" {
 /** Opaque client handle, made by PICC_New and released by PICC_Free. */
 typedef struct PICC_Client PICC_Client;
 
-/*
+/**
  * The result of a poll (24 bytes), handed over as the daemon sent it. It
  * travels inside the daemon's answers, so its layout is fixed: the two
  * bytes after cardId are an alignment gap.
@@ -50,65 +66,81 @@ ZEL_STATIC_ASSERT(offsetof(PICCD_PollInfo, cardType) == 4, PollInfo_cardType);
 ZEL_STATIC_ASSERT(offsetof(PICCD_PollInfo, cardIdLen) == 5, PollInfo_cardIdLen);
 ZEL_STATIC_ASSERT(offsetof(PICCD_PollInfo, cardId) == 6, PollInfo_cardId);
 
-/*
- * Status codes of the library and the daemon. The library itself produces
- * only the small codes and the first three ERR_PICC_ codes; every other one
- * comes from the daemon, in an answer or in PICCD_PollInfo.status.
+/**
+ * @defgroup zel_picc_status Status codes of libzel_picc
+ * What a libzel_picc call returns besides 0, success. The library itself
+ * produces only the small codes and the first three ERR_PICC_ codes;
+ * every other one comes from the daemon, in an answer or in
+ * PICCD_PollInfo.status, and is passed on unchanged. PICC_Status_String
+ * names each.
+ *
+ * A call's "transport status" is ERR_PICC_SERVICE_UNAVAILABLE (the command
+ * cannot be sent, or the daemon went away or restarted during the call)
+ * or ERR_PICC_BAD_RESPONSE (a failed receive, an answer of the wrong
+ * length, or a wait past PICC_SetResponseTimeout).
+ * @{
  */
-#define PICC_STATUS_QUEUE_UNREADABLE 1u  /* the client queue's attributes cannot be read */
-#define PICC_STATUS_NO_MEMORY        2u
-#define PICC_STATUS_BAD_ARGUMENT     3u  /* refused before anything was sent */
-#define PICC_STATUS_TOO_SMALL        7u  /* a result cut to the caller's buffer */
-#define PICC_STATUS_TIMED_OUT        10u /* a poll result not yet fetched */
+#define PICC_STATUS_QUEUE_UNREADABLE 1u  /**< the client queue's attributes cannot be read */
+#define PICC_STATUS_NO_MEMORY        2u  /**< out of memory */
+#define PICC_STATUS_BAD_ARGUMENT     3u  /**< refused before anything was sent */
+#define PICC_STATUS_TOO_SMALL        7u  /**< a result cut to the caller's buffer */
+#define PICC_STATUS_TIMED_OUT        10u /**< a poll result not yet fetched */
 
-#define ERR_PICC_CLIENT_CREATE_ERROR    0x40000u
-#define ERR_PICC_SERVICE_UNAVAILABLE    0x40001u
-#define ERR_PICC_BAD_RESPONSE           0x40002u
-#define ERR_PICC_CMD_CANCELLED          0x40003u
-#define ERR_PICC_POLL_TIMEOUT           0x40004u
-#define ERR_PICC_CARD_NOT_FOUND         0x40005u
-#define ERR_PICC_COLLISION              0x40006u
-#define ERR_PICC_TYPE_NOT_SUPPORTED     0x40007u
-#define ERR_PICC_CRC_ERR                0x40008u
-#define ERR_PICC_PARITY_ERR             0x40009u
-#define ERR_PICC_FRAMING_ERR            0x4000au
-#define ERR_PICC_BIT_COUNT_ERR          0x4000bu
-#define ERR_PICC_TRANSMISSION_ERR       0x4000cu
-#define ERR_PICC_BYTE_COUNT_ERR         0x4000du
-#define ERR_PICC_AUTHENTICATION_FAILED  0x4000eu
-#define ERR_PICC_ACCESS_TIMEOUT         0x4000fu
-#define ERR_PICC_READ_ERR               0x40010u
-#define ERR_PICC_WRITE_ERR              0x40011u
-#define ERR_PICC_NOT_AUTHORIZED         0x40012u
-#define ERR_PICC_RETURN_CODE_ERR        0x40013u
-#define ERR_PICC_VALUE_ERR              0x40014u
-#define ERR_PICC_KEY_ERR                0x40015u
-#define ERR_PICC_FIFO_OVERFLOW          0x40016u
-#define ERR_PICC_TX_BUFFER_OVERFLOW     0x40017u
-#define ERR_PICC_RX_BUFFER_OVERFLOW     0x40018u
-#define ERR_PICC_DATA_CODING_ERR        0x40019u
-#define ERR_PICC_GEN_PROTOCOL_ERR       0x4001au
-#define ERR_PICC_EXCEEDED_RETRIES       0x4001bu
-#define ERR_PICC_BLOCK_PROTOCOL_ERR     0x4001cu
-#define ERR_PICC_UNK_COMMAND            0x4001du
-#define ERR_PICC_COLLISION_INTERPRETED  0x4001eu
-#define ERR_PICC_TIMEOUT_WITH_ERR       0x4001fu
-#define ERR_PICC_ALREADY_POLLING        0x40020u
-#define ERR_PICC_ALREADY_PREPOLLING     0x40021u
-#define ERR_PICC_CARD_NOT_REMOVED       0x40022u
-#define ERR_PICC_CODE_END               0x40023u  /* end marker, never reported */
+#define ERR_PICC_CLIENT_CREATE_ERROR    0x40000u  /**< the library: the client queue cannot be created */
+#define ERR_PICC_SERVICE_UNAVAILABLE    0x40001u  /**< the library: the daemon's queue cannot be opened or written, or the daemon went away or restarted during the call */
+#define ERR_PICC_BAD_RESPONSE           0x40002u  /**< the library: no answer within the bound, or one of the wrong length, type or contents */
+#define ERR_PICC_CMD_CANCELLED          0x40003u  /**< the command was cancelled */
+#define ERR_PICC_POLL_TIMEOUT           0x40004u  /**< the poll ended without a card */
+#define ERR_PICC_CARD_NOT_FOUND         0x40005u  /**< no card answered */
+#define ERR_PICC_COLLISION              0x40006u  /**< more than one card is in the field */
+#define ERR_PICC_TYPE_NOT_SUPPORTED     0x40007u  /**< the card's type is not supported */
+#define ERR_PICC_CRC_ERR                0x40008u  /**< a frame from the card failed its CRC */
+#define ERR_PICC_PARITY_ERR             0x40009u  /**< a frame from the card failed its parity */
+#define ERR_PICC_FRAMING_ERR            0x4000au  /**< a frame from the card was badly framed */
+#define ERR_PICC_BIT_COUNT_ERR          0x4000bu  /**< a frame from the card had a wrong number of bits */
+#define ERR_PICC_TRANSMISSION_ERR       0x4000cu  /**< the exchange with the card failed */
+#define ERR_PICC_BYTE_COUNT_ERR         0x4000du  /**< a frame from the card had a wrong number of bytes */
+#define ERR_PICC_AUTHENTICATION_FAILED  0x4000eu  /**< the card refused the key */
+#define ERR_PICC_ACCESS_TIMEOUT         0x4000fu  /**< the card did not answer in time */
+#define ERR_PICC_READ_ERR               0x40010u  /**< a block could not be read */
+#define ERR_PICC_WRITE_ERR              0x40011u  /**< a block could not be written */
+#define ERR_PICC_NOT_AUTHORIZED         0x40012u  /**< the block's sector is not authenticated */
+#define ERR_PICC_RETURN_CODE_ERR        0x40013u  /**< the card answered with an error code */
+#define ERR_PICC_VALUE_ERR              0x40014u  /**< a value block is not in value form, or the operation failed */
+#define ERR_PICC_KEY_ERR                0x40015u  /**< the key is not usable */
+#define ERR_PICC_FIFO_OVERFLOW          0x40016u  /**< the reader's FIFO overflowed */
+#define ERR_PICC_TX_BUFFER_OVERFLOW     0x40017u  /**< the reader's transmit buffer overflowed */
+#define ERR_PICC_RX_BUFFER_OVERFLOW     0x40018u  /**< the reader's receive buffer overflowed */
+#define ERR_PICC_DATA_CODING_ERR        0x40019u  /**< the card's data were badly coded */
+#define ERR_PICC_GEN_PROTOCOL_ERR       0x4001au  /**< a protocol error */
+#define ERR_PICC_EXCEEDED_RETRIES       0x4001bu  /**< the reader gave up after its retries */
+#define ERR_PICC_BLOCK_PROTOCOL_ERR     0x4001cu  /**< an error of the block transmission protocol */
+#define ERR_PICC_UNK_COMMAND            0x4001du  /**< the daemon does not know the command, or this reader cannot do it */
+#define ERR_PICC_COLLISION_INTERPRETED  0x4001eu  /**< a transmission error taken for a collision */
+#define ERR_PICC_TIMEOUT_WITH_ERR       0x4001fu  /**< a time-out with an error */
+#define ERR_PICC_ALREADY_POLLING        0x40020u  /**< a poll is already under way */
+#define ERR_PICC_ALREADY_PREPOLLING     0x40021u  /**< pre-poll detection is already under way */
+#define ERR_PICC_CARD_NOT_REMOVED       0x40022u  /**< the card has not left the field */
+#define ERR_PICC_CODE_END               0x40023u  /**< end marker, never reported */
+/** @} */
 
-/*
- * Card events that the daemon posts to the process. They share their
- * numbers with some response codes of the daemon, but travel on another
- * channel and are never compared with them.
+/**
+ * @defgroup zel_picc_events Card events of libzel_picc
+ * The card events that the daemon posts to the process, through the event
+ * library, and that the library's handler turns into callbacks
+ * (PollCompleteCallback, CardRemovedCallback,
+ * PrePollCardCompleteCallback). They share their numbers with some
+ * response codes of the daemon, but travel on another channel and are
+ * never compared with them. PICC_EventString names each.
+ * @{
  */
-#define EVENT_PICC_POLL_COMPLETE   0x10000u  /* a poll has ended; fetch the result */
-#define EVENT_PICC_CARD_REMOVED    0x10001u  /* the card has left the field */
-#define EVENT_PICC_POLL_CANCELLED  0x10002u  /* a poll was cancelled; not acted on */
-#define EVENT_PICC_CARD_DETECTING  0x10003u  /* detection under way; not acted on */
-#define EVENT_PICC_CARD_DETECTED   0x10004u  /* a card was detected (pre-poll) */
-#define EVENT_PICC_MAX             0x10005u  /* end marker, never posted */
+#define EVENT_PICC_POLL_COMPLETE   0x10000u  /**< a poll has ended; fetch the result */
+#define EVENT_PICC_CARD_REMOVED    0x10001u  /**< the card has left the field */
+#define EVENT_PICC_POLL_CANCELLED  0x10002u  /**< a poll was cancelled; not acted on */
+#define EVENT_PICC_CARD_DETECTING  0x10003u  /**< detection under way; not acted on */
+#define EVENT_PICC_CARD_DETECTED   0x10004u  /**< a card was detected (pre-poll) */
+#define EVENT_PICC_MAX             0x10005u  /**< end marker, never posted */
+/** @} */
 
 /** Poll-complete callback; receives EVENT_PICC_POLL_COMPLETE. */
 typedef void (*PICC_CallbackFn)(UInt32);
@@ -369,6 +401,9 @@ ZEL_PICC_API Status PICC_GetCurrentCardInfo(PICC_Client *PICC, UInt8 *cardType,
  * @param blockNum the block.
  * @param keyType which of the card's keys to use.
  * @param key the 6 key bytes.
+ * @return 0; 3 for a NULL argument (nothing sent); a transport status;
+ *         ERR_PICC_BAD_RESPONSE for an answer of another type; or the
+ *         daemon's status, such as ERR_PICC_AUTHENTICATION_FAILED.
  */
 ZEL_PICC_API Status PICC_MifareAuthenticate(PICC_Client *PICC, UInt8 blockNum,
                                             UInt8 keyType, UInt8 *key);
@@ -379,6 +414,9 @@ ZEL_PICC_API Status PICC_MifareAuthenticate(PICC_Client *PICC, UInt8 blockNum,
  * @param startBlock first block.
  * @param numBlocks number of blocks.
  * @param buf data[0..length) is written.
+ * @return 0; 3 for a NULL argument (nothing sent); a transport status;
+ *         ERR_PICC_BAD_RESPONSE for an answer of another type; or the
+ *         daemon's status, such as ERR_PICC_AUTHENTICATION_FAILED.
  */
 ZEL_PICC_API Status PICC_MifareWrite(PICC_Client *PICC, UInt8 startBlock,
                                      UInt8 numBlocks, Buffer *buf);
@@ -389,6 +427,9 @@ ZEL_PICC_API Status PICC_MifareWrite(PICC_Client *PICC, UInt8 startBlock,
  * @param startBlock first block.
  * @param numBlocks number of blocks.
  * @param buf receives the bytes, cut to buf->size without an error.
+ * @return 0; 3 for a NULL argument (nothing sent); a transport status;
+ *         ERR_PICC_BAD_RESPONSE for an answer of another type; or the
+ *         daemon's status, such as ERR_PICC_AUTHENTICATION_FAILED.
  */
 ZEL_PICC_API Status PICC_MifareRead(PICC_Client *PICC, UInt8 startBlock,
                                     UInt8 numBlocks, Buffer *buf);
@@ -399,6 +440,9 @@ ZEL_PICC_API Status PICC_MifareRead(PICC_Client *PICC, UInt8 startBlock,
  * @param valueAddr the value block.
  * @param resultAddr the block that receives the result.
  * @param amount the amount.
+ * @return 0; 3 for a NULL argument (nothing sent); a transport status;
+ *         ERR_PICC_BAD_RESPONSE for an answer of another type; or the
+ *         daemon's status, such as ERR_PICC_AUTHENTICATION_FAILED.
  */
 ZEL_PICC_API Status PICC_MifareDebit(PICC_Client *PICC, UInt8 valueAddr,
                                      UInt8 resultAddr, UInt32 amount);
@@ -409,6 +453,9 @@ ZEL_PICC_API Status PICC_MifareDebit(PICC_Client *PICC, UInt8 valueAddr,
  * @param valueAddr the value block.
  * @param resultAddr the block that receives the result.
  * @param amount the amount.
+ * @return 0; 3 for a NULL argument (nothing sent); a transport status;
+ *         ERR_PICC_BAD_RESPONSE for an answer of another type; or the
+ *         daemon's status, such as ERR_PICC_AUTHENTICATION_FAILED.
  */
 ZEL_PICC_API Status PICC_MifareCredit(PICC_Client *PICC, UInt8 valueAddr,
                                       UInt8 resultAddr, UInt32 amount);
@@ -418,6 +465,9 @@ ZEL_PICC_API Status PICC_MifareCredit(PICC_Client *PICC, UInt8 valueAddr,
  * @param PICC the client.
  * @param valueAddr the value block.
  * @param backupAddr the backup block.
+ * @return 0; 3 for a NULL argument (nothing sent); a transport status;
+ *         ERR_PICC_BAD_RESPONSE for an answer of another type; or the
+ *         daemon's status, such as ERR_PICC_AUTHENTICATION_FAILED.
  */
 ZEL_PICC_API Status PICC_MifareBackup(PICC_Client *PICC, UInt8 valueAddr,
                                       UInt8 backupAddr);
@@ -434,6 +484,9 @@ ZEL_PICC_API Status PICC_MifareBackup(PICC_Client *PICC, UInt8 valueAddr,
  * @param PICC the client.
  * @param varNumber the variable.
  * @param varValue its new value.
+ * @return 0; 3 for a refused argument (nothing sent); a transport
+ *         status; ERR_PICC_BAD_RESPONSE for an answer of another type; or
+ *         the daemon's status.
  */
 ZEL_PICC_API Status PICC_SetVariable(PICC_Client *PICC, UInt8 varNumber,
                                      UInt8 varValue);
@@ -443,6 +496,9 @@ ZEL_PICC_API Status PICC_SetVariable(PICC_Client *PICC, UInt8 varNumber,
  * @param PICC the client.
  * @param varNumber the variable.
  * @param varValue receives all 32 bits of its value.
+ * @return 0; 3 for a refused argument (nothing sent); a transport
+ *         status; ERR_PICC_BAD_RESPONSE for an answer of another type; or
+ *         the daemon's status.
  */
 ZEL_PICC_API Status PICC_GetVariable(PICC_Client *PICC, UInt8 varNumber,
                                      int *varValue);
@@ -454,6 +510,9 @@ ZEL_PICC_API Status PICC_GetVariable(PICC_Client *PICC, UInt8 varNumber,
  * @param rData the new values, @p nRegs bytes.
  * @param nRegs at least 1, and rAddr + nRegs at most 63 (register 63 cannot
  *        be written by a block write); otherwise 3.
+ * @return 0; 3 for a refused argument (nothing sent); a transport
+ *         status; ERR_PICC_BAD_RESPONSE for an answer of another type; or
+ *         the daemon's status.
  */
 ZEL_PICC_API Status PICC_SetRcRegisters(PICC_Client *PICC, UInt8 rAddr,
                                         UInt8 *rData, UInt8 nRegs);
@@ -464,6 +523,9 @@ ZEL_PICC_API Status PICC_SetRcRegisters(PICC_Client *PICC, UInt8 rAddr,
  * @param rAddr first register.
  * @param rData receives @p nRegs bytes.
  * @param nRegs at least 1, and rAddr + nRegs at most 64; otherwise 3.
+ * @return 0; 3 for a refused argument (nothing sent); a transport
+ *         status; ERR_PICC_BAD_RESPONSE for an answer of another type; or
+ *         the daemon's status.
  */
 ZEL_PICC_API Status PICC_GetRcRegisters(PICC_Client *PICC, UInt8 rAddr,
                                         UInt8 *rData, UInt8 nRegs);
@@ -473,6 +535,9 @@ ZEL_PICC_API Status PICC_GetRcRegisters(PICC_Client *PICC, UInt8 rAddr,
  * @param PICC the client.
  * @param rAddr the register, at most 63; otherwise 3.
  * @param newValue receives the register's new value.
+ * @return 0; 3 for a refused argument (nothing sent); a transport
+ *         status; ERR_PICC_BAD_RESPONSE for an answer of another type; or
+ *         the daemon's status.
  */
 ZEL_PICC_API Status PICC_IncRcRegister(PICC_Client *PICC, UInt8 rAddr,
                                        UInt8 *newValue);
@@ -482,6 +547,9 @@ ZEL_PICC_API Status PICC_IncRcRegister(PICC_Client *PICC, UInt8 rAddr,
  * @param PICC the client.
  * @param rAddr the register, at most 63; otherwise 3.
  * @param newValue receives the register's new value.
+ * @return 0; 3 for a refused argument (nothing sent); a transport
+ *         status; ERR_PICC_BAD_RESPONSE for an answer of another type; or
+ *         the daemon's status.
  */
 ZEL_PICC_API Status PICC_DecRcRegister(PICC_Client *PICC, UInt8 rAddr,
                                        UInt8 *newValue);
@@ -492,7 +560,9 @@ ZEL_PICC_API Status PICC_DecRcRegister(PICC_Client *PICC, UInt8 rAddr,
  * @param stepCmd the test step.
  * @param buf receives the text without a terminator, or, when it does not
  *        fit, size - 1 characters and a 0 byte with length = size.
- * @return as above, and 7 when the text was cut.
+ * @return 0; 3 for a refused argument (nothing sent); 7 when the text
+ *         was cut; a transport status; ERR_PICC_BAD_RESPONSE for an answer
+ *         of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_L1AnalogCommand(PICC_Client *PICC, UInt8 stepCmd,
                                          Buffer *buf);
@@ -502,6 +572,9 @@ ZEL_PICC_API Status PICC_L1AnalogCommand(PICC_Client *PICC, UInt8 stepCmd,
  * @param PICC the client.
  * @param version receives the text; data must not be NULL and size not 0.
  *        It is emptied before the exchange, so a failure leaves it empty.
+ * @return 0; 3 for a refused argument (nothing sent); a transport
+ *         status; ERR_PICC_BAD_RESPONSE for an answer of another type; or
+ *         the daemon's status.
  */
 ZEL_PICC_API Status PICC_GetRfidDriverVersion(PICC_Client *PICC, Buffer *version);
 
@@ -513,8 +586,10 @@ ZEL_PICC_API Status PICC_GetRfidDriverVersion(PICC_Client *PICC, Buffer *version
  * @param filePath receives its path.
  *        Each Buffer needs data and a non-zero size, and is emptied before
  *        the exchange, so a failure leaves it empty.
- * @return as above, and 7 when the daemon cut a text to the size it was
- *         given (the cut texts are delivered).
+ * @return 0; 3 for a refused argument (nothing sent); 7 when the daemon
+ *         cut a text to the size it was given (the cut texts are
+ *         delivered); a transport status; ERR_PICC_BAD_RESPONSE for an
+ *         answer of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_GetRfidParameterFileInfo(PICC_Client *PICC, Buffer *name,
                                                   Buffer *version, Buffer *filePath);
@@ -531,6 +606,9 @@ ZEL_PICC_API Status PICC_GetRfidParameterFileInfo(PICC_Client *PICC, Buffer *nam
  * Sets the reader's operating mode.
  * @param PICC the client.
  * @param mode the mode, as the daemon codes it.
+ * @return 0 when the daemon took the setting; 3 for a NULL @p PICC
+ *         (nothing sent); a transport status; ERR_PICC_BAD_RESPONSE for an
+ *         answer of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_SetMode(PICC_Client *PICC, UInt8 mode);
 
@@ -538,6 +616,9 @@ ZEL_PICC_API Status PICC_SetMode(PICC_Client *PICC, UInt8 mode);
  * Sets the card filter.
  * @param PICC the client.
  * @param cardFilter the filter word, both bytes sent.
+ * @return 0 when the daemon took the setting; 3 for a NULL @p PICC
+ *         (nothing sent); a transport status; ERR_PICC_BAD_RESPONSE for an
+ *         answer of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_SetCardFilter(PICC_Client *PICC, UInt16 cardFilter);
 
@@ -545,6 +626,9 @@ ZEL_PICC_API Status PICC_SetCardFilter(PICC_Client *PICC, UInt16 cardFilter);
  * Sets the RF time-out.
  * @param PICC the client.
  * @param etus the time-out in elementary time units.
+ * @return 0 when the daemon took the setting; 3 for a NULL @p PICC
+ *         (nothing sent); a transport status; ERR_PICC_BAD_RESPONSE for an
+ *         answer of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_SetRfTimeout(PICC_Client *PICC, UInt32 etus);
 
@@ -552,6 +636,9 @@ ZEL_PICC_API Status PICC_SetRfTimeout(PICC_Client *PICC, UInt32 etus);
  * Switches the RF field off and on again.
  * @param PICC the client.
  * @param RfOffDelay how long the field stays off.
+ * @return 0 when the daemon took the setting; 3 for a NULL @p PICC
+ *         (nothing sent); a transport status; ERR_PICC_BAD_RESPONSE for an
+ *         answer of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_RfReset(PICC_Client *PICC, UInt32 RfOffDelay);
 
@@ -559,6 +646,9 @@ ZEL_PICC_API Status PICC_RfReset(PICC_Client *PICC, UInt32 RfOffDelay);
  * Sets the protocol type.
  * @param PICC the client.
  * @param ProtocolType the type, as the daemon codes it.
+ * @return 0 when the daemon took the setting; 3 for a NULL @p PICC
+ *         (nothing sent); a transport status; ERR_PICC_BAD_RESPONSE for an
+ *         answer of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_SetProtocolType(PICC_Client *PICC, UInt8 ProtocolType);
 
@@ -566,6 +656,9 @@ ZEL_PICC_API Status PICC_SetProtocolType(PICC_Client *PICC, UInt8 ProtocolType);
  * Sets the frame type.
  * @param PICC the client.
  * @param FrameType the type, as the daemon codes it.
+ * @return 0 when the daemon took the setting; 3 for a NULL @p PICC
+ *         (nothing sent); a transport status; ERR_PICC_BAD_RESPONSE for an
+ *         answer of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_SetFrameType(PICC_Client *PICC, UInt8 FrameType);
 
@@ -573,18 +666,27 @@ ZEL_PICC_API Status PICC_SetFrameType(PICC_Client *PICC, UInt8 FrameType);
  * Sets the dual-application handling mode.
  * @param PICC the client.
  * @param mode the mode, as the daemon codes it.
+ * @return 0 when the daemon took the setting; 3 for a NULL @p PICC
+ *         (nothing sent); a transport status; ERR_PICC_BAD_RESPONSE for an
+ *         answer of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_SetDualAppHandling(PICC_Client *PICC, UInt8 mode);
 
 /**
  * Switches card simulation on.
  * @param PICC the client.
+ * @return 0 when the daemon took the setting; 3 for a NULL @p PICC
+ *         (nothing sent); a transport status; ERR_PICC_BAD_RESPONSE for an
+ *         answer of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_EnableCardSim(PICC_Client *PICC);
 
 /**
  * Switches card simulation off.
  * @param PICC the client.
+ * @return 0 when the daemon took the setting; 3 for a NULL @p PICC
+ *         (nothing sent); a transport status; ERR_PICC_BAD_RESPONSE for an
+ *         answer of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_DisableCardSim(PICC_Client *PICC);
 
@@ -592,6 +694,9 @@ ZEL_PICC_API Status PICC_DisableCardSim(PICC_Client *PICC);
  * Sets the inhibit flag of the RF power control.
  * @param PICC the client.
  * @param enabled the flag, sent as given (not reduced to 0 or 1).
+ * @return 0 when the daemon took the setting; 3 for a NULL @p PICC
+ *         (nothing sent); a transport status; ERR_PICC_BAD_RESPONSE for an
+ *         answer of another type; or the daemon's status.
  */
 ZEL_PICC_API Status PICC_SetRFPowerCtrlInhibitFlag(PICC_Client *PICC,
                                                    Boolean enabled);

@@ -1,5 +1,6 @@
-/*
- * UI.h - the interface of libzel_ui, the client library of the UI daemon.
+/**
+ * @file UI.h
+ * The interface of libzel_ui, the client library of the UI daemon.
  *
  * The daemon owns the display, touch panel, keypad, buzzer and LEDs; an
  * application reaches it through a UI_Client made by UI_New. Every call
@@ -21,6 +22,22 @@
  * of the daemon unchanged (10 when the daemon timed the request out).
  * UI_SetResponseTimeout says what a caller can rely on when a daemon
  * dies, restarts or times out, and across fork() and thread cancellation.
+ *
+ * @par Blocking
+ * A call that talks to the daemon blocks its thread until the daemon's
+ * answer is in: as long as the daemon takes (the calls that wait for the
+ * cardholder, such as UI_GetEvent, UI_SignatureCapture and UI_GetPAN,
+ * for as long as the daemon lets them), or at most the bound of
+ * UI_SetResponseTimeout. It is not woken by signals (EINTR is retried).
+ * The names, UI_New, UI_Free, UI_SetResponseTimeout, UI_SetDisplayEcho
+ * and UI_PostEvent do not wait for the daemon.
+ *
+ * @par Threads
+ * Any thread may call any function. Each client has a lock of its own:
+ * the exchanges of one client take turns, those of different clients run
+ * side by side. A thread that waits for the daemon holds its client's
+ * lock for the whole wait. The library starts no thread. UI_Free must
+ * not run while another call on the same client is in progress.
  */
 #ifndef ZEL_UI_H
 #define ZEL_UI_H
@@ -33,8 +50,8 @@
 extern "C" {
 #endif
 
-/* Marks the functions and data that libzel_ui exports; the library is
- * built with hidden visibility, so nothing else leaves it. */
+/** Marks the functions and data that libzel_ui exports; the library is
+ *  built with hidden visibility, so nothing else leaves it. */
 #if defined(__GNUC__)
 #define ZEL_UI_API __attribute__((visibility("default")))
 #else
@@ -55,127 +72,157 @@ typedef UInt32 ButtonType;
 /* Status codes of the UI library and the UI daemon                    */
 /* ------------------------------------------------------------------ */
 
-/* The small codes, by name (their texts: UI_Status_String). */
-#define UI_STATUS_QUEUE_UNREADABLE 1u  /* the client queue's attributes cannot be read */
-#define UI_STATUS_NO_MEMORY        2u
-#define UI_STATUS_BAD_ARGUMENT     3u  /* refused before anything was sent */
-#define UI_STATUS_TOO_SMALL        7u  /* a buffer too small for a result, a point off the screen */
-#define UI_STATUS_EVENT_QUEUE      9u  /* UI_PostEvent: the event queue is unusable */
-#define UI_STATUS_TIMED_OUT        10u /* the daemon gave up on the request */
+/**
+ * @defgroup zel_ui_status Status codes of libzel_ui
+ * What a libzel_ui call returns besides 0, success: the small codes, the
+ * codes the library produces itself, and the codes only the daemon sends,
+ * which the library passes on unchanged. UI_StatusString names each.
+ * @{
+ */
+/* The small codes, by name. */
+#define UI_STATUS_QUEUE_UNREADABLE 1u  /**< the client queue's attributes cannot be read */
+#define UI_STATUS_NO_MEMORY        2u  /**< out of memory */
+#define UI_STATUS_BAD_ARGUMENT     3u  /**< refused before anything was sent */
+#define UI_STATUS_TOO_SMALL        7u  /**< a buffer too small for a result, a point off the screen */
+#define UI_STATUS_EVENT_QUEUE      9u  /**< UI_PostEvent: the event queue is unusable */
+#define UI_STATUS_TIMED_OUT        10u /**< the daemon gave up on the request */
 
 /* Produced by the library itself. */
-#define ERR_UI_CLIENT_CREATE                     0x30000u /* client queue cannot be created */
-#define ERR_UI_SERVICE_UNAVAILABLE               0x30001u /* daemon queue cannot be opened or written */
-#define ERR_UI_BAD_RESPONSE                      0x30002u /* no answer, or one of the wrong length or type */
-#define ERR_UI_NOT_ENOUGH_ROOM                   0x30003u /* the signature is larger than the caller's buffer */
-#define ERR_UI_UNSUPPORTED_FONT                  0x30004u /* a font size outside 1 to 17 */
+#define ERR_UI_CLIENT_CREATE                     0x30000u /**< client queue cannot be created */
+#define ERR_UI_SERVICE_UNAVAILABLE               0x30001u /**< daemon queue cannot be opened or written */
+#define ERR_UI_BAD_RESPONSE                      0x30002u /**< no answer, or one of the wrong length or type */
+#define ERR_UI_NOT_ENOUGH_ROOM                   0x30003u /**< the signature is larger than the caller's buffer */
+#define ERR_UI_UNSUPPORTED_FONT                  0x30004u /**< a font size outside 1 to 17 */
 /* Only ever sent by the daemon; the library passes them on unchanged. */
-#define ERR_UI_NO_BUTTONS                        0x30005u
-#define ERR_UI_CMD_CANCELLED                     0x30006u
-#define ERR_UI_TEXT_AREAS_OVERLAP                0x30007u
-#define ERR_UI_BUTTON_AREAS_OVERLAP              0x30008u
-#define ERR_UI_LINE_ITEM_AREAS_OVERLAP           0x30009u
-#define ERR_UI_CHECKBOX_AREAS_OVERLAP            0x3000au
-#define ERR_UI_NO_CHECKBOXES                     0x3000bu
-#define ERR_UI_SIGCAP_AREAS_OVERLAP              0x3000cu
-#define ERR_UI_INPUT_FIELD_AREAS_OVERLAP         0x3000du
-#define ERR_UI_NO_DATA                           0x3000eu
-#define ERR_UI_EXCEEDED_ITEM_LIMIT               0x3000fu
-#define ERR_UI_TOUCH_AREAS_OVERLAP               0x30010u
-#define ERR_UI_NO_TOUCH_AREAS                    0x30011u
-#define ERR_UI_CUSTOM_MODE_REQUIRED              0x30012u
-#define ERR_UI_SLIDESHOW_ALREADY_ACTIVE          0x30013u
-#define ERR_UI_TOUCHSCREEN_UNAVAILABLE           0x30014u
-#define ERR_UI_GRAPHIC_DISPLAY_UNAVAILABLE       0x30015u
-#define ERR_UI_RECTANGLE_AREAS_OVERLAP           0x30016u
-#define ERR_UI_PARAGRAPH_AREAS_OVERLAP           0x30017u
-#define ERR_UI_WORD_TOO_WIDE_FOR_RECTANGLE       0x30018u
-#define ERR_UI_PARAGRAPH_VIOLATES_MIN_DIMENSIONS 0x30019u
-#define ERR_UI_PAN_ENTRY_CANCELLED               0x3001au /* the cardholder cancelled UI_GetPAN */
+#define ERR_UI_NO_BUTTONS                        0x30005u  /**< there is no button to act on */
+#define ERR_UI_CMD_CANCELLED                     0x30006u  /**< the command was cancelled */
+#define ERR_UI_TEXT_AREAS_OVERLAP                0x30007u  /**< the text area overlaps another */
+#define ERR_UI_BUTTON_AREAS_OVERLAP              0x30008u  /**< the button overlaps another */
+#define ERR_UI_LINE_ITEM_AREAS_OVERLAP           0x30009u  /**< the list overlaps another */
+#define ERR_UI_CHECKBOX_AREAS_OVERLAP            0x3000au  /**< the checkbox overlaps another */
+#define ERR_UI_NO_CHECKBOXES                     0x3000bu  /**< there is no checkbox to act on */
+#define ERR_UI_SIGCAP_AREAS_OVERLAP              0x3000cu  /**< the signature box overlaps another area */
+#define ERR_UI_INPUT_FIELD_AREAS_OVERLAP         0x3000du  /**< the input field overlaps another */
+#define ERR_UI_NO_DATA                           0x3000eu  /**< there are no data yet (nothing signed or typed) */
+#define ERR_UI_EXCEEDED_ITEM_LIMIT               0x3000fu  /**< too many items */
+#define ERR_UI_TOUCH_AREAS_OVERLAP               0x30010u  /**< the touch area overlaps another */
+#define ERR_UI_NO_TOUCH_AREAS                    0x30011u  /**< there is no touch area to act on */
+#define ERR_UI_CUSTOM_MODE_REQUIRED              0x30012u  /**< the command needs the display in custom mode */
+#define ERR_UI_SLIDESHOW_ALREADY_ACTIVE          0x30013u  /**< a slide show is already running */
+#define ERR_UI_TOUCHSCREEN_UNAVAILABLE           0x30014u  /**< the terminal has no usable touch screen */
+#define ERR_UI_GRAPHIC_DISPLAY_UNAVAILABLE       0x30015u  /**< the terminal has no usable graphic display */
+#define ERR_UI_RECTANGLE_AREAS_OVERLAP           0x30016u  /**< the rectangle overlaps another area */
+#define ERR_UI_PARAGRAPH_AREAS_OVERLAP           0x30017u  /**< the paragraph overlaps another area */
+#define ERR_UI_WORD_TOO_WIDE_FOR_RECTANGLE       0x30018u  /**< a word of the paragraph is wider than its rectangle */
+#define ERR_UI_PARAGRAPH_VIOLATES_MIN_DIMENSIONS 0x30019u  /**< the paragraph's rectangle is below the smallest size */
+#define ERR_UI_PAN_ENTRY_CANCELLED               0x3001au /**< the cardholder cancelled UI_GetPAN */
+/** @} */
 
-/* Signature formats; the encoding of each is the daemon's. */
-#define UI_SIGCAP_FORMAT_BMP 1u
-#define UI_SIGCAP_FORMAT_PNG 2u
-#define UI_SIGCAP_FORMAT_RAW 3u
+/**
+ * @defgroup zel_ui_sigcap_formats Signature formats of libzel_ui
+ * The formats UI_SignatureCapture and UI_SignatureCaptureStart ask for;
+ * the encoding of each is the daemon's.
+ * @{
+ */
+#define UI_SIGCAP_FORMAT_BMP 1u  /**< a bitmap picture */
+#define UI_SIGCAP_FORMAT_PNG 2u  /**< a PNG picture */
+#define UI_SIGCAP_FORMAT_RAW 3u  /**< the daemon's own point data */
+/** @} */
 
 /* ------------------------------------------------------------------ */
 /* Events                                                              */
 /* ------------------------------------------------------------------ */
 
-/* UI_Event.type; each selects the member of UI_Event.info named beside it. */
-#define EVENT_UI_TYPE_BUTTON       0x30000u /* button */
-#define EVENT_UI_TYPE_CHECKBOX     0x30001u /* checkbox */
-#define EVENT_UI_TYPE_LINEITEM     0x30002u /* lineItem */
-#define EVENT_UI_TYPE_KEYPRESS     0x30003u /* keypress */
-#define EVENT_UI_TYPE_TSA          0x30004u /* tsa */
-#define EVENT_UI_TYPE_SS_END       0x30005u /* ss: a slide show ended */
-#define EVENT_UI_TYPE_ACT_TRANS    0x30006u /* transaction */
-#define EVENT_UI_TYPE_RADIO_BUTTON 0x30007u /* radioButton */
-#define EVENT_UI_TYPE_UI_MODULE    0x30008u /* uiModule: posted by UI_PostEvent */
-#define EVENT_UI_MAX               0x30009u /* one past the last type */
+/**
+ * @defgroup zel_ui_events Event types of libzel_ui
+ * The values of UI_Event.type, as UI_GetEvent delivers them; each selects
+ * the member of UI_Event.info named beside it. UI_EventString names each.
+ * @{
+ */
+#define EVENT_UI_TYPE_BUTTON       0x30000u /**< button */
+#define EVENT_UI_TYPE_CHECKBOX     0x30001u /**< checkbox */
+#define EVENT_UI_TYPE_LINEITEM     0x30002u /**< lineItem */
+#define EVENT_UI_TYPE_KEYPRESS     0x30003u /**< keypress */
+#define EVENT_UI_TYPE_TSA          0x30004u /**< tsa */
+#define EVENT_UI_TYPE_SS_END       0x30005u /**< ss: a slide show ended */
+#define EVENT_UI_TYPE_ACT_TRANS    0x30006u /**< transaction */
+#define EVENT_UI_TYPE_RADIO_BUTTON 0x30007u /**< radioButton */
+#define EVENT_UI_TYPE_UI_MODULE    0x30008u /**< uiModule: posted by UI_PostEvent */
+#define EVENT_UI_MAX               0x30009u /**< one past the last type */
+/** @} */
 
+/** A checkbox of UI_DisplayCheckbox changed: UI_Event.info.checkbox. */
 typedef struct UI_Event_Checkbox {
-    UInt8 state;
+    UInt8 state;            /**< the checkbox's state, as the daemon reports it */
 } UI_Event_Checkbox;
 
+/** A button of UI_DisplayButton was touched: UI_Event.info.button. */
 typedef struct UI_Event_Button {
-    UInt8 state;
-    char  caption[32];
+    UInt8 state;            /**< the button's state, as the daemon reports it */
+    char  caption[32];      /**< the button's text; not always terminated */
 } UI_Event_Button;
 
+/** An item of a line-item list was touched: UI_Event.info.lineItem. */
 typedef struct UI_Event_LineItem {
-    UInt8 state;
-    char  caption[32];
+    UInt8 state;            /**< the item's state, as the daemon reports it */
+    char  caption[32];      /**< the item's text; not always terminated */
 } UI_Event_LineItem;
 
+/** A key was pressed: UI_Event.info.keypress. */
 typedef struct UI_Event_Keypress {
-    UInt8  state;
-    UInt16 key;             /* key code */
+    UInt8  state;           /**< the key's state, as the daemon reports it */
+    UInt16 key;             /**< key code */
 } UI_Event_Keypress;
 
+/** A touch-sensitive area was touched: UI_Event.info.tsa. */
 typedef struct UI_Event_TSA {
-    UInt8 state;
-    char  string[32];
+    UInt8 state;            /**< the area's state, as the daemon reports it */
+    char  string[32];       /**< the area's text; not always terminated */
 } UI_Event_TSA;
 
+/** A slide show of UI_SlideShowBegin ended: UI_Event.info.ss. */
 typedef struct UI_Event_SS {
-    UInt8 state;
+    UInt8 state;            /**< as the daemon reports it */
 } UI_Event_SS;
 
+/** A transaction event of the daemon: UI_Event.info.transaction. */
 typedef struct UI_Event_Act_Trans {
-    UInt8  state;
-    UInt32 cardType;
-    UInt32 status;
+    UInt8  state;           /**< as the daemon reports it */
+    UInt32 cardType;        /**< the card's type, as the daemon codes it */
+    UInt32 status;          /**< the daemon's status of the transaction */
 } UI_Event_Act_Trans;
 
+/** A radio button of UI_RadioButton was chosen: UI_Event.info.radioButton. */
 typedef struct UI_Event_Radio_Button {
-    UInt8 state;
-    char  groupName[32];
-    char  buttonLabel[32];
+    UInt8 state;            /**< the button's state, as the daemon reports it */
+    char  groupName[32];    /**< the button's group; not always terminated */
+    char  buttonLabel[32];  /**< the button's label; not always terminated */
 } UI_Event_Radio_Button;
 
+/** An event posted with UI_PostEvent: UI_Event.info.uiModule. */
 typedef struct UI_Event_UI_Module {
-    UInt8  state;           /* 0 in a posted event */
-    UInt32 uiEvent;         /* the poster's event code */
-    UInt32 deferred;        /* the poster's word, passed through */
-    UInt32 eventDataLength; /* 0 to 1100: the valid bytes of eventData */
-    char   eventData[1100]; /* raw bytes, not a text */
+    UInt8  state;           /**< 0 in a posted event */
+    UInt32 uiEvent;         /**< the poster's event code */
+    UInt32 deferred;        /**< the poster's word, passed through */
+    UInt32 eventDataLength; /**< 0 to 1100: the valid bytes of eventData */
+    char   eventData[1100]; /**< raw bytes, not a text */
 } UI_Event_UI_Module;
 
 /** One UI event, as UI_GetEvent delivers it and UI_PostEvent sends it. */
 typedef struct UI_Event {
-    UInt32 type;            /* an EVENT_UI_TYPE_* value */
-    UInt32 id;              /* given by the daemon; 0 in a posted event */
+    UInt32 type;            /**< an EVENT_UI_TYPE_* value */
+    UInt32 id;              /**< given by the daemon; 0 in a posted event */
+    /** The event's details: the member that @c type selects. */
     union {
-        UI_Event_Checkbox     checkbox;
-        UI_Event_Button       button;
-        UI_Event_LineItem     lineItem;
-        UI_Event_Keypress     keypress;
-        UI_Event_TSA          tsa;
-        UI_Event_SS           ss;
-        UI_Event_Act_Trans    transaction;
-        UI_Event_Radio_Button radioButton;
-        UI_Event_UI_Module    uiModule;
+        UI_Event_Checkbox     checkbox;     /**< EVENT_UI_TYPE_CHECKBOX */
+        UI_Event_Button       button;       /**< EVENT_UI_TYPE_BUTTON */
+        UI_Event_LineItem     lineItem;     /**< EVENT_UI_TYPE_LINEITEM */
+        UI_Event_Keypress     keypress;     /**< EVENT_UI_TYPE_KEYPRESS */
+        UI_Event_TSA          tsa;          /**< EVENT_UI_TYPE_TSA */
+        UI_Event_SS           ss;           /**< EVENT_UI_TYPE_SS_END */
+        UI_Event_Act_Trans    transaction;  /**< EVENT_UI_TYPE_ACT_TRANS */
+        UI_Event_Radio_Button radioButton;  /**< EVENT_UI_TYPE_RADIO_BUTTON */
+        UI_Event_UI_Module    uiModule;     /**< EVENT_UI_TYPE_UI_MODULE */
     } info;
 } UI_Event;
 
@@ -185,15 +232,15 @@ typedef struct UI_Event {
 
 /** The display's description, as UI_DisplayGetInfo reports it. */
 typedef struct UI_DisplayInfo {
-    UInt16 screenWidth;     /* valid x run from 0 to screenWidth - 1 */
-    UInt16 screenHeight;    /* valid y run from 0 to screenHeight - 1 */
-    UInt32 fgColor;
-    UInt32 bgColor;
-    UInt16 numFonts;
-    UInt16 numSizes;        /* font sizes, one fontHeights entry each: at most 50 */
-    UInt32 lcdType;
-    UInt8  fontHeights[50];
-    UInt8  borderWidth;
+    UInt16 screenWidth;     /**< valid x run from 0 to screenWidth - 1 */
+    UInt16 screenHeight;    /**< valid y run from 0 to screenHeight - 1 */
+    UInt32 fgColor;         /**< the foreground colour word */
+    UInt32 bgColor;         /**< the background colour word */
+    UInt16 numFonts;        /**< the fonts the daemon has */
+    UInt16 numSizes;        /**< font sizes, one fontHeights entry each: at most 50 */
+    UInt32 lcdType;         /**< the display's type, as the daemon codes it */
+    UInt8  fontHeights[50]; /**< the height in pixels of each font size */
+    UInt8  borderWidth;     /**< the width of borders in pixels */
 } UI_DisplayInfo;
 
 /**
@@ -202,38 +249,42 @@ typedef struct UI_DisplayInfo {
  * echo is on, and every other bit is the caller's.
  */
 typedef union listFlags {
-    unsigned int word;
+    unsigned int word;  /**< all 32 flags */
+    /** The flags one by one. */
     struct {
-        unsigned int scrollBarOn      : 1;  /* bit 0 */
-        unsigned int borderListOn     : 1;
-        unsigned int borderScrollOn   : 1;
-        unsigned int touchSensitiveOn : 1;
-        unsigned int autoScrollOn     : 1;
-        unsigned int atScreenYOn      : 1;
-        unsigned int atScreenXOn      : 1;  /* bit 6 */
-        unsigned int unused           : 24; /* bits 7 to 30 */
-        unsigned int serialEchoOn     : 1;  /* bit 31 */
+        unsigned int scrollBarOn      : 1;  /**< bit 0 */
+        unsigned int borderListOn     : 1;  /**< bit 1 */
+        unsigned int borderScrollOn   : 1;  /**< bit 2 */
+        unsigned int touchSensitiveOn : 1;  /**< bit 3 */
+        unsigned int autoScrollOn     : 1;  /**< bit 4 */
+        unsigned int atScreenYOn      : 1;  /**< bit 5 */
+        unsigned int atScreenXOn      : 1;  /**< bit 6 */
+        unsigned int unused           : 24; /**< bits 7 to 30 */
+        unsigned int serialEchoOn     : 1;  /**< bit 31 */
     } bits;
 } listFlags;
 
 /** The state of a line-item list, as UI_ListInformation reports it. */
 typedef struct ListInfo {
-    int       listID;
-    Rectangle position;
-    Rectangle displayInfo;
-    Font      font;
-    FontSize  fontSize;
-    listFlags displayFlags;
-    UInt32    currentTopLine;
-    UInt32    listLength;
-} ListInfo, ListInfoStructure;
+    int       listID;          /**< the list's id, from UI_ListCreate */
+    Rectangle position;        /**< the area asked for */
+    Rectangle displayInfo;     /**< the area the daemon uses */
+    Font      font;            /**< font code */
+    FontSize  fontSize;        /**< font size code */
+    listFlags displayFlags;    /**< the list's display flags */
+    UInt32    currentTopLine;  /**< the item shown on the top line */
+    UInt32    listLength;      /**< the number of items */
+} ListInfo;
+
+/** The name UI_ListInformation uses for ListInfo. */
+typedef ListInfo ListInfoStructure;
 
 /** Scrolling of the virtual display; the daemon gives the values their meaning. */
 typedef struct UI_VirtualDisplayConfig {
-    UInt8  enableInterScreenScroll;
-    UInt8  enableCharacterScroll;
-    UInt32 interCharacterDelay;
-    UInt32 interScreenDelay;
+    UInt8  enableInterScreenScroll;  /**< scrolling from screen to screen, for the daemon */
+    UInt8  enableCharacterScroll;    /**< scrolling character by character, for the daemon */
+    UInt32 interCharacterDelay;      /**< the delay between characters, for the daemon */
+    UInt32 interScreenDelay;         /**< the delay between screens, for the daemon */
 } UI_VirtualDisplayConfig;
 
 ZEL_STATIC_ASSERT(sizeof(UI_Event_Checkbox) == 1, UI_Event_Checkbox_size);

@@ -15,6 +15,13 @@ if(NOT CMAKE_CROSSCOMPILING)
     ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")
 endif()
 
+# The API reference: a page for every name, each rendering cleanly.
+if(TARGET reference-man)
+  add_test(NAME reference_pages
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/integration/reference_test.sh
+            ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+endif()
+
 set(ZEL_SIM_DIR "${PROJECT_SOURCE_DIR}/build/host/sim" CACHE PATH
   "Where a cross build finds host-built simulators for its integration tests")
 

@@ -46,8 +46,8 @@ while IFS='|' read -r name hidden require expected; do
   pcdir=$(pc_without "${hidden}")
   if [ "$hidden" = programs ]; then
     args+=("-DCMAKE_IGNORE_PATH=/usr/local/bin;/usr/bin;/bin")
-  elif [ "$hidden" = boost ]; then
-    args+=(-DCMAKE_DISABLE_FIND_PACKAGE_Boost=TRUE) # a CMake package, not a pkg-config module
+  elif [ "$hidden" = boost ] || [ "$hidden" = Doxygen ]; then
+    args+=(-DCMAKE_DISABLE_FIND_PACKAGE_${hidden^}=TRUE) # a CMake package, not a pkg-config module
   fi
   set +e
   PKG_CONFIG_LIBDIR=$pcdir cmake "${args[@]}" >"$work/$name.log" 2>&1
@@ -70,6 +70,7 @@ no-scdoc|programs|ON|scdoc (apt-get install scdoc) is missing, so the manual pag
 no-cairo|cairo|ON|cairo or json-c (libcairo2-dev, libjson-c-dev) is missing, so the simulators cannot be built
 no-json-c|json-c|ON|cairo or json-c (libcairo2-dev, libjson-c-dev) is missing, so the simulators cannot be built
 no-boost|boost|ON|Boost.Beast (libboost-dev) is missing, so zel-terminal cannot be built
+no-doxygen|Doxygen|ON|Doxygen (apt-get install doxygen) is missing, so the API reference cannot be built
 no-pcsclite|libpcsclite|ON|pcsc-lite (libpcsclite-dev) is missing, so zel-piccd-pcsc cannot be built
 CASES
 
