@@ -130,3 +130,17 @@ def test_the_history_holds_the_screens_shown_between_the_tests_looks(terminal):
     assert topup.wait(10) == 0
     time.sleep(0.3)
     assert [s.texts for s in terminal.history if s.texts] == [["Top-up: present your card"], ["Balance 15.00"]]
+
+
+def test_the_history_keeps_a_screen_that_lived_for_a_moment(terminal, tmp_path):
+    script = tmp_path / "flash.py"
+    script.write_text(textwrap.dedent('''\
+        import zel.ui
+        with zel.ui.Client() as ui:
+            shown = ui.display_text((0, 0, 320, 30), "Reading card...")
+            ui.change_text(shown.id, "Approved")
+        '''))
+    app = terminal.run([sys.executable, str(script)], trace=False)
+    assert app.wait(10) == 0, app.stderr
+    assert [s.texts for s in terminal.history] == [[], ["Reading card..."], ["Approved"]]
+

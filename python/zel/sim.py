@@ -243,8 +243,8 @@ class Terminal:
     is looked up on PATH. timeout_unit: the length in ms of one
     unit of the UI commands' time-outs (1000: seconds). workdir: where the
     logs, the screen pictures and the traces go (default: a new directory).
-    history_interval: how often the screen is looked at for the history
-    (seconds; 0: only when the test looks).
+    history_interval: how often the screens the UI simulator kept are
+    taken into the history (seconds; 0: only when the test reads it).
     """
 
     def __init__(self, cards=None, build_dir=None, workdir=None, geometry="320x240", timeout_unit=1000,
@@ -260,7 +260,8 @@ class Terminal:
         self.ui = self.picc = None  # the control sockets, once started
         self.ui_log = os.path.join(self.workdir, "uisim.log")
         self.picc_log = os.path.join(self.workdir, "piccsim.log")
-        self.history: List[Screen] = []
+        self._history: List[Screen] = []
+        self._next_screen = 0  # the number of the next screen the UI simulator keeps
         self.history_interval = history_interval
         self._history_lock = threading.Lock()
         self._stopping = threading.Event()
@@ -385,12 +386,31 @@ class Terminal:
         return app
 
     def _watch_screen(self):
-        # The history holds also the screens shown between the test's looks.
+        # The UI simulator keeps the last thousand screens; taking them in
+        # often keeps a long test's from falling out.
         while not self._stopping.wait(self.history_interval):
             try:
-                self.screen()
+                self._take_screens()
             except SimError:
                 pass
+
+    def _take_screens(self):
+        """Adds to the history the screens the UI simulator showed since the last look."""
+        with self._history_lock:
+            body, rest = self.ui.send("screens", self._next_screen)
+            blocks = re.split(r"\n(?=screen |next )", "\n".join(filter(None, (body, rest))))
+            self._history.extend(parse_screen(b) for b in blocks[:-1])
+            self._next_screen = int(blocks[-1].split()[1])
+
+    @property
+    def history(self) -> List[Screen]:
+        """Every screen the application showed, however short it lived, in order."""
+        if self._launcher is not None:
+            try:
+                self._take_screens()
+            except SimError:
+                pass  # the simulator has gone: what was taken in is all there is
+        return list(self._history)
 
     def stop(self):
         """Stops the application, the simulators and the namespace; keeps the files."""
@@ -563,11 +583,7 @@ class Terminal:
 
     # ---- what the terminal shows --------------------------------------------------
     def screen(self) -> Screen:
-        shown = parse_screen(self.ui.send("screen")[0])
-        with self._history_lock:
-            if not self.history or self.history[-1] != shown:
-                self.history.append(shown)
-        return shown
+        return parse_screen(self.ui.send("screen")[0])
 
     def texts(self) -> List[str]:
         return self.screen().texts
