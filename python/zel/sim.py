@@ -658,13 +658,17 @@ class Terminal:
                 pass  # a line the program was still writing when it was killed
         return records
 
-    def exchanges(self, app=None):
-        """The application's exchanges with both daemons, decoded, in order."""
-        return [r for r in self.trace(app) if r.get("type") == "exchange"]
+    def exchanges(self, app=None, daemon=None):
+        """The application's exchanges, decoded, in order: with both daemons,
+        or with one, daemon="ui" or daemon="picc"."""
+        if daemon not in (None, "ui", "picc"):
+            raise ValueError("daemon is \"ui\" or \"picc\", not %r" % (daemon,))
+        return [r for r in self.trace(app)
+                if r.get("type") == "exchange" and daemon in (None, r.get("library"))]
 
-    def commands(self, app=None):
-        """The command names of the application's exchanges, in order."""
-        return [r["command"] for r in self.exchanges(app)]
+    def commands(self, app=None, daemon=None):
+        """The command names of the application's exchanges, in order (daemon as for exchanges)."""
+        return [r["command"] for r in self.exchanges(app, daemon)]
 
     def logs(self):
         return {"uisim.log": _read(self.ui_log), "piccsim.log": _read(self.picc_log)}
