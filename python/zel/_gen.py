@@ -80,7 +80,7 @@ class _Writer:
                 return "POINTER(%s)" % self.type(node.type)
             return "(%s * %d)" % (self.type(node.type), int(node.dim.value, 0))
         if isinstance(node, a.FuncDecl):
-            return "CFUNCTYPE(%s)" % ", ".join([self.result(node.type)] + self.params(node))
+            return "CFUNCTYPE(%s)" % ", ".join([self.type(node.type)] + self.params(node))
         if isinstance(node, a.PtrDecl):
             target = node.type
             if isinstance(target, a.FuncDecl):
@@ -104,9 +104,6 @@ class _Writer:
         if isinstance(node, a.Enum):
             return "c_int"
         raise ValueError("zel: a type the bindings cannot declare: %r" % node)
-
-    def result(self, node):
-        return self.type(node)
 
     def params(self, func):
         a = self.ast
@@ -141,9 +138,10 @@ class _Writer:
         self.layouts.append("%s._fields_ = [%s]" % (name, ", ".join(fields)))
         return name
 
-    def walk(self):
+    def source(self, tree):
+        """The module's source: every typedef, record and function of tree."""
         a = self.ast
-        for ext in self.tree.ext:
+        for ext in tree.ext:
             if isinstance(ext, a.Typedef):
                 if ext.name in _CTYPES:
                     continue
@@ -153,13 +151,9 @@ class _Writer:
             elif isinstance(ext, a.Decl) and isinstance(ext.type, a.FuncDecl):
                 f = ext.type
                 self.functions.append("    %r: (%s, [%s])," % (
-                    ext.name, self.result(f.type), ", ".join(self.params(f))))
+                    ext.name, self.type(f.type), ", ".join(self.params(f))))
             elif isinstance(ext, a.Decl) and isinstance(ext.type, (a.Struct, a.Union)):
                 self.record(ext.type, ext.type.name)
-
-    def source(self, tree):
-        self.tree = tree
-        self.walk()
         return "\n".join(self.lines + self.layouts +
                          ["FUNCTIONS = {  # name: (result, [parameters])"] + self.functions + ["}"])
 

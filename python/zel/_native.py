@@ -100,7 +100,7 @@ def functions(prefix):
     return sorted(name for name in C.FUNCTIONS if name.startswith(prefix))
 
 
-def text(chars):
+def decoded(chars):
     """The text of a C string (a char array or a returned char *)."""
     value = chars.value if hasattr(chars, "value") else chars
     return (value or b"").decode(errors="replace")

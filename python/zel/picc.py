@@ -17,7 +17,7 @@ import threading
 from dataclasses import dataclass
 
 from zel._client import Handle, binder
-from zel._native import CONSTANTS, C, libraries, text as _s, wipe
+from zel._native import CONSTANTS, C, decoded as _s, libraries, wipe
 from zel._records import OwnedBuffer
 from zel.errors import PICCError
 

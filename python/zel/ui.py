@@ -13,7 +13,7 @@ from dataclasses import dataclass, field
 from typing import Optional, Tuple
 
 from zel._client import Handle, binder
-from zel._native import CONSTANTS, C, libraries, raw as _raw, text as _s
+from zel._native import CONSTANTS, C, decoded as _s, libraries, raw as _raw
 from zel._records import OwnedBuffer, Point, Rect, c_point, c_rect, py_rect, text
 from zel.errors import UIError
 
