@@ -137,6 +137,7 @@ class Client(Handle):
 
     @_binds("PICC_GetPollResult")
     def get_poll_result(self):
+        """The last poll's result, as PollInfo (repr() shows the identifier's length only)."""
         c = C.PICCD_PollInfo()
         self._call("PICC_GetPollResult", c)
         return PollInfo(c.status, status_string(c.status), c.cardType, bytes(c.cardId[:c.cardIdLen]))
@@ -173,6 +174,7 @@ class Client(Handle):
 
     @_binds("PICC_GetAmpValue")
     def get_amp_value(self, num, interval=0):
+        """num amplitude values measured by the reader, as bytes."""
         out = (C.UInt8 * max(num, 1))()
         self._call("PICC_GetAmpValue", out, num, interval)
         return bytes(out[:num])
@@ -208,6 +210,9 @@ class Client(Handle):
     # ---- MIFARE --------------------------------------------------------------
     @_binds("PICC_MifareAuthenticate")
     def mifare_authenticate(self, block, key_type, key):
+        """Authenticates block with the card's key key_type, whose 6 bytes are key.
+
+        The copy of the key the library saw is wiped."""
         k = (C.UInt8 * 6)(*bytes(key))
         try:
             self._call("PICC_MifareAuthenticate", block, key_type, k)
@@ -216,11 +221,13 @@ class Client(Handle):
 
     @_binds("PICC_MifareWrite")
     def mifare_write(self, start_block, data):
+        """Writes data, whole blocks of 16 bytes, from start_block on."""
         buf = OwnedBuffer(len(data), bytes(data))
         self._call("PICC_MifareWrite", start_block, len(data) // 16, buf.c)
 
     @_binds("PICC_MifareRead")
     def mifare_read(self, start_block, num_blocks=1):
+        """num_blocks blocks from start_block on, as bytes."""
         buf = OwnedBuffer(16 * num_blocks)
         buf.c.length = 16 * num_blocks
         self._call("PICC_MifareRead", start_block, num_blocks, buf.c)
@@ -245,6 +252,7 @@ class Client(Handle):
 
     @_binds("PICC_GetVariable")
     def get_variable(self, number):
+        """The reader variable number, as int."""
         out = ctypes.c_int()
         self._call("PICC_GetVariable", number, out)
         return out.value
@@ -256,30 +264,35 @@ class Client(Handle):
 
     @_binds("PICC_GetRcRegisters")
     def get_rc_registers(self, address, count=1):
+        """count reader registers from address on, as bytes."""
         out = (C.UInt8 * max(count, 1))()
         self._call("PICC_GetRcRegisters", address, out, count)
         return bytes(out[:count])
 
     @_binds("PICC_IncRcRegister")
     def inc_rc_register(self, address):
+        """Increments the reader register; returns its new value."""
         out = C.UInt8()
         self._call("PICC_IncRcRegister", address, out)
         return out.value
 
     @_binds("PICC_DecRcRegister")
     def dec_rc_register(self, address):
+        """Decrements the reader register; returns its new value."""
         out = C.UInt8()
         self._call("PICC_DecRcRegister", address, out)
         return out.value
 
     @_binds("PICC_L1AnalogCommand")
     def l1_analog_command(self, step, room=256):
+        """Runs one analogue test step of the reader; its answer text, as str."""
         buf = OwnedBuffer(room)
         self._call("PICC_L1AnalogCommand", step, buf.c)
         return buf.bytes().split(b"\0")[0].decode(errors="replace")
 
     @_binds("PICC_GetRfidDriverVersion")
     def get_rfid_driver_version(self, room=128):
+        """The reader driver's version, as str."""
         buf = OwnedBuffer(room)
         self._call("PICC_GetRfidDriverVersion", buf.c)
         return buf.bytes().split(b"\0")[0].decode(errors="replace")

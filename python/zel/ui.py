@@ -158,6 +158,7 @@ class Client(Handle):
     # ---- events -------------------------------------------------------
     @_binds("UI_GetEvent")
     def get_event(self, timeout=0):
+        """The next UI event (a touch, a key, a button, ...) as an Event; waits up to timeout units for one."""
         c = C.UI_Event()
         self._call("UI_GetEvent", c, timeout)
         return _event(c)
@@ -174,18 +175,21 @@ class Client(Handle):
     # ---- signatures ----------------------------------------------------
     @_binds("UI_SignatureCapture")
     def signature_capture(self, fmt=2, timeout=60, room=SIGNATURE_ROOM):
+        """Waits for the cardholder to sign; the signature in format fmt (2: PNG) as bytes."""
         buf = OwnedBuffer(room)
         self._call("UI_SignatureCapture", fmt, buf.c, timeout)
         return buf.bytes()
 
     @_binds("UI_SignatureCaptureStart")
     def signature_capture_start(self, box, fmt=2, flags=0):
+        """Starts a signature capture in box; returns its id for get_data and clear."""
         sid = C.UInt32()
         self._call("UI_SignatureCaptureStart", sid, c_rect(box), fmt, flags)
         return sid.value
 
     @_binds("UI_SignatureCaptureGetData")
     def signature_capture_get_data(self, capture_id, room=SIGNATURE_ROOM):
+        """The signature of a started capture, as bytes."""
         buf = OwnedBuffer(room)
         self._call("UI_SignatureCaptureGetData", capture_id, buf.c)
         return buf.bytes()
@@ -201,12 +205,14 @@ class Client(Handle):
 
     @_binds("UI_DisplayText")
     def display_text(self, area, string, font=0, size=6, flags=0):
+        """Shows string in area; returns Shown (its id and the area it took)."""
         shown, tid = C.Rectangle(), C.UInt32()
         self._call("UI_DisplayText", c_rect(area), shown, text(string), font, size, flags, tid)
         return Shown(tid.value, py_rect(shown))
 
     @_binds("UI_DisplayAmtText")
     def display_amount(self, area, currency, amount, font=0, size=6, flags=0):
+        """Shows an amount with its currency in area; returns Shown."""
         shown, tid = C.Rectangle(), C.UInt32()
         self._call("UI_DisplayAmtText", c_rect(area), shown, text(currency), text(amount), font, size,
                    flags, tid)
@@ -214,14 +220,17 @@ class Client(Handle):
 
     @_binds("UI_ChangeText")
     def change_text(self, text_id, string):
+        """Replaces the text of a shown text object."""
         self._call("UI_ChangeText", C.UInt32(text_id), text(string))
 
     @_binds("UI_ChangeAmtText")
     def change_amount(self, text_id, currency, amount):
+        """Replaces the amount and currency of a shown amount."""
         self._call("UI_ChangeAmtText", C.UInt32(text_id), text(currency), text(amount))
 
     @_binds("UI_DisplayParagraph")
     def display_paragraph(self, area, string, font=0, size=6, flags=0):
+        """Shows string wrapped into area; returns its id."""
         tid = C.UInt32()
         self._call("UI_DisplayParagraph", c_rect(area), text(string), font, size, flags, tid)
         return tid.value
@@ -230,6 +239,7 @@ class Client(Handle):
     @_binds("UI_CreateInputField")
     def create_input_field(self, box, font=0, size=6, flags=1, fg="000000", bg="FFFFFF",
                            border="000000", prefill="", fmt=""):
+        """Makes an input field in box; returns its id."""
         fid = C.UInt32()
         self._call("UI_CreateInputField", c_rect(box), font, size, flags, text(fg), text(bg), text(border),
                    text(prefill), text(fmt), fid)
@@ -241,12 +251,16 @@ class Client(Handle):
 
     @_binds("UI_GetInputFieldValue")
     def get_input_field_value(self, field_id):
+        """What the input field holds, as str."""
         out = ctypes.create_string_buffer(64)
         self._call("UI_GetInputFieldValue", C.UInt32(field_id), out)
         return _s(out)
 
     @_binds("UI_GetPAN")
     def get_pan(self, timeout=60, expiry=True, csc=True, date_format=0):
+        """Takes protected card data entry; returns CardData (repr() never shows the digits).
+
+        The buffers the library filled are wiped."""
         flags = (1 if expiry else 0) | (2 if csc else 0)
         bufs = [OwnedBuffer(20), OwnedBuffer(7), OwnedBuffer(6)]
         try:
@@ -260,18 +274,21 @@ class Client(Handle):
     # ---- buttons, checkboxes, radio buttons ----------------------------------
     @_binds("UI_DisplayButton")
     def display_button(self, area, caption, font=0, size=6, flags=0, button_type=0):
+        """Shows a button with caption in area; returns its id."""
         bid = C.UInt32()
         self._call("UI_DisplayButton", bid, button_type, c_rect(area), text(caption), font, size, flags)
         return bid.value
 
     @_binds("UI_DisplayCheckbox")
     def display_checkbox(self, area, checked=False):
+        """Shows a checkbox in area; returns its id."""
         cid = C.UInt32()
         self._call("UI_DisplayCheckbox", cid, c_rect(area), 1 if checked else 0)
         return cid.value
 
     @_binds("UI_RadioButton")
     def radio_button(self, area, group, label, font=0, size=6, spacing=0, flags=0):
+        """Shows a radio button of group with label in area; returns its id."""
         rid = C.UInt32()
         self._call("UI_RadioButton", rid, c_rect(area), text(group), text(label), font, size, spacing, flags)
         return rid.value
@@ -283,6 +300,7 @@ class Client(Handle):
     # ---- lists -----------------------------------------------------------------
     @_binds("UI_ListCreate")
     def list_create(self, area, font=0, size=6, flags=0):
+        """Makes an empty list in area; returns its id."""
         lid = ctypes.c_int()
         self._call("UI_ListCreate", lid, c_rect(area), font, size, flags)
         return lid.value
@@ -297,6 +315,7 @@ class Client(Handle):
 
     @_binds("UI_ListInformation")
     def list_information(self, list_id):
+        """The list's position, font, flags, top line and length, as ListInfo."""
         c = C.ListInfo()
         self._call("UI_ListInformation", list_id, c)
         return ListInfo(c.listID, py_rect(c.position), py_rect(c.displayInfo), c.font, c.fontSize,
@@ -308,6 +327,7 @@ class Client(Handle):
 
     @_binds("UI_ListGetSelectedItem")
     def list_get_selected_item(self, list_id):
+        """The tag of the list's selected item, as str."""
         out = ctypes.create_string_buffer(100)
         self._call("UI_ListGetSelectedItem", list_id, out, 100)
         return _s(out)
@@ -315,6 +335,7 @@ class Client(Handle):
     # ---- screen, images, drawing --------------------------------------------------
     @_binds("UI_DisplayGetInfo")
     def display_get_info(self):
+        """The display's size, colours and fonts, as DisplayInfo."""
         c = C.UI_DisplayInfo()
         self._call("UI_DisplayGetInfo", c)
         return DisplayInfo(c.screenWidth, c.screenHeight, c.fgColor, c.bgColor, c.numFonts, c.numSizes,
@@ -326,6 +347,7 @@ class Client(Handle):
 
     @_binds("UI_DisplayImage")
     def display_image(self, point, filename, flags=0):
+        """Shows the image file at point; returns Shown."""
         iid, box = C.UInt32(), C.Rectangle()
         self._call("UI_DisplayImage", c_point(point), text(filename), flags, iid, box)
         return Shown(iid.value, py_rect(box))
@@ -351,6 +373,7 @@ class Client(Handle):
 
     @_binds("UI_DisplaySymbol")
     def display_symbol(self, symbol_type, symbol_id, top_left, flags=0):
+        """Shows a symbol with its top left corner at top_left; returns the Rect it took."""
         box = C.Rectangle()
         self._call("UI_DisplaySymbol", symbol_type, symbol_id, flags, c_point(top_left), box)
         return py_rect(box)
@@ -384,6 +407,7 @@ class Client(Handle):
 
     @_binds("UI_GetDisplayRefreshRate")
     def get_display_refresh_rate(self):
+        """The display's refresh rate."""
         out = C.UInt32()
         self._call("UI_GetDisplayRefreshRate", out)
         return out.value
@@ -404,6 +428,7 @@ class Client(Handle):
 
     @_binds("UI_GetVirtualDisplayConfig")
     def get_virtual_display_config(self):
+        """The virtual display's scrolling, as VirtualDisplayConfig."""
         c = C.UI_VirtualDisplayConfig()
         self._call("UI_GetVirtualDisplayConfig", c)
         return VirtualDisplayConfig(c.enableInterScreenScroll, c.enableCharacterScroll, c.interCharacterDelay,
@@ -411,6 +436,7 @@ class Client(Handle):
 
     @_binds("UI_GetContrast")
     def get_contrast(self):
+        """The display's contrast."""
         out = C.UInt16()
         self._call("UI_GetContrast", out)
         return out.value
