@@ -74,7 +74,7 @@ def test_the_samples_tests_pass_against_the_installed_wheel(wheel, tmp_path):
     assert where.strip() == "True"
     result = subprocess.run(
         [python, "-m", "pytest", "-p", "no:cacheprovider", "-q", os.path.join(TREE, "examples", "python"),
-         "--zel-build", build, "--zel-cards", os.path.join(TREE, "examples", "cards", "desk-cards.json")],
+         "--zel-build", build],  # the build's source tree has the card file
         env=clean_env(build), cwd=str(tmp_path), capture_output=True, text=True)
     assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-2000:]
     assert re.search(r"\d+ passed", result.stdout)

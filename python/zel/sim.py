@@ -33,6 +33,17 @@ _PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _SOURCE_ROOT = os.path.dirname(_PACKAGE_PARENT)
 
 
+def _build_source(build_dir):
+    """The source tree of a build tree, as its CMake cache names it: a package
+    installed elsewhere (a wheel) still finds the tree's card files."""
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            found = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", f.read(), re.M)
+    except OSError:
+        return None
+    return found.group(1) if found else None
+
+
 class SimError(Exception):
     """The simulated terminal could not do what was asked."""
 
@@ -288,8 +299,9 @@ class Terminal:
     def _default_cards(self):
         installed = [os.path.join(self.bin_dir, os.pardir, "share", "zel", "cards", "desk-cards.json")] \
             if self.bin_dir else []
-        for candidate in installed + [os.path.join(_SOURCE_ROOT, "examples", "cards", "desk-cards.json"),
-                                      "/usr/share/zel/cards/desk-cards.json"]:
+        sources = [_SOURCE_ROOT] + ([_build_source(self.build_dir)] if self.build_dir else [])
+        for candidate in installed + [os.path.join(d, "examples", "cards", "desk-cards.json") for d in sources if d] \
+                + ["/usr/share/zel/cards/desk-cards.json"]:
             if os.path.isfile(candidate):
                 return candidate
         raise SimError("no card file: give cards=, set ZEL_CARDS, or install zel-sim")
