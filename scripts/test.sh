@@ -216,12 +216,14 @@ fi
 # ---- Python (python/, examples/python; host only) -----------------------
 # The bindings load the libraries into the interpreter, so they get a
 # build without the sanitizers' runtime; Debian's interpreter, which has
-# python3-cffi and python3-pytest, runs the tests.
+# python3-pycparser, python3-wheel and python3-pytest, builds the wheel
+# and runs the tests (among them the wheel's, in virtual environments).
 if wants python; then
   python_tests() {
     local py=/usr/bin/python3
     [ -x "$py" ] || py=python3
-    configure build/python -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=OFF -DZEL_BUILD_TESTS=OFF &&
+    configure build/python -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=OFF -DZEL_BUILD_TESTS=OFF \
+      -DPython3_EXECUTABLE="$(command -v "$py")" &&
       build build/python &&
       "$py" -m pytest -p no:cacheprovider -q python/tests examples/python --zel-build build/python \
         --junitxml build/python/pytest/junit.xml

@@ -2,11 +2,14 @@
 sample sale replays green."""
 import copy
 import os
+import sys
+import textwrap
 from importlib.metadata import entry_points
 
 import pytest
 
 from zel import record
+from zel.sim import Terminal
 
 pytest_plugins = ["pytester"]
 TREE = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir))
@@ -46,10 +49,13 @@ def test_an_action_it_does_not_know_is_refused(action):
         record._action(action)
 
 
-def test_only_the_new_texts_of_each_screen_are_waited_for():
+def test_each_screen_is_waited_for_whole_before_its_step():
     source = record.to_test(SALE)
-    assert source.count("wait_for_text('EUR 12.50'") == 1
-    assert "terminal.wait_for_reader('removal', timeout=30)\n    terminal.remove('visa')" in source
+    assert "    wait_for_screen(terminal, ['Sale', 'EUR 12.50', 'Present card'], 30)\n" \
+           "    terminal.wait_for_reader('poll', timeout=30)\n" \
+           "    terminal.present('visa')\n" in source
+    assert "    wait_for_screen(terminal, ['Sale', 'EUR 12.50', 'Thank you'], 30)\n" \
+           "    assert terminal.texts() == ['Sale', 'EUR 12.50', 'Thank you']\n" in source
     compile(source, "test_recorded.py", "exec")
 
 
@@ -71,5 +77,47 @@ def test_a_replay_that_sees_another_screen_fails_and_says_what_it_saw(pytester, 
     declined["steps"][0]["action"] = {"present": ["declined"]}
     result = replay(pytester, monkeypatch, request, declined, timeout=1)
     result.assert_outcomes(failed=1)
-    result.stdout.fnmatch_lines(["*'Approved - VISA CREDIT' was not on the screen within 1.0 s; "
-                                 "it showed: Sale | EUR 12.50 | Card not supported*"])
+    result.stdout.fnmatch_lines(["*the screen Sale | EUR 12.50 | Approved - VISA CREDIT did not hold within 1.0 s; "
+                                 "the screen showed: Sale | EUR 12.50 | Card not supported*"])
+
+
+# A sale whose last screen grows out of the one before it ("Approved -
+# remove card", then "Approved" once the card has gone), with a screen
+# between that lives for a moment: a replay that took a text within the
+# screen for the screen, or missed a short screen, fails some runs of 50.
+QUICK_SALE_APP = textwrap.dedent('''\
+    import zel.picc, zel.ui
+    with zel.ui.Client() as ui, zel.picc.Client() as picc:
+        ui.display_text((0, 0, 320, 30), "Sale")
+        prompt = ui.display_text((0, 40, 320, 30), "Present card").id
+        card = picc.poll(timeout=30)
+        ui.change_text(prompt, "Reading card...")
+        ui.change_text(prompt, "Approved - remove card" if card.status == 0 else "Declined")
+        picc.remove_card()
+        picc.wait_removed(10)
+        ui.change_text(prompt, "Approved")
+    ''')
+
+
+def test_a_recorded_sale_replays_green_50_times_in_a_row(tmp_path, request):
+    app = tmp_path / "quick_sale.py"
+    app.write_text(QUICK_SALE_APP)
+    recording = {
+        "program": [sys.executable, str(app)],
+        "steps": [
+            {"screen": ["Sale", "Present card"], "waiting": "poll", "action": {"present": ["visa"]}},
+            {"screen": ["Sale", "Approved - remove card"], "waiting": "removal", "action": {"remove": ["visa"]}},
+        ],
+        "end": {"screen": ["Sale", "Approved"], "exit": 0},
+    }
+    replayed = {}
+    exec(compile(record.to_test(recording, timeout=10), "test_recorded.py", "exec"), replayed)
+    build = request.config.getoption("zel_build")
+    for run in range(50):
+        with Terminal(build_dir=build, workdir=str(tmp_path / ("run%d" % run))) as terminal:
+            try:
+                replayed["test_recorded_session"](terminal)
+            except AssertionError as e:
+                raise AssertionError("run %d of 50: %s" % (run + 1, e)) from e
+            history = [s.texts for s in terminal.history]
+            assert ["Sale", "Reading card..."] in history, "run %d of 50: %r" % (run + 1, history)

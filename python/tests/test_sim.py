@@ -130,3 +130,30 @@ def test_the_history_holds_the_screens_shown_between_the_tests_looks(terminal):
     assert topup.wait(10) == 0
     time.sleep(0.3)
     assert [s.texts for s in terminal.history if s.texts] == [["Top-up: present your card"], ["Balance 15.00"]]
+
+
+def test_the_history_keeps_a_screen_that_lived_for_a_moment(terminal, tmp_path):
+    script = tmp_path / "flash.py"
+    script.write_text(textwrap.dedent('''\
+        import zel.ui
+        with zel.ui.Client() as ui:
+            shown = ui.display_text((0, 0, 320, 30), "Reading card...")
+            ui.change_text(shown.id, "Approved")
+        '''))
+    app = terminal.run([sys.executable, str(script)], trace=False)
+    assert app.wait(10) == 0, app.stderr
+    assert [s.texts for s in terminal.history] == [[], ["Reading card..."], ["Approved"]]
+
+
+def test_exchanges_are_asked_for_one_daemon_at_a_time(terminal):
+    topup = terminal.run(["zel-topup"])
+    terminal.wait_for_reader("poll", timeout=10)
+    terminal.present("transit")
+    assert topup.wait(10) == 0
+    every = terminal.commands()
+    ui, picc = terminal.commands(daemon="ui"), terminal.commands(daemon="picc")
+    assert ui and all(c.startswith("UID_") for c in ui)
+    assert "PICCD_CMD_START_POLLING" in picc and all(c.startswith("PICCD_") for c in picc)
+    assert sorted(ui + picc) == sorted(every)
+    with pytest.raises(ValueError, match="'PICC'"):
+        terminal.exchanges(daemon="PICC")

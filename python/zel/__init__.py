@@ -14,4 +14,20 @@ names to compare it with (UI_STATUS_TIMED_OUT, ERR_PICC_POLL_TIMEOUT, ...).
 from zel.errors import Error, PICCError, UIError
 
 __all__ = ["Error", "UIError", "PICCError"]
-__version__ = "1.0.0"
+
+
+def _tree_version():
+    """The version of the source tree this package is run from: its project()."""
+    import os
+    import re
+    try:
+        with open(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "CMakeLists.txt")) as f:
+            return re.search(r"project\(zel VERSION ([\w.]+)", f.read()).group(1)
+    except (OSError, AttributeError):
+        return "0+unknown"
+
+
+try:
+    from zel._version import __version__  # written by the build
+except ImportError:
+    __version__ = _tree_version()

@@ -1,8 +1,9 @@
 """Records shared by both libraries, and the conversions to their C forms."""
+import ctypes
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
-from zel._native import ffi
+from zel._native import C, wipe
 
 
 @dataclass(frozen=True)
@@ -25,11 +26,10 @@ def c_rect(r):
     """A new C Rectangle from a Rect or an (x, y, width, height) tuple."""
     if not isinstance(r, Rect):
         r = Rect(*r)
-    c = ffi.new("Rectangle *")
-    c.x, c.y, c.width, c.height = r.x, r.y, r.width, r.height
+    c = C.Rectangle(x=r.x, y=r.y, width=r.width, height=r.height)
     if r.colors is not None:
         c.colorcustom = 1
-        c.colors = list(r.colors)
+        c.colors[:] = r.colors
     return c
 
 
@@ -40,31 +40,29 @@ def py_rect(c):
 def c_point(p):
     if not isinstance(p, Point):
         p = Point(*p)
-    c = ffi.new("Point *")
-    c.x, c.y = p.x, p.y
-    return c
+    return C.Point(p.x, p.y)
 
 
 def text(s):
     """A C string the library may read (it never writes through these)."""
-    return ffi.new("char[]", s.encode() if isinstance(s, str) else bytes(s))
+    return ctypes.create_string_buffer(s.encode() if isinstance(s, str) else bytes(s))
 
 
 class OwnedBuffer:
     """A Buffer and the room it points at, kept alive together."""
 
     def __init__(self, size, data=b""):
-        self.room = ffi.new("UInt8[]", max(size, len(data), 1))
-        ffi.memmove(self.room, data, len(data))
-        self.c = ffi.new("Buffer *", {"data": self.room, "length": len(data), "size": size})
+        self.room = (C.UInt8 * max(size, len(data), 1))()
+        ctypes.memmove(self.room, data, len(data))
+        self.c = C.Buffer(ctypes.cast(self.room, ctypes.POINTER(C.UInt8)), len(data), size)
 
     def bytes(self):
-        return ffi.buffer(self.room, self.c.length)[:]
+        return ctypes.string_at(self.room, min(self.c.length, len(self.room)))
 
     def cstring(self):
         """The text up to its terminator, within size."""
-        return ffi.buffer(self.room, self.c.size)[:].split(b"\0")[0].decode(errors="replace")
+        return ctypes.string_at(self.room, min(self.c.size, len(self.room))).split(b"\0")[0].decode(errors="replace")
 
     def wipe(self):
         # Card data does not outlive the call in memory the library saw.
-        ffi.memmove(self.room, b"\0" * len(ffi.buffer(self.room)), len(ffi.buffer(self.room)))
+        wipe(self.room)

@@ -6,17 +6,18 @@
 
 Callbacks are Python callables. The library calls them from its event
 thread, or from the thread of a call that lets events held back during
-the call go (a poll that ends at once); cffi takes the interpreter lock
+the call go (a poll that ends at once); ctypes takes the interpreter lock
 in either, so a callback may touch Python objects, but it should be
 short: the next card event waits for it. An exception in a callback is kept and raised from the next wait of
 the client (poll, wait_removed), never lost in the library's thread.
 NAMES maps each Python name to its C function.
 """
+import ctypes
 import threading
 from dataclasses import dataclass
 
 from zel._client import Handle, binder
-from zel._native import CONSTANTS, ffi, libraries
+from zel._native import CONSTANTS, C, decoded as _s, libraries, wipe
 from zel._records import OwnedBuffer
 from zel.errors import PICCError
 
@@ -35,17 +36,17 @@ def _lib():
 
 @_binds("PICC_Status_String")
 def status_string(status):
-    return ffi.string(_lib().PICC_Status_String(status)).decode()
+    return _s(_lib().PICC_Status_String(status))
 
 
 @_binds("PICC_MessageTypeString")
 def message_type_string(mtype):
-    return ffi.string(_lib().PICC_MessageTypeString(mtype)).decode()
+    return _s(_lib().PICC_MessageTypeString(mtype))
 
 
 @_binds("PICC_EventString")
 def event_string(event):
-    return ffi.string(_lib().PICC_EventString(event)).decode()
+    return _s(_lib().PICC_EventString(event))
 
 
 @_binds("PICC_EventHandler")
@@ -83,14 +84,14 @@ def _keep(kind, thunk):
 class Client(Handle):
     """One PICC client (PICC_New ... PICC_Free); a context manager."""
 
-    _handle_type, _new, _free, _error = "PICC_Client", "PICC_New", "PICC_Free", PICCError
+    _new, _free, _error = "PICC_New", "PICC_Free", PICCError
 
     @_binds("PICC_New")
     def __init__(self, response_timeout_ms=None):
         self._errors = []
         self._poll_done = threading.Event()
         self._removed = threading.Event()
-        super().__init__(ffi, _lib(), response_timeout_ms)
+        super().__init__(C.PICC_Client, _lib(), response_timeout_ms)
 
     @staticmethod
     def _name(status):
@@ -100,7 +101,8 @@ class Client(Handle):
     def close(self):
         super().close()
 
-    def _thunk(self, kind, ctype, callback, done):
+    def _thunk(self, kind, c_name, callback, done):
+        """A C function for c_name's callback parameter that runs callback."""
         def run(*args):
             try:
                 if callback is not None:
@@ -109,7 +111,8 @@ class Client(Handle):
                 self._errors.append(e)
             finally:
                 done.set()
-        return _keep(kind, ffi.callback(ctype, run))
+        ctype = next(p for p in C.FUNCTIONS[c_name][1] if issubclass(p, ctypes._CFuncPtr))
+        return _keep(kind, ctype(run))
 
     def _raise_callback_error(self):
         if self._errors:
@@ -126,7 +129,7 @@ class Client(Handle):
         """Starts a poll; callback(event) runs in the library's thread when it ends."""
         self._poll_done.clear()
         self._call("PICC_StartPolling", timeout_secs,
-                   self._thunk("poll", "PICC_CallbackFn", callback, self._poll_done))
+                   self._thunk("poll", "PICC_StartPolling", callback, self._poll_done))
 
     @_binds("PICC_StopPolling")
     def stop_polling(self):
@@ -134,9 +137,10 @@ class Client(Handle):
 
     @_binds("PICC_GetPollResult")
     def get_poll_result(self):
-        c = ffi.new("PICCD_PollInfo *")
+        """The last poll's result, as PollInfo (repr() shows the identifier's length only)."""
+        c = C.PICCD_PollInfo()
         self._call("PICC_GetPollResult", c)
-        return PollInfo(c.status, status_string(c.status), c.cardType, ffi.buffer(c.cardId, c.cardIdLen)[:])
+        return PollInfo(c.status, status_string(c.status), c.cardType, bytes(c.cardId[:c.cardIdLen]))
 
     def poll(self, timeout=30, callback=None):
         """Polls for a card and returns the result (also one without a card)."""
@@ -151,7 +155,7 @@ class Client(Handle):
     def remove_card(self, callback=None):
         """Watches for the card to leave; callback(status) runs when it has."""
         self._removed.clear()
-        self._call("PICC_RemoveCard", self._thunk("removed", "void(*)(Status)", callback, self._removed))
+        self._call("PICC_RemoveCard", self._thunk("removed", "PICC_RemoveCard", callback, self._removed))
 
     def wait_removed(self, timeout=10):
         """Waits until the card watched by remove_card has left; False on time-out."""
@@ -162,7 +166,7 @@ class Client(Handle):
     @_binds("PICC_StartPrePollCard")
     def start_prepoll(self, callback):
         self._call("PICC_StartPrePollCard",
-                   self._thunk("prepoll", "PICC_StartPrePollCardCallbackFn", callback, threading.Event()))
+                   self._thunk("prepoll", "PICC_StartPrePollCard", callback, threading.Event()))
 
     @_binds("PICC_StopPrePollCard")
     def stop_prepoll(self):
@@ -170,9 +174,10 @@ class Client(Handle):
 
     @_binds("PICC_GetAmpValue")
     def get_amp_value(self, num, interval=0):
-        out = ffi.new("UInt8[]", max(num, 1))
+        """num amplitude values measured by the reader, as bytes."""
+        out = (C.UInt8 * max(num, 1))()
         self._call("PICC_GetAmpValue", out, num, interval)
-        return ffi.buffer(out, num)[:]
+        return bytes(out[:num])
 
     # ---- card data exchange -----------------------------------------------
     @_binds("PICC_ApduExchange")
@@ -188,36 +193,41 @@ class Client(Handle):
     @_binds("PICC_CommandExchange")
     def command_exchange(self, frame, card_type=1, frame_type=0, timeout=0, room=512):
         """Sends a raw frame; returns (the frame received, bits received)."""
-        buf, bits = OwnedBuffer(max(room, len(frame)), bytes(frame)), ffi.new("UInt32 *")
+        buf, bits = OwnedBuffer(max(room, len(frame)), bytes(frame)), C.UInt32()
         try:
             self._call("PICC_CommandExchange", buf.c, card_type, frame_type, timeout, bits)
-            return buf.bytes(), bits[0]
+            return buf.bytes(), bits.value
         finally:
             buf.wipe()
 
     @_binds("PICC_GetCurrentCardInfo")
     def get_current_card_info(self):
         """(card type, identifier) of the card the daemon holds."""
-        ctype, n, uid = ffi.new("UInt8 *"), ffi.new("UInt8 *"), ffi.new("UInt8[16]")
+        ctype, n, uid = C.UInt8(), C.UInt8(), (C.UInt8 * 16)()
         self._call("PICC_GetCurrentCardInfo", ctype, n, uid)
-        return ctype[0], ffi.buffer(uid, min(n[0], 16))[:]
+        return ctype.value, bytes(uid[:min(n.value, 16)])
 
     # ---- MIFARE --------------------------------------------------------------
     @_binds("PICC_MifareAuthenticate")
     def mifare_authenticate(self, block, key_type, key):
-        k = ffi.new("UInt8[6]", bytes(key))
+        """Authenticates block with the card's key key_type, whose 6 bytes are key.
+
+        The copy of the key the library saw is wiped."""
+        k = (C.UInt8 * 6)(*bytes(key))
         try:
             self._call("PICC_MifareAuthenticate", block, key_type, k)
         finally:
-            ffi.memmove(k, b"\0" * 6, 6)
+            wipe(k)
 
     @_binds("PICC_MifareWrite")
     def mifare_write(self, start_block, data):
+        """Writes data, whole blocks of 16 bytes, from start_block on."""
         buf = OwnedBuffer(len(data), bytes(data))
         self._call("PICC_MifareWrite", start_block, len(data) // 16, buf.c)
 
     @_binds("PICC_MifareRead")
     def mifare_read(self, start_block, num_blocks=1):
+        """num_blocks blocks from start_block on, as bytes."""
         buf = OwnedBuffer(16 * num_blocks)
         buf.c.length = 16 * num_blocks
         self._call("PICC_MifareRead", start_block, num_blocks, buf.c)
@@ -242,41 +252,47 @@ class Client(Handle):
 
     @_binds("PICC_GetVariable")
     def get_variable(self, number):
-        out = ffi.new("int *")
+        """The reader variable number, as int."""
+        out = ctypes.c_int()
         self._call("PICC_GetVariable", number, out)
-        return out[0]
+        return out.value
 
     @_binds("PICC_SetRcRegisters")
     def set_rc_registers(self, address, values):
-        data = ffi.new("UInt8[]", bytes(values))
+        data = (C.UInt8 * max(len(values), 1))(*bytes(values))
         self._call("PICC_SetRcRegisters", address, data, len(values))
 
     @_binds("PICC_GetRcRegisters")
     def get_rc_registers(self, address, count=1):
-        out = ffi.new("UInt8[]", max(count, 1))
+        """count reader registers from address on, as bytes."""
+        out = (C.UInt8 * max(count, 1))()
         self._call("PICC_GetRcRegisters", address, out, count)
-        return ffi.buffer(out, count)[:]
+        return bytes(out[:count])
 
     @_binds("PICC_IncRcRegister")
     def inc_rc_register(self, address):
-        out = ffi.new("UInt8 *")
+        """Increments the reader register; returns its new value."""
+        out = C.UInt8()
         self._call("PICC_IncRcRegister", address, out)
-        return out[0]
+        return out.value
 
     @_binds("PICC_DecRcRegister")
     def dec_rc_register(self, address):
-        out = ffi.new("UInt8 *")
+        """Decrements the reader register; returns its new value."""
+        out = C.UInt8()
         self._call("PICC_DecRcRegister", address, out)
-        return out[0]
+        return out.value
 
     @_binds("PICC_L1AnalogCommand")
     def l1_analog_command(self, step, room=256):
+        """Runs one analogue test step of the reader; its answer text, as str."""
         buf = OwnedBuffer(room)
         self._call("PICC_L1AnalogCommand", step, buf.c)
         return buf.bytes().split(b"\0")[0].decode(errors="replace")
 
     @_binds("PICC_GetRfidDriverVersion")
     def get_rfid_driver_version(self, room=128):
+        """The reader driver's version, as str."""
         buf = OwnedBuffer(room)
         self._call("PICC_GetRfidDriverVersion", buf.c)
         return buf.bytes().split(b"\0")[0].decode(errors="replace")

@@ -11,18 +11,24 @@ test with a marker:
 When a test fails while its terminal runs, the terminal's last screen
 (text and PNG), the screens seen before it, both simulators' logs and the
 application's trace are written as files beside pytest's --junitxml
-report (or into --zel-artifacts), named in the report's properties and
-shown in its sections.
+report (or into --zel-artifacts), named in the report's properties (by
+paths relative to the report, which hold once CI has uploaded both) and
+shown in its sections. The report's test case also gets a line
+[[ATTACHMENT|path]] per file in its system-out, which Jenkins (JUnit
+Attachments) and GitLab read to show the screenshot and the logs beside
+the failure; these paths are relative to the directory pytest was started
+in (a CI job's checkout), or absolute for a file outside it.
 """
 import json
 import os
 import re
 import shutil
+import xml.etree.ElementTree as ElementTree
 
 import pytest
 
+from zel.report import FILE_PROPERTY, LAST_SCREEN
 from zel.sim import SimError, Terminal
-
 
 
 def pytest_addoption(parser):
@@ -68,12 +74,17 @@ def terminal(request, tmp_path):
         t.stop()
 
 
+def _junit_file(config):
+    xml = getattr(config.option, "xmlpath", None)
+    return os.path.abspath(xml) if xml else None
+
+
 def _artifact_dir(item):
     config = item.config
     base = config.getoption("zel_artifacts")
-    xml = getattr(config.option, "xmlpath", None)
+    xml = _junit_file(config)
     if not base and xml:
-        base = os.path.join(os.path.dirname(os.path.abspath(xml)), "zel-artifacts")
+        base = os.path.join(os.path.dirname(xml), "zel-artifacts")
     if not base:
         return None
     # Named from where pytest was started, as the reader of the report sees the tests.
@@ -126,5 +137,36 @@ def pytest_runtest_makereport(item, call):
     report.sections.append(("zel terminal: last screen", str(screen) if screen else "(not read)"))
     report.sections.append(("zel terminal: files", "\n".join(path for _, path in files)))
     # The junit report writes the properties the test item holds at its teardown.
-    item.user_properties.append(("zel-last-screen", str(screen) if screen else "(not read)"))
-    item.user_properties.extend(("zel-" + name, path) for name, path in files)
+    xml = _junit_file(item.config)
+    item.user_properties.append((LAST_SCREEN, str(screen) if screen else "(not read)"))
+    item.user_properties.extend((FILE_PROPERTY + name, os.path.relpath(path, os.path.dirname(xml)) if xml else path)
+                                for name, path in files)
+
+
+def _attachment(path, start):
+    """path as an attachment line names it: from start, unless it lies outside."""
+    relative = os.path.relpath(path, start)
+    return path if relative.startswith(os.pardir + os.sep) else relative
+
+
+@pytest.hookimpl(trylast=True)  # after the junit report is written
+def pytest_sessionfinish(session):
+    xml = _junit_file(session.config)
+    if not xml or not os.path.isfile(xml):
+        return
+    tree = ElementTree.parse(xml)
+    start, changed = str(session.config.invocation_params.dir), False
+    for case in tree.iter("testcase"):
+        files = [p.get("value") for p in case.iter("property")
+                 if p.get("name", "").startswith(FILE_PROPERTY) and p.get("name") != LAST_SCREEN]
+        if not files:
+            continue
+        lines = "".join("[[ATTACHMENT|%s]]\n" % _attachment(os.path.join(os.path.dirname(xml), f), start)
+                        for f in files)
+        out = case.find("system-out")
+        if out is None:
+            out = ElementTree.SubElement(case, "system-out")
+        out.text = (out.text or "") + ("\n" if out.text and not out.text.endswith("\n") else "") + lines
+        changed = True
+    if changed:
+        tree.write(xml, encoding="utf-8", xml_declaration=True)

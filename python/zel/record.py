@@ -23,8 +23,11 @@ lengths only; the test types placeholder digits of those lengths.
     python3 -m zel.record session.json > test_session.py
 
 (or "-" for the recording on standard input: zel-terminal's page makes
-its tests so) writes a test that starts the program, waits for each screen's new texts,
-repeats each step, and checks the last screen and the exit status.
+its tests so) writes a test that starts the program, waits until the
+screen shows exactly what it showed when the person acted, repeats each
+step, and checks the last screen and the exit status. The waits are
+exact, not for a text within the screen: "Approved" must not be taken
+for the "Approved - remove card" shown just before it.
 """
 import json
 import sys
@@ -80,15 +83,18 @@ def to_test(recording, name="test_recorded_session", timeout=30):
     """The source of a pytest module that replays the recording; every wait
     of it is bounded by timeout seconds."""
     lines = ['"""Recorded on the simulated terminal: replays what was done there and checks',
-             'what the screen showed at each step."""', "import pytest", "", ""]
+             'what the screen showed at each step."""', "import pytest", "", "",
+             "def wait_for_screen(terminal, texts, timeout):",
+             '    """Waits until the screen shows exactly these texts, in this order."""',
+             "    terminal.wait_until(lambda shown: shown.texts == texts, timeout,",
+             '                        what="the screen %s" % (" | ".join(texts) or "(nothing)"))',
+             "", ""]
     if recording.get("cards"):
         lines.append("@pytest.mark.zel_terminal(cards=%r)" % recording["cards"])
     lines += ["def %s(terminal):" % name, "    app = terminal.run(%r)" % list(recording["program"])]
-    shown = []
     for step in recording.get("steps", []) + [dict(recording.get("end", {}), action=None)]:
-        screen = step.get("screen", [])
-        lines += ["    terminal.wait_for_text(%r, timeout=%g)" % (t, timeout) for t in screen if t not in shown]
-        shown = screen
+        if "screen" in step:
+            lines.append("    wait_for_screen(terminal, %r, %g)" % (list(step["screen"]), timeout))
         if step.get("waiting"):
             lines.append("    " + _wait(step["waiting"], timeout))
         if step["action"]:

@@ -33,6 +33,17 @@ _PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _SOURCE_ROOT = os.path.dirname(_PACKAGE_PARENT)
 
 
+def _build_source(build_dir):
+    """The source tree of a build tree, as its CMake cache names it: a package
+    installed elsewhere (a wheel) still finds the tree's card files."""
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            found = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", f.read(), re.M)
+    except OSError:
+        return None
+    return found.group(1) if found else None
+
+
 class SimError(Exception):
     """The simulated terminal could not do what was asked."""
 
@@ -243,8 +254,8 @@ class Terminal:
     is looked up on PATH. timeout_unit: the length in ms of one
     unit of the UI commands' time-outs (1000: seconds). workdir: where the
     logs, the screen pictures and the traces go (default: a new directory).
-    history_interval: how often the screen is looked at for the history
-    (seconds; 0: only when the test looks).
+    history_interval: how often the screens the UI simulator kept are
+    taken into the history (seconds; 0: only when the test reads it).
     """
 
     def __init__(self, cards=None, build_dir=None, workdir=None, geometry="320x240", timeout_unit=1000,
@@ -260,7 +271,8 @@ class Terminal:
         self.ui = self.picc = None  # the control sockets, once started
         self.ui_log = os.path.join(self.workdir, "uisim.log")
         self.picc_log = os.path.join(self.workdir, "piccsim.log")
-        self.history: List[Screen] = []
+        self._history: List[Screen] = []
+        self._next_screen = 0  # the number of the next screen the UI simulator keeps
         self.history_interval = history_interval
         self._history_lock = threading.Lock()
         self._stopping = threading.Event()
@@ -287,8 +299,9 @@ class Terminal:
     def _default_cards(self):
         installed = [os.path.join(self.bin_dir, os.pardir, "share", "zel", "cards", "desk-cards.json")] \
             if self.bin_dir else []
-        for candidate in installed + [os.path.join(_SOURCE_ROOT, "examples", "cards", "desk-cards.json"),
-                                      "/usr/share/zel/cards/desk-cards.json"]:
+        sources = [_SOURCE_ROOT] + ([_build_source(self.build_dir)] if self.build_dir else [])
+        for candidate in installed + [os.path.join(d, "examples", "cards", "desk-cards.json") for d in sources if d] \
+                + ["/usr/share/zel/cards/desk-cards.json"]:
             if os.path.isfile(candidate):
                 return candidate
         raise SimError("no card file: give cards=, set ZEL_CARDS, or install zel-sim")
@@ -385,12 +398,31 @@ class Terminal:
         return app
 
     def _watch_screen(self):
-        # The history holds also the screens shown between the test's looks.
+        # The UI simulator keeps the last thousand screens; taking them in
+        # often keeps a long test's from falling out.
         while not self._stopping.wait(self.history_interval):
             try:
-                self.screen()
+                self._take_screens()
             except SimError:
                 pass
+
+    def _take_screens(self):
+        """Adds to the history the screens the UI simulator showed since the last look."""
+        with self._history_lock:
+            body, rest = self.ui.send("screens", self._next_screen)
+            blocks = re.split(r"\n(?=screen |next )", "\n".join(filter(None, (body, rest))))
+            self._history.extend(parse_screen(b) for b in blocks[:-1])
+            self._next_screen = int(blocks[-1].split()[1])
+
+    @property
+    def history(self) -> List[Screen]:
+        """Every screen the application showed, however short it lived, in order."""
+        if self._launcher is not None:
+            try:
+                self._take_screens()
+            except SimError:
+                pass  # the simulator has gone: what was taken in is all there is
+        return list(self._history)
 
     def stop(self):
         """Stops the application, the simulators and the namespace; keeps the files."""
@@ -563,11 +595,7 @@ class Terminal:
 
     # ---- what the terminal shows --------------------------------------------------
     def screen(self) -> Screen:
-        shown = parse_screen(self.ui.send("screen")[0])
-        with self._history_lock:
-            if not self.history or self.history[-1] != shown:
-                self.history.append(shown)
-        return shown
+        return parse_screen(self.ui.send("screen")[0])
 
     def texts(self) -> List[str]:
         return self.screen().texts
@@ -642,13 +670,17 @@ class Terminal:
                 pass  # a line the program was still writing when it was killed
         return records
 
-    def exchanges(self, app=None):
-        """The application's exchanges with both daemons, decoded, in order."""
-        return [r for r in self.trace(app) if r.get("type") == "exchange"]
+    def exchanges(self, app=None, daemon=None):
+        """The application's exchanges, decoded, in order: with both daemons,
+        or with one, daemon="ui" or daemon="picc"."""
+        if daemon not in (None, "ui", "picc"):
+            raise ValueError("daemon is \"ui\" or \"picc\", not %r" % (daemon,))
+        return [r for r in self.trace(app)
+                if r.get("type") == "exchange" and daemon in (None, r.get("library"))]
 
-    def commands(self, app=None):
-        """The command names of the application's exchanges, in order."""
-        return [r["command"] for r in self.exchanges(app)]
+    def commands(self, app=None, daemon=None):
+        """The command names of the application's exchanges, in order (daemon as for exchanges)."""
+        return [r["command"] for r in self.exchanges(app, daemon)]
 
     def logs(self):
         return {"uisim.log": _read(self.ui_log), "piccsim.log": _read(self.picc_log)}

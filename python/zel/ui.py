@@ -8,11 +8,12 @@ Every method makes one call of the library; a status other than 0 is
 raised as UIError with its number and name. NAMES maps each Python name
 to its C function.
 """
+import ctypes
 from dataclasses import dataclass, field
 from typing import Optional, Tuple
 
 from zel._client import Handle, binder
-from zel._native import CONSTANTS, ffi, libraries
+from zel._native import CONSTANTS, C, decoded as _s, libraries, raw as _raw
 from zel._records import OwnedBuffer, Point, Rect, c_point, c_rect, py_rect, text
 from zel.errors import UIError
 
@@ -33,17 +34,17 @@ def _lib():
 
 @_binds("UI_StatusString")
 def status_string(status):
-    return ffi.string(_lib().UI_StatusString(status)).decode()
+    return _s(_lib().UI_StatusString(status))
 
 
 @_binds("UI_MessageTypeString")
 def message_type_string(mtype):
-    return ffi.string(_lib().UI_MessageTypeString(mtype)).decode()
+    return _s(_lib().UI_MessageTypeString(mtype))
 
 
 @_binds("UI_EventString")
 def event_string(event_type):
-    return ffi.string(_lib().UI_EventString(event_type)).decode()
+    return _s(_lib().UI_EventString(event_type))
 
 
 @dataclass(frozen=True)
@@ -63,10 +64,6 @@ class Event:
     fields: dict = field(default_factory=dict)
 
 
-def _s(chars):
-    return ffi.string(chars).decode(errors="replace")
-
-
 _EVENT_FIELDS = {
     "EVENT_UI_TYPE_BUTTON": ("button", lambda i: {"caption": _s(i.caption)}),
     "EVENT_UI_TYPE_CHECKBOX": ("checkbox", lambda i: {}),
@@ -79,7 +76,7 @@ _EVENT_FIELDS = {
                                    lambda i: {"group": _s(i.groupName), "label": _s(i.buttonLabel)}),
     "EVENT_UI_TYPE_UI_MODULE": ("uiModule", lambda i: {
         "ui_event": i.uiEvent, "deferred": i.deferred,
-        "data": ffi.buffer(i.eventData, min(i.eventDataLength, 1100))[:]}),
+        "data": _raw(i, "eventData", i.eventDataLength)}),
 }
 
 
@@ -139,11 +136,11 @@ class CardData:
 class Client(Handle):
     """One UI client (UI_New ... UI_Free); a context manager."""
 
-    _handle_type, _new, _free, _error = "UI_Client", "UI_New", "UI_Free", UIError
+    _new, _free, _error = "UI_New", "UI_Free", UIError
 
     @_binds("UI_New")
     def __init__(self, response_timeout_ms=None):
-        super().__init__(ffi, _lib(), response_timeout_ms)
+        super().__init__(C.UI_Client, _lib(), response_timeout_ms)
 
     @staticmethod
     def _name(status):
@@ -161,7 +158,8 @@ class Client(Handle):
     # ---- events -------------------------------------------------------
     @_binds("UI_GetEvent")
     def get_event(self, timeout=0):
-        c = ffi.new("UI_Event *")
+        """The next UI event (a touch, a key, a button, ...) as an Event; waits up to timeout units for one."""
+        c = C.UI_Event()
         self._call("UI_GetEvent", c, timeout)
         return _event(c)
 
@@ -177,18 +175,21 @@ class Client(Handle):
     # ---- signatures ----------------------------------------------------
     @_binds("UI_SignatureCapture")
     def signature_capture(self, fmt=2, timeout=60, room=SIGNATURE_ROOM):
+        """Waits for the cardholder to sign; the signature in format fmt (2: PNG) as bytes."""
         buf = OwnedBuffer(room)
         self._call("UI_SignatureCapture", fmt, buf.c, timeout)
         return buf.bytes()
 
     @_binds("UI_SignatureCaptureStart")
     def signature_capture_start(self, box, fmt=2, flags=0):
-        sid = ffi.new("UInt32 *")
+        """Starts a signature capture in box; returns its id for get_data and clear."""
+        sid = C.UInt32()
         self._call("UI_SignatureCaptureStart", sid, c_rect(box), fmt, flags)
-        return sid[0]
+        return sid.value
 
     @_binds("UI_SignatureCaptureGetData")
     def signature_capture_get_data(self, capture_id, room=SIGNATURE_ROOM):
+        """The signature of a started capture, as bytes."""
         buf = OwnedBuffer(room)
         self._call("UI_SignatureCaptureGetData", capture_id, buf.c)
         return buf.bytes()
@@ -204,52 +205,62 @@ class Client(Handle):
 
     @_binds("UI_DisplayText")
     def display_text(self, area, string, font=0, size=6, flags=0):
-        shown, tid = ffi.new("Rectangle *"), ffi.new("UInt32 *")
+        """Shows string in area; returns Shown (its id and the area it took)."""
+        shown, tid = C.Rectangle(), C.UInt32()
         self._call("UI_DisplayText", c_rect(area), shown, text(string), font, size, flags, tid)
-        return Shown(tid[0], py_rect(shown))
+        return Shown(tid.value, py_rect(shown))
 
     @_binds("UI_DisplayAmtText")
     def display_amount(self, area, currency, amount, font=0, size=6, flags=0):
-        shown, tid = ffi.new("Rectangle *"), ffi.new("UInt32 *")
+        """Shows an amount with its currency in area; returns Shown."""
+        shown, tid = C.Rectangle(), C.UInt32()
         self._call("UI_DisplayAmtText", c_rect(area), shown, text(currency), text(amount), font, size,
                    flags, tid)
-        return Shown(tid[0], py_rect(shown))
+        return Shown(tid.value, py_rect(shown))
 
     @_binds("UI_ChangeText")
     def change_text(self, text_id, string):
-        self._call("UI_ChangeText", ffi.new("UInt32 *", text_id), text(string))
+        """Replaces the text of a shown text object."""
+        self._call("UI_ChangeText", C.UInt32(text_id), text(string))
 
     @_binds("UI_ChangeAmtText")
     def change_amount(self, text_id, currency, amount):
-        self._call("UI_ChangeAmtText", ffi.new("UInt32 *", text_id), text(currency), text(amount))
+        """Replaces the amount and currency of a shown amount."""
+        self._call("UI_ChangeAmtText", C.UInt32(text_id), text(currency), text(amount))
 
     @_binds("UI_DisplayParagraph")
     def display_paragraph(self, area, string, font=0, size=6, flags=0):
-        tid = ffi.new("UInt32 *")
+        """Shows string wrapped into area; returns its id."""
+        tid = C.UInt32()
         self._call("UI_DisplayParagraph", c_rect(area), text(string), font, size, flags, tid)
-        return tid[0]
+        return tid.value
 
     # ---- input fields and card data ----------------------------------------
     @_binds("UI_CreateInputField")
     def create_input_field(self, box, font=0, size=6, flags=1, fg="000000", bg="FFFFFF",
                            border="000000", prefill="", fmt=""):
-        fid = ffi.new("UInt32 *")
+        """Makes an input field in box; returns its id."""
+        fid = C.UInt32()
         self._call("UI_CreateInputField", c_rect(box), font, size, flags, text(fg), text(bg), text(border),
                    text(prefill), text(fmt), fid)
-        return fid[0]
+        return fid.value
 
     @_binds("UI_ClearInputField")
     def clear_input_field(self, field_id):
-        self._call("UI_ClearInputField", ffi.new("UInt32 *", field_id))
+        self._call("UI_ClearInputField", C.UInt32(field_id))
 
     @_binds("UI_GetInputFieldValue")
     def get_input_field_value(self, field_id):
-        out = ffi.new("char[]", 64)
-        self._call("UI_GetInputFieldValue", ffi.new("UInt32 *", field_id), out)
+        """What the input field holds, as str."""
+        out = ctypes.create_string_buffer(64)
+        self._call("UI_GetInputFieldValue", C.UInt32(field_id), out)
         return _s(out)
 
     @_binds("UI_GetPAN")
     def get_pan(self, timeout=60, expiry=True, csc=True, date_format=0):
+        """Takes protected card data entry; returns CardData (repr() never shows the digits).
+
+        The buffers the library filled are wiped."""
         flags = (1 if expiry else 0) | (2 if csc else 0)
         bufs = [OwnedBuffer(20), OwnedBuffer(7), OwnedBuffer(6)]
         try:
@@ -263,21 +274,24 @@ class Client(Handle):
     # ---- buttons, checkboxes, radio buttons ----------------------------------
     @_binds("UI_DisplayButton")
     def display_button(self, area, caption, font=0, size=6, flags=0, button_type=0):
-        bid = ffi.new("UInt32 *")
+        """Shows a button with caption in area; returns its id."""
+        bid = C.UInt32()
         self._call("UI_DisplayButton", bid, button_type, c_rect(area), text(caption), font, size, flags)
-        return bid[0]
+        return bid.value
 
     @_binds("UI_DisplayCheckbox")
     def display_checkbox(self, area, checked=False):
-        cid = ffi.new("UInt32 *")
+        """Shows a checkbox in area; returns its id."""
+        cid = C.UInt32()
         self._call("UI_DisplayCheckbox", cid, c_rect(area), 1 if checked else 0)
-        return cid[0]
+        return cid.value
 
     @_binds("UI_RadioButton")
     def radio_button(self, area, group, label, font=0, size=6, spacing=0, flags=0):
-        rid = ffi.new("UInt32 *")
+        """Shows a radio button of group with label in area; returns its id."""
+        rid = C.UInt32()
         self._call("UI_RadioButton", rid, c_rect(area), text(group), text(label), font, size, spacing, flags)
-        return rid[0]
+        return rid.value
 
     @_binds("UI_SetProperty")
     def set_property(self, object_id, flags):
@@ -286,9 +300,10 @@ class Client(Handle):
     # ---- lists -----------------------------------------------------------------
     @_binds("UI_ListCreate")
     def list_create(self, area, font=0, size=6, flags=0):
-        lid = ffi.new("int *")
+        """Makes an empty list in area; returns its id."""
+        lid = ctypes.c_int()
         self._call("UI_ListCreate", lid, c_rect(area), font, size, flags)
-        return lid[0]
+        return lid.value
 
     @_binds("UI_ListAddItem")
     def list_add_item(self, list_id, item, tag, select=False):
@@ -300,7 +315,8 @@ class Client(Handle):
 
     @_binds("UI_ListInformation")
     def list_information(self, list_id):
-        c = ffi.new("ListInfo *")
+        """The list's position, font, flags, top line and length, as ListInfo."""
+        c = C.ListInfo()
         self._call("UI_ListInformation", list_id, c)
         return ListInfo(c.listID, py_rect(c.position), py_rect(c.displayInfo), c.font, c.fontSize,
                         c.displayFlags.word, c.currentTopLine, c.listLength)
@@ -311,14 +327,16 @@ class Client(Handle):
 
     @_binds("UI_ListGetSelectedItem")
     def list_get_selected_item(self, list_id):
-        out = ffi.new("char[]", 100)
+        """The tag of the list's selected item, as str."""
+        out = ctypes.create_string_buffer(100)
         self._call("UI_ListGetSelectedItem", list_id, out, 100)
         return _s(out)
 
     # ---- screen, images, drawing --------------------------------------------------
     @_binds("UI_DisplayGetInfo")
     def display_get_info(self):
-        c = ffi.new("UI_DisplayInfo *")
+        """The display's size, colours and fonts, as DisplayInfo."""
+        c = C.UI_DisplayInfo()
         self._call("UI_DisplayGetInfo", c)
         return DisplayInfo(c.screenWidth, c.screenHeight, c.fgColor, c.bgColor, c.numFonts, c.numSizes,
                            c.lcdType, tuple(c.fontHeights[0:min(c.numSizes, 50)]), c.borderWidth)
@@ -329,9 +347,10 @@ class Client(Handle):
 
     @_binds("UI_DisplayImage")
     def display_image(self, point, filename, flags=0):
-        iid, box = ffi.new("UInt32 *"), ffi.new("Rectangle *")
+        """Shows the image file at point; returns Shown."""
+        iid, box = C.UInt32(), C.Rectangle()
         self._call("UI_DisplayImage", c_point(point), text(filename), flags, iid, box)
-        return Shown(iid[0], py_rect(box))
+        return Shown(iid.value, py_rect(box))
 
     @_binds("UI_DisplayClear")
     def display_clear(self):
@@ -344,17 +363,18 @@ class Client(Handle):
     @_binds("UI_TouchReadLocation")
     def touch_read_location(self, timeout=0, point=(0, 0)):
         """Returns (point, raw) of the next touch."""
-        coord, raw = c_point(point), ffi.new("Point *")
+        coord, raw = c_point(point), C.Point()
         self._call("UI_TouchReadLocation", coord, raw, timeout)
         return Point(coord.x, coord.y), Point(raw.x, raw.y)
 
     @_binds("UI_SetColors")
     def set_colors(self, foreground, background):
-        self._call("UI_SetColors", ffi.new("UInt32[2]", [foreground, background]))
+        self._call("UI_SetColors", (C.UInt32 * 2)(foreground, background))
 
     @_binds("UI_DisplaySymbol")
     def display_symbol(self, symbol_type, symbol_id, top_left, flags=0):
-        box = ffi.new("Rectangle *")
+        """Shows a symbol with its top left corner at top_left; returns the Rect it took."""
+        box = C.Rectangle()
         self._call("UI_DisplaySymbol", symbol_type, symbol_id, flags, c_point(top_left), box)
         return py_rect(box)
 
@@ -387,9 +407,10 @@ class Client(Handle):
 
     @_binds("UI_GetDisplayRefreshRate")
     def get_display_refresh_rate(self):
-        out = ffi.new("UInt32 *")
+        """The display's refresh rate."""
+        out = C.UInt32()
         self._call("UI_GetDisplayRefreshRate", out)
-        return out[0]
+        return out.value
 
     @_binds("UI_DisplayFlush")
     def display_flush(self, action=0):
@@ -401,22 +422,24 @@ class Client(Handle):
 
     @_binds("UI_SetVirtualDisplayConfig")
     def set_virtual_display_config(self, config):
-        c = ffi.new("UI_VirtualDisplayConfig *", [config.enable_inter_screen_scroll, config.enable_character_scroll,
-                                                  config.inter_character_delay, config.inter_screen_delay])
+        c = C.UI_VirtualDisplayConfig(config.enable_inter_screen_scroll, config.enable_character_scroll,
+                                      config.inter_character_delay, config.inter_screen_delay)
         self._call("UI_SetVirtualDisplayConfig", c)
 
     @_binds("UI_GetVirtualDisplayConfig")
     def get_virtual_display_config(self):
-        c = ffi.new("UI_VirtualDisplayConfig *")
+        """The virtual display's scrolling, as VirtualDisplayConfig."""
+        c = C.UI_VirtualDisplayConfig()
         self._call("UI_GetVirtualDisplayConfig", c)
         return VirtualDisplayConfig(c.enableInterScreenScroll, c.enableCharacterScroll, c.interCharacterDelay,
                                     c.interScreenDelay)
 
     @_binds("UI_GetContrast")
     def get_contrast(self):
-        out = ffi.new("UInt16 *")
+        """The display's contrast."""
+        out = C.UInt16()
         self._call("UI_GetContrast", out)
-        return out[0]
+        return out.value
 
     @_binds("UI_SetContrast")
     def set_contrast(self, contrast):

@@ -96,6 +96,7 @@ Strokes scaled(const Strokes &ink, int w, int h, const Box &to)
 
 UiDaemon::UiDaemon(Screen initial, long unitMs) : screen(std::move(initial)), timeoutUnitMs(unitMs)
 {
+    keptScreens.push_back(listing());
 }
 
 template <class Ready>
@@ -106,7 +107,7 @@ bool UiDaemon::waitForUser(Lock &guard, unsigned units, int &waiters, Ready read
     if (units == 0)
         return false;
     ++waiters;
-    changed.notify_all();
+    modelChanged();
     bool ok = changed.wait_for(guard, std::chrono::milliseconds(units * timeoutUnitMs), ready);
     --waiters;
     return ok;
@@ -489,7 +490,7 @@ Status UiDaemon::slideShowBegin(Call &call)
     next.flags = d.flags;
     next.started = std::chrono::steady_clock::now();
     s = next;
-    changed.notify_all();
+    modelChanged();
     return 0;
 }
 
@@ -853,7 +854,7 @@ UiDaemon::Answer UiDaemon::handle(const UID_CmdMsg &c, UID_RspMsg &r)
     } else {
         a.status = UI_STATUS_BAD_ARGUMENT;
     }
-    changed.notify_all();
+    modelChanged();
     return a;
 }
 

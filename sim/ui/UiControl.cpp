@@ -58,7 +58,7 @@ ControlResult UiDaemon::tap(int x, int y)
         return ControlResult::failure("the point is off the screen");
     if (waitingTouches > 0) {
         screen.touches.push_back({x, y});
-        changed.notify_all();
+        modelChanged();
         return ControlResult::success("touch read");
     }
     Object *o = screen.hit(x, y);
@@ -108,7 +108,7 @@ ControlResult UiDaemon::tap(int x, int y)
         return ControlResult::success("nothing to touch there");
     }
     screen.pushEvent(e);
-    changed.notify_all();
+    modelChanged();
     SIM_INFO("tap at %d,%d: %s", x, y, what.c_str());
     return ControlResult::success(what);
 }
@@ -149,7 +149,7 @@ ControlResult UiDaemon::key(const Words &args)
         else if (field && code >= 0x20 && code < 0x7f)
             typeInto(*field, std::string(1, static_cast<char>(code)));
     }
-    changed.notify_all();
+    modelChanged();
     return ControlResult::success();
 }
 
@@ -162,7 +162,7 @@ ControlResult UiDaemon::type(const Words &args)
     if (!field)
         return ControlResult::failure("no input field has the focus");
     typeInto(*field, args[0]);
-    changed.notify_all();
+    modelChanged();
     return ControlResult::success("field " + std::to_string(field->id) + ": \"" + field->value + "\"");
 }
 
@@ -188,7 +188,7 @@ ControlResult UiDaemon::pick(const Words &args)
     e.info.lineItem.state = 1;
     caption(e.info.lineItem.caption, list->items[index].text);
     screen.pushEvent(e);
-    changed.notify_all();
+    modelChanged();
     return ControlResult::success("picked \"" + list->items[index].text + "\"");
 }
 
@@ -196,7 +196,7 @@ bool UiDaemon::applySignature(const SignInput &input, std::string &why)
 {
     if (waitingSignatures > 0) {
         screen.signatures.push_back(input);
-        changed.notify_all();
+        modelChanged();
         return true;
     }
     for (auto it = screen.objects.rbegin(); it != screen.objects.rend(); ++it) {
@@ -215,7 +215,7 @@ bool UiDaemon::applySignature(const SignInput &input, std::string &why)
         it->strokes = ink;
         it->isSigned = true;
         SIM_INFO("signature %u signed: %zu bytes", it->id, it->sigData.size());
-        changed.notify_all();
+        modelChanged();
         return true;
     }
     screen.signatures.push_back(input);
@@ -261,7 +261,7 @@ ControlResult UiDaemon::card(const Words &args)
     Lock guard(lock);
     bool waiting = waitingCards > 0;
     screen.cards.push_back(std::move(entry));
-    changed.notify_all();
+    modelChanged();
     return ControlResult::success(waiting ? "entered" : "queued for the next card entry");
 }
 
@@ -274,7 +274,7 @@ ControlResult UiDaemon::giveCardData(CardEntry entry)
         return ControlResult::failure("no application waits for card data (UI_GetPAN): nothing entered");
     bool cancelled = entry.cancelled;
     screen.cards.push_back(std::move(entry));
-    changed.notify_all();
+    modelChanged();
     return ControlResult::success(cancelled ? "cancelled" : "entered");
 }
 
@@ -312,6 +312,45 @@ ControlResult UiDaemon::wait(const Words &args)
 ControlResult UiDaemon::describe() const
 {
     Lock guard(lock);
+    return ControlResult::success(listing() + "\nevents pending " + std::to_string(screen.events.size()) +
+                                  ", beeps " + std::to_string(screen.buzzes));
+}
+
+void UiDaemon::modelChanged()
+{
+    std::string now = listing();
+    if (now != keptScreens.back()) {
+        keptScreens.push_back(std::move(now));
+        if (keptScreens.size() > kScreensKept) {
+            keptScreens.pop_front();
+            ++firstKept;
+        }
+    }
+    changed.notify_all();
+}
+
+/* Each screen opens with "screen WxH #N"; the last line says the number
+ * the next screen will have, to ask from next time. A FROM older than the
+ * oldest kept screen gets the kept ones: the gap shows in their numbers. */
+ControlResult UiDaemon::screensFrom(const Words &args) const
+{
+    unsigned long from = 0;
+    if (args.size() > 1 || (args.size() == 1 && !parseNumber(args[0], ~0UL, from)))
+        return ControlResult::failure("usage: screens [FROM]");
+    Lock guard(lock);
+    std::string out;
+    unsigned long next = firstKept + keptScreens.size();
+    for (unsigned long n = std::max(from, firstKept); n < next; ++n) {
+        const std::string &s = keptScreens[n - firstKept];
+        size_t head = s.find('\n');
+        out += s.substr(0, head) + " #" + std::to_string(n) + (head == std::string::npos ? "" : s.substr(head)) +
+               '\n';
+    }
+    return ControlResult::success(out + "next " + std::to_string(next));
+}
+
+std::string UiDaemon::listing() const
+{
     std::string out = "screen " + std::to_string(screen.width) + "x" + std::to_string(screen.height);
     for (const Object &o : screen.objects) {
         /* Appended from a std::string, never "literal" + std::string:
@@ -338,8 +377,7 @@ ControlResult UiDaemon::describe() const
                 out += " \"" + o.text + "\"";
         }
     }
-    out += "\nevents pending " + std::to_string(screen.events.size()) + ", beeps " + std::to_string(screen.buzzes);
-    return ControlResult::success(out);
+    return out;
 }
 
 ControlResult UiDaemon::listEvents() const
@@ -399,7 +437,7 @@ void UiDaemon::runTicker()
         /* A new slide changes what the screen shows, as an ended show does. */
         std::string next = screen.currentSlide(now);
         if (ended || next != slide)
-            changed.notify_all();
+            modelChanged();
         slide = std::move(next);
     }
 }
@@ -436,6 +474,8 @@ CommandTable UiDaemon::controlCommands()
              return ControlResult::success(path);
          }},
         {"screen", "", "list what is on the screen", [this](const Words &) { return describe(); }},
+        {"screens", "[FROM]", "list every screen shown (from number FROM on), however short it lived",
+         [this](const Words &a) { return screensFrom(a); }},
         {"events", "", "count pending events, list posted ones", [this](const Words &) { return listEvents(); }},
     };
 }

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -158,6 +159,15 @@ private:
     ControlResult wait(const Words &args);
     ControlResult describe() const;
     ControlResult listEvents() const;
+    /* "screens [FROM]": every kept screen from number FROM on. */
+    ControlResult screensFrom(const Words &args) const;
+    /* The screen's size and its objects, one line each, as "screen" lists them. */
+    std::string listing() const;
+    /* Wakes whoever waits on the model after a change, and keeps the
+     * screen when its listing differs from the last one kept: a screen the
+     * application showed for a moment between two looks of the control
+     * channel is still seen. Called with the lock held. */
+    void modelChanged();
     /* Gives @p input to the capture that waits for a signature, or to a
      * started capture; false when none takes it. */
     bool applySignature(const SignInput &input, std::string &why);
@@ -169,6 +179,12 @@ private:
     long timeoutUnitMs;
     int waitingEvents = 0, waitingTouches = 0, waitingSignatures = 0, waitingCards = 0;
     std::string shotPath;
+    /* The screens shown so far, the oldest numbered firstKept. The oldest
+     * go first beyond kScreensKept, which a watcher that looks every few
+     * hundred milliseconds never comes near. */
+    static constexpr size_t kScreensKept = 1000;
+    std::deque<std::string> keptScreens;
+    unsigned long firstKept = 0;
 };
 
 } // namespace zel::sim
