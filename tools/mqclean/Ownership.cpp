@@ -201,6 +201,8 @@ void World::scan(dev_t queues) const
         if (!uidsKnown)
             continue; /* gone meanwhile */
         DIR *fds = opendir((dir + "/fd").c_str());
+        if (!fds && (errno == ENOENT || errno == ESRCH))
+            continue; /* gone between its status and its descriptors */
         if (fds) {
             p.readable = true;
             while (dirent *f = readdir(fds)) {
