@@ -6,6 +6,7 @@
 #define ZEL_SIM_PICC_CARD_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,7 +30,7 @@ enum CardType : std::uint8_t {
 };
 
 struct Card {
-    std::string name;
+    std::string name; /* 1 to kMaxCardName letters, digits and - _ . + */
     std::uint8_t type = kCardTypeA;
     ByteString uid;                        /* at most 16 bytes */
     std::optional<Responder> apdu;         /* answers APDU exchanges */
@@ -50,6 +51,14 @@ struct ReaderConfig {
     std::uint8_t cardAmplitude = 140;  /* ... with a card in it */
 };
 
+/* A card file's size bound (100,000 cards of a name and an identifier
+ * fit), and the length bound of a card's name. */
+constexpr std::size_t kMaxCardFileBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxCardName = 32;
+
+/* The text of the card file at @p path: a regular file of at most
+ * kMaxCardFileBytes. False with the reason naming the file. */
+bool readCardFile(const std::string &path, std::string &text, std::string &why);
 /* Reads a card file (JSON; its format is in docs/SIMULATOR.md). False with
  * a reason naming the file and the place of the fault. */
 bool loadCardFile(const std::string &path, ReaderConfig &config, std::string &why);

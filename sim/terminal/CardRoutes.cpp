@@ -93,13 +93,11 @@ std::string CardRoutes::maskedId(const ByteString &uid)
 
 bool CardRoutes::start(const std::string &path, std::string &why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = path + ": cannot be read: " + strerror(errno);
+    std::string text;
+    if (!readCardFile(path, text, why))
         return false;
-    }
     std::lock_guard<std::mutex> guard(lock);
-    files.push_back({baseName(path), std::string(std::istreambuf_iterator<char>(in), {})});
+    files.push_back({baseName(path), std::move(text)});
     current = 0;
     return true;
 }
