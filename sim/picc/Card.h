@@ -14,24 +14,17 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "CardTypes.h"
 #include "Mifare.h"
 #include "Responder.h"
 
-namespace zel::sim {
+struct json_object;
 
-/* Card type codes reported in a poll result. The card file makes the
- * first three; a real reader (zel-piccd-pcsc) reports the others too. */
-enum CardType : std::uint8_t {
-    kCardTypeA = 1,           /* ISO/IEC 14443-4 type A */
-    kCardTypeB = 2,           /* ISO/IEC 14443-4 type B */
-    kCardMifareClassic = 3,   /* MIFARE Classic 1K */
-    kCardMifareClassic4K = 4, /* MIFARE Classic 4K */
-    kCardMifareUltralight = 5 /* MIFARE Ultralight */
-};
+namespace zel::sim {
 
 struct Card {
     std::string name; /* 1 to kMaxCardName letters, digits and - _ . + */
-    std::uint8_t type = kCardTypeA;
+    std::uint8_t type = kCardTypeA;        /* a code of CardTypes.h */
     ByteString uid;                        /* at most 16 bytes */
     std::optional<Responder> apdu;         /* answers APDU exchanges */
     std::optional<Responder> frames;       /* answers raw frames */
@@ -64,6 +57,9 @@ bool readCardFile(const std::string &path, std::string &text, std::string &why);
 bool loadCardFile(const std::string &path, ReaderConfig &config, std::string &why);
 /* The same for the text of a card file; @p path names it in the reasons. */
 bool loadCardText(const std::string &text, const std::string &path, ReaderConfig &config, std::string &why);
+/* One card, a member of a card file's "cards" already parsed; @p where
+ * names it in the reason ("cards.json: cards[3]"). */
+bool loadCard(json_object *card, const std::string &where, Card &out, std::string &why);
 
 } // namespace zel::sim
 

@@ -621,14 +621,15 @@ public:
     {
         if (json_object_is_type(v, json_type_string)) {
             std::string s = json_object_get_string(v);
-            if (s == "typeA")
-                out = kCardTypeA;
-            else if (s == "typeB")
-                out = kCardTypeB;
-            else if (s == "mifare")
-                out = kCardMifareClassic;
-            else
-                return fail(where, "\"" + s + "\" is none of typeA, typeB, mifare (or a number)");
+            const CardTypeInfo *t = cardTypeOfWord(s);
+            if (!t) {
+                std::string words;
+                for (const CardTypeInfo &k : kCardTypes)
+                    if (k.word)
+                        words += std::string(words.empty() ? "" : ", ") + k.word;
+                return fail(where, "\"" + s + "\" is none of " + words + " (or a number)");
+            }
+            out = t->code;
             return true;
         }
         long long n;
@@ -798,6 +799,14 @@ bool loadCardFile(const std::string &path, ReaderConfig &config, std::string &wh
 {
     std::string text;
     return readCardFile(path, text, why) && loadCardText(text, path, config, why);
+}
+
+bool loadCard(json_object *card, const std::string &where, Card &out, std::string &why)
+{
+    FileParser r(nullptr, where);
+    bool ok = r.card(card, where, out);
+    why = r.why;
+    return ok;
 }
 
 bool loadCardText(const std::string &text, const std::string &path, ReaderConfig &config, std::string &why)
