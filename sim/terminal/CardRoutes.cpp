@@ -186,16 +186,16 @@ CardRoutes::Reply CardRoutes::card(json_object *body)
 
     /* The card is read alone, as it would be in the file. A kept
      * identifier goes to the loader (MIFARE memory is made from it); the
-     * other kept parts are the old card's own. */
+     * other parts the old card has and the change keeps are its own. */
     OwnedJson made(copyJson(given));
     if (!made)
         return refused(500, "out of memory");
-    bool keepMifare = replace && keeps(keep, "mifare");
+    bool keepMifare = replace && keeps(keep, "mifare") && old->mifare;
     if (replace && keeps(keep, "uid"))
         json_object_object_add(made.get(), "uid", json_object_new_string(toHex(old->uid).c_str()));
     if (keepMifare) {
         json_object_object_del(made.get(), "mifare");
-        if (old->mifare && !member(made.get(), "type"))
+        if (!member(made.get(), "type"))
             json_object_object_add(made.get(), "type", json_object_new_int(kCardMifareClassic));
     }
     size_t place = replace ? static_cast<size_t>(old - cards.begin()) : cards.size();
@@ -203,9 +203,9 @@ CardRoutes::Reply CardRoutes::card(json_object *body)
     std::string why;
     if (!loadCard(made.get(), file.name + ": cards[" + std::to_string(place) + "]", c, why))
         return refused(400, why);
-    if (replace && keeps(keep, "apdu"))
+    if (replace && keeps(keep, "apdu") && old->apdu)
         c.apdu = old->apdu;
-    if (replace && keeps(keep, "frames"))
+    if (replace && keeps(keep, "frames") && old->frames)
         c.frames = old->frames;
     if (keepMifare)
         c.mifare = old->mifare;

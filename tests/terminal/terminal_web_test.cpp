@@ -139,6 +139,14 @@ TEST_F(CardEdits, anEditedCardLeavesTheFieldAndKeepsWhatItWasNotGiven)
     EXPECT_EQ(cards(), "card a type 2 uid A1A2A3A4\n"
                        "card b type 1 uid B1B2B3B4 in-field\n"
                        "poll idle, prepoll idle, removal watchers 0");
+
+    /* A part the old card lacks is the one given, whatever the change keeps. */
+    r = post("card", R"({"card": {"name": "b", "apdu": {"default": "9000"}}, "replace": "b",
+                         "keep": ["uid", "apdu", "frames", "mifare"]})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(cards(), "card a type 2 uid A1A2A3A4\n"
+                       "card b type 1 uid B1B2B3B4 apdu\n"
+                       "poll idle, prepoll idle, removal watchers 0");
 }
 
 TEST_F(CardEdits, aRefusedChangeLeavesReaderAndFileAsTheyWere)
