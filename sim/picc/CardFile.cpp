@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Json.h"
+
 namespace zel::sim {
 
 namespace {
@@ -811,7 +813,8 @@ bool loadCard(json_object *card, const std::string &where, Card &out, std::strin
 
 bool loadCardText(const std::string &text, const std::string &path, ReaderConfig &config, std::string &why)
 {
-    json_object *root = parseJson(text, path, why);
+    OwnedJson parsed(parseJson(text, path, why));
+    json_object *root = parsed.get();
     if (!root)
         return false;
     FileParser r(&text, path);
@@ -845,7 +848,6 @@ bool loadCardText(const std::string &text, const std::string &path, ReaderConfig
         r.fail(path, "the top level must be an object with \"reader\" and \"cards\"");
         ok = false;
     }
-    json_object_put(root);
     why = r.why;
     return ok;
 }
