@@ -159,6 +159,7 @@ TEST_F(CardEdits, aRefusedChangeLeavesReaderAndFileAsTheyWere)
     const Case cases[] = {
         {"card", R"({"card": {"name": "b", "uid": "01"}})", 400},                 /* a name used twice */
         {"card", R"({"card": {"name": "c", "uid": "01G2"}})", 400},               /* not hexadecimal */
+        {"card", R"({"card": {"name": "nl\nquit", "uid": "01"}})", 400},         /* a name outside the set */
         {"card", R"({"card": {"name": "a"}, "replace": "a"})", 400},              /* no uid, none kept */
         {"card", R"({"card": {"name": "z", "uid": "01"}, "replace": "z"})", 404}, /* nothing to replace */
         {"card-file", R"({"name": "x.json", "text": "{\"cards\": [{}]}"})", 400},
