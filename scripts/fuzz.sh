@@ -4,7 +4,8 @@
 # Builds the libFuzzer targets of fuzz/ in the CMake build directory
 # build/fuzz (clang 14, AddressSanitizer and UndefinedBehaviorSanitizer,
 # -DZEL_BUILD_FUZZ=ON) and runs each for a given time, starting
-# from its seed corpus in fuzz/corpus/TARGET. Targets: ui_fuzz, picc_fuzz (both by default).
+# from its seed corpus in fuzz/corpus/TARGET. Targets: ui_fuzz, picc_fuzz,
+# card_file_fuzz (all by default; the last where the simulators are built).
 #
 #   --seconds N   run each target for N seconds (default 600)
 #   --smoke       a short run of each target (8 seconds), as the test
@@ -30,12 +31,12 @@ while [ $# -gt 0 ]; do
     --smoke) seconds=8 ;;
     --seconds) seconds=$2; shift ;;
     --seeds) seeds=1 ;;
-    ui_fuzz|picc_fuzz) targets+=("$1") ;;
-    *) echo "usage: $0 [--smoke] [--seconds N] [--seeds] [ui_fuzz] [picc_fuzz]" >&2; exit 2 ;;
+    ui_fuzz|picc_fuzz|card_file_fuzz) targets+=("$1") ;;
+    *) echo "usage: $0 [--smoke] [--seconds N] [--seeds] [ui_fuzz] [picc_fuzz] [card_file_fuzz]" >&2; exit 2 ;;
   esac
   shift
 done
-[ ${#targets[@]} -gt 0 ] || targets=(ui_fuzz picc_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(ui_fuzz picc_fuzz card_file_fuzz)
 
 # The targets are a CMake build of their own: clang, the sanitizers and
 # -DZEL_BUILD_FUZZ=ON (fuzz/CMakeLists.txt), in build/fuzz.
@@ -66,6 +67,14 @@ fi
 
 status=0
 for target in "${targets[@]}"; do
+  if [ "$seeds" -eq 1 ] && [ "$target" = card_file_fuzz ]; then
+    # Its seeds are the project's own card files.
+    rm -rf "fuzz/corpus/$target"
+    mkdir -p "fuzz/corpus/$target"
+    cp examples/cards/*.json "fuzz/corpus/$target/"
+    echo "fuzz: $(ls "fuzz/corpus/$target" | wc -l) seeds in fuzz/corpus/$target"
+    continue
+  fi
   if [ "$seeds" -eq 1 ]; then
     rm -rf "fuzz/corpus/$target"
     mkdir -p "fuzz/corpus/$target"

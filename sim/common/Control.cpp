@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,15 @@ namespace zel::sim {
 bool splitWords(const std::string &line, Words &words, std::string &why)
 {
     words.clear();
+    /* A tab and a carriage return are blanks; any other control character
+     * is the mark of a quoting fault in the peer, and no word holds one. */
+    for (unsigned char c : line)
+        if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7f) {
+            char text[48];
+            snprintf(text, sizeof text, "a control character (0x%02x) in the line", c);
+            why = text;
+            return false;
+        }
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && isspace(static_cast<unsigned char>(line[i])))
@@ -94,12 +104,15 @@ std::string ControlChannel::help() const
     return out;
 }
 
-std::vector<std::string> ControlChannel::execute(const std::string &line)
+std::vector<std::string> ControlChannel::execute(const std::string &line, bool *readable)
 {
     Words words;
     std::string why;
     ControlResult result;
-    if (!splitWords(line, words, why)) {
+    bool split = splitWords(line, words, why);
+    if (readable)
+        *readable = split;
+    if (!split) {
         result = ControlResult::failure(why);
     } else if (words.empty() || words[0][0] == '#') {
         return {};
@@ -237,9 +250,13 @@ void ControlChannel::serveConnection(int fd)
             pending.erase(0, eol + 1);
             scanned = 0;
             std::string reply;
-            for (const std::string &l : execute(line))
+            bool readable = true;
+            for (const std::string &l : execute(line, &readable))
                 reply += l + "\n";
-            if (!reply.empty() && send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+            /* After a line that cannot be split, what follows may be the
+             * rest of a badly quoted argument ("nl\nquit"), not commands:
+             * none of it is run. */
+            if ((!reply.empty() && send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) || !readable) {
                 close(fd);
                 return;
             }

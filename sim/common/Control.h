@@ -9,7 +9,8 @@
  *
  * Lines come from any of:
  *   a Unix stream socket (--control PATH), up to kMaxConnections at once,
- *   each line at most kMaxLine bytes;
+ *   each line at most kMaxLine bytes; a line that cannot be split ends its
+ *   connection;
  *   standard input (--stdin), answers on standard output;
  *   a script file (--script FILE), run once from the start, in which
  *   "sleep" and the simulator's "wait" commands pace the input.
@@ -49,7 +50,8 @@ struct ControlCommand {
 
 using CommandTable = std::vector<ControlCommand>;
 
-/* Splits a line into words; false (with a reason) for an open quote. */
+/* Splits a line into words; false (with a reason) for an open quote or
+ * a control character other than a tab or a carriage return. */
 bool splitWords(const std::string &line, Words &words, std::string &why);
 
 /* Parses "250", "250ms", "1.5s" into milliseconds. */
@@ -61,8 +63,11 @@ class ControlChannel {
 public:
     explicit ControlChannel(CommandTable table);
 
-    /* Runs one line and returns the answer lines, the last "ok..." or "error: ...". */
-    std::vector<std::string> execute(const std::string &line);
+    /* Runs one line and returns the answer lines, the last "ok..." or
+     * "error: ...". @p readable, when given, is false for a line that
+     * cannot be split (an open quote, a control character): a connection
+     * ends after it. */
+    std::vector<std::string> execute(const std::string &line, bool *readable = nullptr);
 
     /* Listens on a Unix socket at @p path (a stale socket file is replaced;
      * a live one is refused). False with a reason on failure. */

@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <set>
-#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Json.h"
 
 namespace zel::sim {
 
@@ -275,8 +277,97 @@ bool wholeNumber(const char *s, long long &out)
     return errno == 0;
 }
 
+/* The offset of the first character of @p name that is not in the card
+ * names' set, or npos when the whole name is good. */
+std::size_t badNameCharacter(const std::string &name)
+{
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (!isalnum(static_cast<unsigned char>(name[i])) && !strchr("-_.+", name[i]))
+            return i;
+    return std::string::npos;
+}
+
+/* The character at byte @p at of @p name as "U+XXXX" (a name is UTF-8,
+ * checked before): a message never carries the character itself, which may
+ * be a line break or a quote. */
+std::string codePoint(const std::string &name, std::size_t at)
+{
+    unsigned char c = static_cast<unsigned char>(name[at]);
+    std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    unsigned long point = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length && at + k < name.size(); ++k)
+        point = point << 6 | (static_cast<unsigned char>(name[at + k]) & 0x3F);
+    char text[16];
+    snprintf(text, sizeof text, "U+%04lX", point);
+    return text;
+}
+
+/* The end of the string token that opens at @p quote: the offset of its
+ * closing quote. */
+std::size_t stringEnd(const std::string &text, std::size_t quote)
+{
+    std::size_t i = quote + 1;
+    while (i < text.size() && text[i] != '"')
+        i += text[i] == '\\' ? 2 : 1;
+    return i;
+}
+
+/* The offset in @p text of byte @p index of the decoded string whose token
+ * opens at @p quote. The escapes were checked before: a \u escape is six
+ * characters, or twelve for a surrogate pair. */
+std::size_t rawOffset(const std::string &text, std::size_t quote, std::size_t index)
+{
+    std::size_t decoded = 0, i = quote + 1;
+    while (i < text.size() && text[i] != '"') {
+        std::size_t raw = 1, bytes = 1;
+        if (text[i] == '\\') {
+            raw = 2;
+            if (i + 1 < text.size() && text[i + 1] == 'u') {
+                long unit = escapedUnit(text, i + 2);
+                raw = unit >= 0xD800 && unit <= 0xDBFF ? 12 : 6;
+                bytes = raw == 12 ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+            }
+        }
+        if (decoded + bytes > index)
+            return i;
+        decoded += bytes;
+        i += raw;
+    }
+    return i;
+}
+
+/* The offset of the opening quote of the first value of a "name" key that
+ * reads as @p name, or npos. Only a refusal looks: the walk reads every
+ * string of the file. */
+std::size_t nameToken(const std::string &text, const std::string &name)
+{
+    auto decode = [&text](std::size_t quote, std::size_t end) {
+        json_object *v = json_tokener_parse(text.substr(quote, end - quote + 1).c_str());
+        std::string out = v && json_object_is_type(v, json_type_string)
+                              ? std::string(json_object_get_string(v), static_cast<std::size_t>(json_object_get_string_len(v)))
+                              : std::string();
+        json_object_put(v);
+        return out;
+    };
+    bool afterNameKey = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"')
+            continue;
+        std::size_t end = stringEnd(text, i), next = end + 1;
+        while (next < text.size() && isspace(static_cast<unsigned char>(text[next])))
+            ++next;
+        bool isKey = next < text.size() && text[next] == ':';
+        if (!isKey && afterNameKey && decode(i, end) == name)
+            return i;
+        afterNameKey = isKey && decode(i, end) == "name";
+        i = end;
+    }
+    return std::string::npos;
+}
+
 class FileParser {
 public:
+    FileParser(const std::string *fileText, const std::string &fileName) : source(fileText), path(fileName) {}
     std::string why;
 
     bool fail(const std::string &where, const std::string &what)
@@ -510,18 +601,37 @@ public:
         return true;
     }
 
+    /* A card's name goes into control lines, recordings and the page: it
+     * is a word of a safe set, refused with the place of its first
+     * character outside it. */
+    bool goodName(const std::string &name, const std::string &where)
+    {
+        std::size_t bad = badNameCharacter(name);
+        if (!name.empty() && name.size() <= kMaxCardName && bad == std::string::npos)
+            return true;
+        std::string what = "a card name is 1 to " + std::to_string(kMaxCardName) + " ASCII letters, digits and - _ . +";
+        if (bad != std::string::npos)
+            what += " (this one holds " + codePoint(name, bad) + ")";
+        std::size_t quote = source ? nameToken(*source, name) : std::string::npos;
+        if (quote == std::string::npos)
+            return fail(where, what);
+        std::size_t at = bad != std::string::npos ? rawOffset(*source, quote, bad) : quote;
+        return fail(path + ":" + lineAndColumn(*source, at) + where.substr(path.size()), what);
+    }
+
     bool cardType(json_object *v, const std::string &where, std::uint8_t &out)
     {
         if (json_object_is_type(v, json_type_string)) {
             std::string s = json_object_get_string(v);
-            if (s == "typeA")
-                out = kCardTypeA;
-            else if (s == "typeB")
-                out = kCardTypeB;
-            else if (s == "mifare")
-                out = kCardMifareClassic;
-            else
-                return fail(where, "\"" + s + "\" is none of typeA, typeB, mifare (or a number)");
+            const CardTypeInfo *t = cardTypeOfWord(s);
+            if (!t) {
+                std::string words;
+                for (const CardTypeInfo &k : kCardTypes)
+                    if (k.word)
+                        words += std::string(words.empty() ? "" : ", ") + k.word;
+                return fail(where, "\"" + s + "\" is none of " + words + " (or a number)");
+            }
+            out = t->code;
             return true;
         }
         long long n;
@@ -539,8 +649,8 @@ public:
         json_object *v;
         if (!json_object_object_get_ex(obj, "name", &v) || !text(v, where + ".name", out.name))
             return why.empty() ? fail(where, "a card needs a \"name\"") : false;
-        if (out.name.empty() || out.name.find(' ') != std::string::npos)
-            return fail(where + ".name", "must be one word");
+        if (!goodName(out.name, where + ".name"))
+            return false;
         if (!json_object_object_get_ex(obj, "uid", &v) || !hex(v, where + ".uid", out.uid))
             return why.empty() ? fail(where, "a card needs a \"uid\"") : false;
         if (out.uid.empty() || out.uid.size() > 16)
@@ -644,27 +754,70 @@ public:
         }
         return true;
     }
+
+private:
+    const std::string *source; /* the file's text, where a fault's line and column are found */
+    const std::string &path;   /* how the reasons name the file; each place starts with it */
 };
 
 } // namespace
 
-bool loadCardFile(const std::string &path, ReaderConfig &config, std::string &why)
+bool readCardFile(const std::string &path, std::string &text, std::string &why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    /* Not blocking on open: a FIFO would hold the start until a writer
+     * came. Only a regular file is read, and only up to the bound, so
+     * that /dev/zero or a device is refused at once. */
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         why = path + ": cannot be read: " + strerror(errno);
         return false;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return loadCardText(text, path, config, why);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = path + ": not a regular file; a card file is one";
+        close(fd);
+        return false;
+    }
+    text.clear();
+    char chunk[16 * 1024];
+    ssize_t n = 0;
+    while (text.size() <= kMaxCardFileBytes && (n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
+    int error = errno;
+    close(fd);
+    if (n < 0) {
+        why = path + ": cannot be read: " + strerror(error);
+        return false;
+    }
+    if (text.size() > kMaxCardFileBytes) {
+        why = path + ": larger than " + std::to_string(kMaxCardFileBytes / 1024) + " KiB; a card file is at most that";
+        text.clear();
+        return false;
+    }
+    return true;
+}
+
+bool loadCardFile(const std::string &path, ReaderConfig &config, std::string &why)
+{
+    std::string text;
+    return readCardFile(path, text, why) && loadCardText(text, path, config, why);
+}
+
+bool loadCard(json_object *card, const std::string &where, Card &out, std::string &why)
+{
+    FileParser r(nullptr, where);
+    bool ok = r.card(card, where, out);
+    why = r.why;
+    return ok;
 }
 
 bool loadCardText(const std::string &text, const std::string &path, ReaderConfig &config, std::string &why)
 {
-    json_object *root = parseJson(text, path, why);
+    OwnedJson parsed(parseJson(text, path, why));
+    json_object *root = parsed.get();
     if (!root)
         return false;
-    FileParser r;
+    FileParser r(&text, path);
     bool ok = json_object_is_type(root, json_type_object) &&
               r.onlyKeys(root, path, {"reader", "cards"});
     if (ok && r.why.empty()) {
@@ -695,7 +848,6 @@ bool loadCardText(const std::string &text, const std::string &path, ReaderConfig
         r.fail(path, "the top level must be an object with \"reader\" and \"cards\"");
         ok = false;
     }
-    json_object_put(root);
     why = r.why;
     return ok;
 }

@@ -294,8 +294,8 @@ void Reader::watch(const std::function<bool(const ReaderView &)> &seen)
     for (;;) {
         ReaderView view;
         for (size_t i = 0; i < cfg.cards.size(); ++i)
-            view.cards.push_back({cfg.cards[i].name, cfg.cards[i].type,
-                                  std::find(field.begin(), field.end(), i) != field.end(), active == i});
+            view.cards.push_back(ReaderView::CardView::of(cfg.cards[i], std::find(field.begin(), field.end(), i) != field.end(),
+                                                          active == i));
         view.polling = watches.polling();
         view.prePolling = watches.prePolling();
         view.watchingRemoval = watches.watchingRemoval();

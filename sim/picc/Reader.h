@@ -31,20 +31,10 @@
 #include "Backend.h"
 #include "Card.h"
 #include "Control.h"
+#include "ReaderView.h"
 #include "Watches.h"
 
 namespace zel::sim {
-
-/* What a person at the reader sees: its cards and what it is doing. */
-struct ReaderView {
-    struct CardView {
-        std::string name;
-        std::uint8_t type;
-        bool inField, active;
-    };
-    std::vector<CardView> cards;
-    bool polling = false, prePolling = false, watchingRemoval = false;
-};
 
 class Reader final : public PiccBackend {
 public:

@@ -11,11 +11,21 @@
  * connection stands: this side connects when exactly one card is in the
  * simulator's field and closes when it leaves (two cards in the field are
  * a collision, which no PC/SC reader shows: the reader stays empty).
+ *
+ * A peer that refuses, closes, sends a bad frame or stops reading costs a
+ * bounded wait: a connect and a frame's send each have kIoBound, and the
+ * next attempt waits a pause that doubles from kFirstPause to kLastPause,
+ * back to the first after a connection that worked (it answered a frame
+ * and stood until the card left, or for kSettled before vpcd closed it). A fault is logged once
+ * until a connection works again.
  */
 #ifndef ZEL_SIM_PICC_VIRTUALCARD_H
 #define ZEL_SIM_PICC_VIRTUALCARD_H
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "Reader.h"
 
@@ -24,8 +34,26 @@ namespace zel::sim {
 /* Reads "HOST:PORT" (HOST a numeric IPv4 address). */
 bool parseVpcdAddress(const std::string &text, std::string &host, int &port, std::string &why);
 
-/* Starts the threads that follow the field and serve vpcd; they run until
- * the program stops. */
+class VirtualCard {
+public:
+    static constexpr std::chrono::milliseconds kFirstPause{250}, kLastPause{4000};
+    static constexpr std::chrono::milliseconds kIoBound{2000}, kSettled{1000};
+
+    /* Follows @p reader's field and serves vpcd at @p host:@p port on
+     * threads of its own; @p reader outlives this. */
+    VirtualCard(Reader &reader, const std::string &host, int port);
+    /* Closes the connection and waits for its thread (at most kIoBound). */
+    ~VirtualCard();
+    VirtualCard(const VirtualCard &) = delete;
+    VirtualCard &operator=(const VirtualCard &) = delete;
+
+private:
+    class Link;
+    std::shared_ptr<Link> link;
+    std::thread server;
+};
+
+/* A VirtualCard for the rest of the program's life. */
 void startVirtualCard(Reader &reader, const std::string &host, int port);
 
 } // namespace zel::sim

@@ -5,46 +5,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <json-c/json.h>
+
+#include "Json.h"
 
 namespace zel::sim {
 
 namespace {
 
 constexpr const char *kKeepable[] = {"uid", "apdu", "frames", "mifare"};
-
-/* A json-c value that frees itself. */
-class Owned {
-public:
-    explicit Owned(json_object *value = nullptr) : o(value) {}
-    ~Owned() { json_object_put(o); }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    json_object *get() const { return o; }
-    json_object *release()
-    {
-        json_object *r = o;
-        o = nullptr;
-        return r;
-    }
-
-private:
-    json_object *o;
-};
-
-json_object *member(json_object *obj, const char *key)
-{
-    json_object *v = nullptr;
-    return obj && json_object_is_type(obj, json_type_object) && json_object_object_get_ex(obj, key, &v) ? v : nullptr;
-}
-
-const char *text(json_object *obj, const char *key)
-{
-    json_object *v = member(obj, key);
-    return v && json_object_is_type(v, json_type_string) ? json_object_get_string(v) : nullptr;
-}
 
 /* A file's own name, never a path: the files live in memory only. */
 bool goodFileName(const std::string &name)
@@ -68,40 +37,21 @@ std::string baseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-const char *typeName(std::uint8_t type)
+bool keeps(json_object *keep, const char *part)
 {
-    switch (type) {
-    case kCardTypeA: return "type A";
-    case kCardTypeB: return "type B";
-    case kCardMifareClassic: return "MIFARE Classic 1K";
-    default: return nullptr;
-    }
+    for (size_t i = 0; keep && i < json_object_array_length(keep); ++i)
+        if (!strcmp(json_object_get_string(json_object_array_get_idx(keep, i)), part))
+            return true;
+    return false;
 }
 
 } // namespace
 
-std::string CardRoutes::maskedId(const ByteString &uid)
+void CardRoutes::start(const std::string &path, ReaderConfig config)
 {
-    /* The last byte tells cards apart; of a short identifier it would be
-     * too much of it. */
-    bool showLast = uid.size() >= kShownFrom;
-    std::string shown;
-    for (size_t i = 0; i < uid.size() - (showLast ? 1 : 0); ++i)
-        shown += "\u2022\u2022";
-    return showLast ? shown + toHex(&uid.back(), 1) : shown;
-}
-
-bool CardRoutes::start(const std::string &path, std::string &why)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = path + ": cannot be read: " + strerror(errno);
-        return false;
-    }
     std::lock_guard<std::mutex> guard(lock);
-    files.push_back({baseName(path), std::string(std::istreambuf_iterator<char>(in), {})});
+    files.push_back({baseName(path), std::move(config), 0, {}, true});
     current = 0;
-    return true;
 }
 
 std::string CardRoutes::cardsJson() const
@@ -112,96 +62,93 @@ std::string CardRoutes::cardsJson() const
 
 std::string CardRoutes::cardsJsonLocked() const
 {
-    Owned o(json_object_new_object());
-    Owned names(json_object_new_array());
+    Json names = Json::array();
     for (const File &f : files)
-        json_object_array_add(names.get(), json_object_new_string(f.name.c_str()));
-    Owned cards(json_object_new_array());
-    ReaderConfig config;
-    std::string why;
-    if (current >= 0 && loadCardText(files[static_cast<size_t>(current)].text, files[static_cast<size_t>(current)].name,
-                                     config, why)) {
-        for (const Card &c : config.cards) {
-            json_object *card = json_object_new_object();
-            json_object_object_add(card, "name", json_object_new_string(c.name.c_str()));
-            json_object_object_add(card, "type", json_object_new_int(c.type));
-            const char *type = typeName(c.type);
-            json_object_object_add(card, "typeName", json_object_new_string(type ? type : ("type " + std::to_string(c.type)).c_str()));
-            json_object_object_add(card, "uid", json_object_new_string(maskedId(c.uid).c_str()));
-            json_object_object_add(card, "uidLength", json_object_new_int(static_cast<int>(c.uid.size())));
-            json_object *parts = json_object_new_array();
-            if (c.apdu)
-                json_object_array_add(parts, json_object_new_string("apdu"));
-            if (c.frames)
-                json_object_array_add(parts, json_object_new_string("frames"));
-            if (c.mifare)
-                json_object_array_add(parts, json_object_new_string("mifare"));
-            json_object_object_add(card, "parts", parts);
-            json_object_array_add(cards.get(), card);
-        }
+        names.push(f.name);
+    Json o;
+    if (current >= 0)
+        o.set("file", files[static_cast<size_t>(current)].name);
+    else
+        o.setNull("file");
+    o.set("files", std::move(names));
+    /* The page names card types as the rest of the house does. */
+    Json types = Json::array();
+    for (const CardTypeInfo &t : kCardTypes) {
+        Json type;
+        type.set("code", static_cast<std::int64_t>(t.code)).set("name", t.name);
+        if (t.word)
+            type.set("word", t.word);
+        types.push(std::move(type));
     }
-    json_object_object_add(o.get(), "file",
-                           current >= 0 ? json_object_new_string(files[static_cast<size_t>(current)].name.c_str())
-                                        : nullptr);
-    json_object_object_add(o.get(), "files", names.release());
-    json_object_object_add(o.get(), "cards", cards.release());
-    return json_object_to_json_string_ext(o.get(), JSON_C_TO_STRING_PLAIN);
+    o.set("types", std::move(types));
+    return o.text();
 }
 
-bool CardRoutes::post(const std::string &action, const std::string &body, Reply &reply)
-{
-    if (action == "card") {
-        reply = putCard(body);
-        return true;
-    }
-    if (action != "card-file")
-        return false;
-    Owned b(json_tokener_parse(body.c_str()));
-    const char *name = text(b.get(), "name");
-    json_object *content = member(b.get(), "text");
-    if (!name || !goodFileName(name) || (content && !json_object_is_type(content, json_type_string))) {
-        reply = refused(400, "card-file wants {\"name\": FILE, \"text\": CONTENT} to load a file, or {\"name\": FILE} "
-                             "to switch to one loaded before (a file name, no path)");
-        return true;
-    }
-    std::string loaded = content ? std::string(json_object_get_string(content),
-                                               static_cast<size_t>(json_object_get_string_len(content)))
-                                 : "";
-    reply = loadFile(name, content ? &loaded : nullptr);
-    return true;
-}
-
-CardRoutes::Reply CardRoutes::loadFile(const std::string &name, const std::string *content)
+CardRoutes::Tray CardRoutes::tray() const
 {
     std::lock_guard<std::mutex> guard(lock);
-    size_t at = 0;
-    while (at < files.size() && files[at].name != name)
-        ++at;
-    if (!content && at == files.size())
-        return refused(404, "no card file '" + name + "' was loaded; load it from a file first");
-    if (content && at == files.size() && files.size() >= kMaxFiles)
+    if (current < 0)
+        return {};
+    const File &f = files[static_cast<size_t>(current)];
+    return {f.name, f.startedWith};
+}
+
+CardRoutes::Reply CardRoutes::cardFile(json_object *body)
+{
+    const char *name = stringMember(body, "name");
+    json_object *content = member(body, "text");
+    if (!name || !goodFileName(name) || (content && !json_object_is_type(content, json_type_string)))
+        return refused(400, "card-file wants {\"name\": FILE, \"text\": CONTENT} to load a file, or {\"name\": FILE} "
+                            "to switch to one loaded before (a file name, no path)");
+    if (!content)
+        return loadFile(name, nullptr);
+    std::string text(json_object_get_string(content), static_cast<size_t>(json_object_get_string_len(content)));
+    return loadFile(name, &text);
+}
+
+CardRoutes::Reply CardRoutes::loadFile(const std::string &name, const std::string *text)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    auto at = std::find_if(files.begin(), files.end(), [&name](const File &f) { return f.name == name; });
+    if (!text) {
+        if (at == files.end())
+            return refused(404, "no card file '" + name + "' was loaded; load it from a file first");
+        reader.reload(at->config);
+        current = static_cast<int>(at - files.begin());
+        return {200, cardsJsonLocked()};
+    }
+    if (at != files.end() && at->startedWith)
+        return refused(409, "'" + name + "' is the card file the terminal started with; load this one under "
+                            "another name, so that a recording names the file that holds its cards");
+    if (at == files.end() && files.size() >= kMaxFiles)
         return refused(409, "at most 16 card files are kept; load this one in the place of one with its name");
-    const std::string &candidate = content ? *content : files[at].text;
+    static_assert(kMaxFiles == 16, "the refusal names the bound");
+    size_t others = pageBytes - (at != files.end() ? at->bytes : 0);
+    if (text->size() > kMaxFileBytes || others + text->size() > kMaxPageBytes)
+        return refused(413, "a card file from the page is at most 256 KiB, and those loaded with the cards added "
+                            "1 MiB in all");
+    static_assert(kMaxFileBytes == 256 * 1024 && kMaxPageBytes == 1024 * 1024, "the refusal names the bounds");
     ReaderConfig config;
     std::string why;
-    if (!loadCardText(candidate, name, config, why))
+    if (!loadCardText(*text, name, config, why))
         return refused(400, why);
-    if (at == files.size())
-        files.push_back({name, candidate});
-    else if (content)
-        files[at].text = candidate;
-    current = static_cast<int>(at);
-    reader.reload(std::move(config));
+    reader.reload(config);
+    File loaded{name, std::move(config), text->size(), {}, false};
+    if (at == files.end())
+        at = files.insert(files.end(), std::move(loaded));
+    else
+        *at = std::move(loaded);
+    pageBytes = others + text->size();
+    current = static_cast<int>(at - files.begin());
     return {200, cardsJsonLocked()};
 }
 
-CardRoutes::Reply CardRoutes::putCard(const std::string &body)
+CardRoutes::Reply CardRoutes::card(json_object *body)
 {
-    Owned b(json_tokener_parse(body.c_str()));
-    json_object *card = member(b.get(), "card");
-    json_object *replaceValue = member(b.get(), "replace"), *keep = member(b.get(), "keep");
-    const char *replace = text(b.get(), "replace");
-    bool shaped = card && json_object_is_type(card, json_type_object) && (!replaceValue || replace) &&
+    json_object *given = member(body, "card");
+    json_object *replaceValue = member(body, "replace"), *keep = member(body, "keep");
+    const char *replace = stringMember(body, "replace");
+    bool shaped = given && json_object_is_type(given, json_type_object) && (!replaceValue || replace) &&
                   (!keep || (replace && json_object_is_type(keep, json_type_array)));
     for (size_t i = 0; shaped && keep && i < json_object_array_length(keep); ++i) {
         json_object *k = json_object_array_get_idx(keep, i);
@@ -212,63 +159,72 @@ CardRoutes::Reply CardRoutes::putCard(const std::string &body)
     if (!shaped)
         return refused(400, "card wants {\"card\": {...}} to add a card, or {\"card\": {...}, \"replace\": NAME, "
                             "\"keep\": [\"uid\", \"apdu\", \"frames\", \"mifare\"]} to change one");
-    const char *newName = text(card, "name");
+    /* The card's size as JSON; the text json-c keeps for it holds card
+     * data, wiped at once. */
+    size_t bytes = 0;
+    char *written = const_cast<char *>(json_object_to_json_string_length(given, JSON_C_TO_STRING_PLAIN, &bytes));
+    if (written)
+        explicit_bzero(written, bytes);
 
     std::lock_guard<std::mutex> guard(lock);
     /* A terminal started without cards gets a file for the first one. */
     if (current < 0) {
-        files.push_back({"cards.json", "{\"cards\": []}\n"});
+        files.push_back({"cards.json", {}, 0, {}, false});
         current = static_cast<int>(files.size() - 1);
     }
     File &file = files[static_cast<size_t>(current)];
-    Owned root(json_tokener_parse(file.text.c_str()));
-    if (!json_object_is_type(root.get(), json_type_object))
-        return refused(500, "the card file " + file.name + " cannot be read back");
-    json_object *cards = member(root.get(), "cards");
-    if (!cards) {
-        cards = json_object_new_array();
-        json_object_object_add(root.get(), "cards", cards);
-    }
-    size_t place = json_object_array_length(cards);
-    if (replace) {
-        for (place = 0; place < json_object_array_length(cards); ++place)
-            if (const char *n = text(json_object_array_get_idx(cards, place), "name"); n && !strcmp(n, replace))
-                break;
-        if (place == json_object_array_length(cards))
-            return refused(404, std::string("no card named '") + replace + "' in " + file.name);
-    }
-    json_object *made = nullptr;
-    if (json_object_deep_copy(card, &made, nullptr) != 0)
-        return refused(500, "out of memory");
-    if (replace && keep) {
-        json_object *old = json_object_array_get_idx(cards, place);
-        for (size_t i = 0; i < json_object_array_length(keep); ++i) {
-            const char *part = json_object_get_string(json_object_array_get_idx(keep, i));
-            if (json_object *v = member(old, part))
-                json_object_object_add(made, part, json_object_get(v));
-        }
-    }
-    if (replace)
-        json_object_array_put_idx(cards, place, made);
-    else
-        json_object_array_add(cards, made);
+    std::vector<Card> &cards = file.config.cards;
+    auto old = replace ? std::find_if(cards.begin(), cards.end(), [replace](const Card &c) { return c.name == replace; })
+                       : cards.end();
+    if (replace && old == cards.end())
+        return refused(404, std::string("no card named '") + replace + "' in " + file.name);
+    auto addedBefore = replace ? file.added.find(replace) : file.added.end();
+    size_t freed = addedBefore != file.added.end() ? addedBefore->second : 0;
+    if (file.bytes - freed + bytes > kMaxFileBytes || pageBytes - freed + bytes > kMaxPageBytes)
+        return refused(413, "a card file takes cards from the page up to 256 KiB, and the page's files and cards "
+                            "are 1 MiB in all");
 
-    std::string next = json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PRETTY |
-                                                                      JSON_C_TO_STRING_SPACED |
-                                                                      JSON_C_TO_STRING_NOSLASHESCAPE);
-    next += "\n";
-    ReaderConfig config;
+    /* The card is read alone, as it would be in the file. A kept
+     * identifier goes to the loader (MIFARE memory is made from it); the
+     * other parts the old card has and the change keeps are its own. */
+    OwnedJson made(copyJson(given));
+    if (!made)
+        return refused(500, "out of memory");
+    bool keepMifare = replace && keeps(keep, "mifare") && old->mifare;
+    if (replace && keeps(keep, "uid"))
+        json_object_object_add(made.get(), "uid", json_object_new_string(toHex(old->uid).c_str()));
+    if (keepMifare) {
+        json_object_object_del(made.get(), "mifare");
+        if (!member(made.get(), "type"))
+            json_object_object_add(made.get(), "type", json_object_new_int(kCardMifareClassic));
+    }
+    size_t place = replace ? static_cast<size_t>(old - cards.begin()) : cards.size();
+    Card c;
     std::string why;
-    if (!loadCardText(next, file.name, config, why))
+    if (!loadCard(made.get(), file.name + ": cards[" + std::to_string(place) + "]", c, why))
         return refused(400, why);
-    auto it = std::find_if(config.cards.begin(), config.cards.end(),
-                           [newName](const Card &c) { return newName && c.name == newName; });
-    if (it == config.cards.end())
-        return refused(400, "the card needs a \"name\"");
-    ControlResult r = reader.putCard(replace ? replace : "", std::move(*it));
+    if (replace && keeps(keep, "apdu") && old->apdu)
+        c.apdu = old->apdu;
+    if (replace && keeps(keep, "frames") && old->frames)
+        c.frames = old->frames;
+    if (keepMifare)
+        c.mifare = old->mifare;
+    for (const Card &other : cards)
+        if (other.name == c.name && other.name != (replace ? replace : ""))
+            return refused(400, file.name + ": cards[" + std::to_string(place) + "].name: \"" + c.name +
+                                    "\" is used twice");
+    ControlResult r = reader.putCard(replace ? replace : "", c);
     if (!r.ok)
         return refused(409, r.text);
-    file.text = std::move(next);
+    if (replace) {
+        file.added.erase(replace);
+        *old = std::move(c);
+    } else {
+        cards.push_back(std::move(c));
+    }
+    file.added[cards[place].name] = bytes;
+    file.bytes += bytes - freed;
+    pageBytes += bytes - freed;
     return {200, cardsJsonLocked()};
 }
 

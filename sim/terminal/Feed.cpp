@@ -8,6 +8,8 @@
 #include <ctime>
 #include <json-c/json.h>
 
+#include "CardMasks.h"
+#include "Json.h"
 #include "Names.h"
 #include "Render.h"
 #include "UID.h"
@@ -16,49 +18,6 @@
 namespace zel::sim {
 
 namespace {
-
-/* A json-c object that frees itself. */
-class Json {
-public:
-    Json() : o(json_object_new_object()) {}
-    static Json array()
-    {
-        Json j(json_object_new_array());
-        return j;
-    }
-    ~Json() { json_object_put(o); }
-    Json(const Json &) = delete;
-    Json &operator=(const Json &) = delete;
-    Json(Json &&other) noexcept : o(other.o) { other.o = nullptr; }
-
-    Json &set(const char *key, const std::string &v) { return put(key, json_object_new_string(v.c_str())); }
-    Json &set(const char *key, const char *v) { return put(key, json_object_new_string(v)); }
-    Json &set(const char *key, std::int64_t v) { return put(key, json_object_new_int64(v)); }
-    Json &set(const char *key, bool v) { return put(key, json_object_new_boolean(v)); }
-    Json &set(const char *key, Json &&v)
-    {
-        put(key, v.o);
-        v.o = nullptr;
-        return *this;
-    }
-    Json &setNull(const char *key) { return put(key, nullptr); }
-    void push(Json &&v)
-    {
-        json_object_array_add(o, v.o);
-        v.o = nullptr;
-    }
-    void push(const std::string &v) { json_object_array_add(o, json_object_new_string(v.c_str())); }
-    std::string text() const { return json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN); }
-
-private:
-    explicit Json(json_object *obj) : o(obj) {}
-    Json &put(const char *key, json_object *v)
-    {
-        json_object_object_add(o, key, v);
-        return *this;
-    }
-    json_object *o;
-};
 
 std::string clockTime()
 {
@@ -309,8 +268,15 @@ std::string Feed::stateJsonLocked() const
     Json cards = Json::array();
     for (const ReaderView::CardView &c : reader.cards) {
         Json card;
+        Json parts = Json::array();
+        for (auto [has, part] : {std::pair{c.apdu, "apdu"}, {c.frames, "frames"}, {c.mifare, "mifare"}})
+            if (has)
+                parts.push(part);
         card.set("name", c.name)
             .set("type", static_cast<std::int64_t>(c.type))
+            .set("uid", c.uid)
+            .set("uidLength", static_cast<std::int64_t>(c.uidLength))
+            .set("parts", std::move(parts))
             .set("inField", c.inField)
             .set("active", c.active);
         cards.push(std::move(card));

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "CardRoutes.h"
+#include "Json.h"
 #include "Feed.h"
 #include "Log.h"
 
@@ -27,18 +28,6 @@ namespace zel::sim {
 
 namespace {
 
-/* A json-c value that frees itself. */
-struct Put {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Owned = std::unique_ptr<json_object, Put>;
-
-json_object *member(json_object *obj, const char *key)
-{
-    json_object *v = nullptr;
-    return obj && json_object_is_type(obj, json_type_object) && json_object_object_get_ex(obj, key, &v) ? v : nullptr;
-}
-
 bool flag(json_object *obj, const char *key)
 {
     json_object *v = member(obj, key);
@@ -47,14 +36,8 @@ bool flag(json_object *obj, const char *key)
 
 std::string text(json_object *obj, const char *key)
 {
-    json_object *v = member(obj, key);
-    return v && json_object_is_type(v, json_type_string) ? json_object_get_string(v) : "";
-}
-
-json_object *copy(json_object *v)
-{
-    json_object *out = nullptr;
-    return json_object_deep_copy(v, &out, nullptr) == 0 ? out : nullptr;
+    const char *v = stringMember(obj, key);
+    return v ? v : "";
 }
 
 /* A list of names, as the card routes take it; a lone name is a list of one. */
@@ -65,7 +48,7 @@ json_object *names(json_object *v)
         json_object_array_add(list, json_object_get(v));
         return list;
     }
-    return v && json_object_is_type(v, json_type_array) ? copy(v) : json_object_new_array();
+    return v && json_object_is_type(v, json_type_array) ? copyJson(v) : json_object_new_array();
 }
 
 /* The length of a typed field; its digits stay where they are. */
@@ -79,7 +62,7 @@ size_t length(json_object *body, const char *key)
  * of the person (a card file, a card edited). */
 json_object *actionOf(const std::string &action, json_object *body)
 {
-    Owned out{json_object_new_object()};
+    OwnedJson out{json_object_new_object()};
     if (action == "tap") {
         json_object *point = json_object_new_array();
         json_object_array_add(point, json_object_get(member(body, "x")));
@@ -91,7 +74,7 @@ json_object *actionOf(const std::string &action, json_object *body)
         json_object_object_add(out.get(), "key", keys);
     } else if (action == "sign") {
         json_object *sign = json_object_new_object();
-        json_object_object_add(sign, "strokes", copy(member(body, "strokes")));
+        json_object_object_add(sign, "strokes", copyJson(member(body, "strokes")));
         json_object_object_add(out.get(), "sign", sign);
     } else if (action == "card-data") {
         if (flag(body, "cancel")) {
@@ -200,7 +183,7 @@ Recorder::~Recorder()
 
 std::string Recorder::statusJson() const
 {
-    Owned o(json_object_new_object());
+    OwnedJson o(json_object_new_object());
     std::lock_guard<std::mutex> guard(lock);
     json_object_object_add(o.get(), "recording", json_object_new_boolean(recording));
     json_object *steps = member(session, "steps");
@@ -244,19 +227,14 @@ Recorder::Reply Recorder::start(json_object *body)
         return {400, "record wants {\"program\": [WORD, ...]}: the program the test runs and its arguments "
                      "(1 to 32 words)"};
 
-    Owned s(json_object_new_object());
-    json_object_object_add(s.get(), "program", copy(program));
+    OwnedJson s(json_object_new_object());
+    json_object_object_add(s.get(), "program", copyJson(program));
     /* The tray's file as the test finds it: the one started with by its
      * path, one loaded from the page by its name (put it beside the test). */
-    if (cards) {
-        Owned info(json_tokener_parse(cards->cardsJson().c_str()));
-        std::string file = text(info.get(), "file");
-        size_t slash = cardPath.rfind('/');
-        std::string startedWith = slash == std::string::npos ? cardPath : cardPath.substr(slash + 1);
-        if (!file.empty())
+    if (cards)
+        if (CardRoutes::Tray tray = cards->tray(); !tray.file.empty())
             json_object_object_add(s.get(), "cards",
-                                   json_object_new_string(file == startedWith ? cardPath.c_str() : file.c_str()));
-    }
+                                   json_object_new_string(tray.startedWith ? cardPath.c_str() : tray.file.c_str()));
     json_object_object_add(s.get(), "steps", json_object_new_array());
 
     std::lock_guard<std::mutex> guard(lock);
@@ -276,7 +254,7 @@ Recorder::Reply Recorder::stop(json_object *body)
                       json_object_get_int(exitValue) > 255))
         return {400, "record-stop wants {} or {\"exit\": N}: the exit status the test expects, 0 to 255"};
 
-    Owned state(json_tokener_parse(feed.stateJson().c_str()));
+    OwnedJson state(json_tokener_parse(feed.stateJson().c_str()));
     json_object *ended = nullptr;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -287,16 +265,16 @@ Recorder::Reply Recorder::stop(json_object *body)
         if (truncated)
             json_object_object_add(ended, "truncated", json_object_new_boolean(1));
     }
-    Owned session_(ended);
-    Owned end(json_object_new_object());
+    OwnedJson session_(ended);
+    OwnedJson end(json_object_new_object());
     json_object *texts = member(state.get(), "texts");
-    json_object_object_add(end.get(), "screen", texts ? copy(texts) : json_object_new_array());
+    json_object_object_add(end.get(), "screen", texts ? copyJson(texts) : json_object_new_array());
     if (exitValue)
         json_object_object_add(end.get(), "exit", json_object_new_int(json_object_get_int(exitValue)));
     json_object_object_add(session_.get(), "end", end.release());
 
     std::string recordingText = plain(session_.get()), test, why;
-    Owned reply(json_object_new_object());
+    OwnedJson reply(json_object_new_object());
     json_object_object_add(reply.get(), "recording", session_.release());
     bool made = convert(recordingText, test, why);
     json_object_object_add(reply.get(), "test", made ? json_object_new_string(test.c_str()) : nullptr);
@@ -314,10 +292,10 @@ std::unique_ptr<Recorder::Step> Recorder::before(const std::string &action, json
         if (!recording)
             return nullptr;
     }
-    Owned what(actionOf(action, body));
+    OwnedJson what(actionOf(action, body));
     if (!what.get())
         return nullptr;
-    Owned state(json_tokener_parse(feed.stateJson().c_str()));
+    OwnedJson state(json_tokener_parse(feed.stateJson().c_str()));
     json_object *texts = member(state.get(), "texts");
     auto step = std::make_unique<Step>();
     step->kind = action;
@@ -330,7 +308,7 @@ std::unique_ptr<Recorder::Step> Recorder::before(const std::string &action, json
             if (json_object *stroke = json_object_array_get_idx(strokes, i);
                 json_object_is_type(stroke, json_type_array))
                 step->points += json_object_array_length(stroke);
-    json_object_object_add(step->step, "screen", texts ? copy(texts) : json_object_new_array());
+    json_object_object_add(step->step, "screen", texts ? copyJson(texts) : json_object_new_array());
     if (!step->waiting.empty())
         json_object_object_add(step->step, "waiting", json_object_new_string(step->waiting.c_str()));
     json_object_object_add(step->step, "action", what.release());

@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include "HttpServer.h"
+#include "Json.h"
 #include "Log.h"
 #include "Recorder.h"
 
@@ -113,35 +114,24 @@ bool isAddress(const std::string &host)
  * nothing else. */
 class Body {
 public:
-    explicit Body(const std::string &text) : raw(text)
+    explicit Body(const std::string &text)
     {
         json_tokener *tok = json_tokener_new_ex(kMaxJsonDepth);
         if (!tok)
             return;
-        root = json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size()));
+        root.reset(json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size())));
         size_t end = json_tokener_get_parse_end(tok);
         if (json_tokener_get_error(tok) != json_tokener_success ||
-            text.find_first_not_of(" \t\r\n", end) != std::string::npos) {
-            json_object_put(root);
-            root = nullptr;
-        }
+            text.find_first_not_of(" \t\r\n", end) != std::string::npos)
+            root.reset();
         /* The tokener collects every string it reads, card data too. */
         if (tok->pb && tok->pb->buf)
             explicit_bzero(tok->pb->buf, static_cast<size_t>(tok->pb->size));
         json_tokener_free(tok);
     }
-    ~Body() { json_object_put(root); }
-    Body(const Body &) = delete;
-    Body &operator=(const Body &) = delete;
-    bool isObject() const { return root && json_object_is_type(root, json_type_object); }
-    /* The body as it came, for a handler that reads it with a parser of its own. */
-    const std::string &text() const { return raw; }
-    json_object *json() const { return root; }
-    json_object *get(const char *key) const
-    {
-        json_object *v = nullptr;
-        return isObject() && json_object_object_get_ex(root, key, &v) ? v : nullptr;
-    }
+    bool isObject() const { return root && json_object_is_type(root.get(), json_type_object); }
+    json_object *json() const { return root.get(); }
+    json_object *get(const char *key) const { return member(root.get(), key); }
     bool integer(const char *key, int min, int max, int &out) const
     {
         json_object *v = get(key);
@@ -163,8 +153,7 @@ public:
     }
 
 private:
-    const std::string &raw;
-    json_object *root = nullptr;
+    OwnedJson root;
 };
 
 bool allDigits(const std::string &s, size_t min, size_t max)
@@ -559,15 +548,15 @@ struct WebServer::Impl {
             return refuse(res, 404, "no card files here");
         res.content(options.cards->cardsJson(), "application/json");
     }
-    void cardRoute(const char *name, const Body &b, HttpResponse &res)
+    void cardRoute(CardRoutes::Reply (CardRoutes::*handler)(json_object *), const Body &b, HttpResponse &res)
     {
-        CardRoutes::Reply r;
-        if (!options.cards || !options.cards->post(name, b.text(), r))
+        if (!options.cards)
             return refuse(res, 404, "no card files here");
+        CardRoutes::Reply r = (options.cards->*handler)(b.json());
         r.status == 200 ? res.content(r.body, "application/json") : refuse(res, r.status, r.body);
     }
-    void cardFile(const Body &b, HttpResponse &res) { cardRoute("card-file", b, res); }
-    void card(const Body &b, HttpResponse &res) { cardRoute("card", b, res); }
+    void cardFile(const Body &b, HttpResponse &res) { cardRoute(&CardRoutes::cardFile, b, res); }
+    void card(const Body &b, HttpResponse &res) { cardRoute(&CardRoutes::card, b, res); }
 
     /* A recording of the session (Recorder), when it is kept. */
     void recordStatus(const HttpRequest &, HttpResponse &res)

@@ -199,16 +199,14 @@ int main(int argc, char **argv)
     static Feed feed;
     watchActivity([](const Activity &a) { feed.activity(a); });
     static UiDaemon ui(s.initial, s.timeoutUnit);
-    static Reader reader(std::move(config), [](std::int32_t pid, UInt32 code) {
+    static Reader reader(config, [](std::int32_t pid, UInt32 code) {
         return CEvent_Send(static_cast<pid_t>(pid), code);
     });
     if (s.vpcdPort)
         startVirtualCard(reader, s.vpcdHost, s.vpcdPort);
     static CardRoutes cardFiles(reader);
-    if (s.cards && !cardFiles.start(s.cards, why)) {
-        SIM_ERROR("%s", why.c_str());
-        return 1;
-    }
+    if (s.cards)
+        cardFiles.start(s.cards, std::move(config));
     s.web.cards = &cardFiles;
     /* zel-terminal runs no application itself: a recording names the sample sale unless told otherwise. */
     static Recorder recorder(feed, &cardFiles, s.cards ? s.cards : "",

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Card.h"
@@ -50,6 +51,8 @@ std::string card(const std::string &fields)
     return R"({"cards": [{"name": "a", "uid": "01")" + fields + "}]}";
 }
 
+const std::string kNameRule = "a card name is 1 to 32 ASCII letters, digits and - _ . +";
+
 TEST_F(CardFile, EachBadFileIsRefusedWithItsPlaceAndItsFault)
 {
     struct Case {
@@ -85,6 +88,20 @@ TEST_F(CardFile, EachBadFileIsRefusedWithItsPlaceAndItsFault)
         {R"({"cards": [{"name": "a\uDC00", "uid": "01"}]})", ":1:23: a lone low surrogate (\\uDC00): not a character"},
         {R"({"cards": [{"name": "a", "uid": "01"}, {"name": "a\u0000b", "uid": "02"}]})",
          ":1:51: \\u0000 inside a string: the simulator's strings end at their first 0"},
+        /* Names outside the safe set, at the place of their first bad
+         * character: a line break, a quote, a tab or a '#' would make a
+         * control line or a recording of their own. */
+        {R"({"cards": [{"name": "nl\nq", "uid": "01"}]})", ":1:24: cards[0].name: " + kNameRule + " (this one holds U+000A)"},
+        {R"({"cards": [{"name": "a\"b", "uid": "01"}]})", ":1:23: cards[0].name: " + kNameRule + " (this one holds U+0022)"},
+        {R"({"cards": [{"name": "a\tb", "uid": "01"}]})", ":1:23: cards[0].name: " + kNameRule + " (this one holds U+0009)"},
+        {R"({"cards": [{"name": "a#b", "uid": "01"}]})", ":1:23: cards[0].name: " + kNameRule + " (this one holds U+0023)"},
+        {R"({"cards": [{"name": "a b", "uid": "01"}]})", ":1:23: cards[0].name: " + kNameRule + " (this one holds U+0020)"},
+        {R"({"cards": [{"name": "a\u2028b", "uid": "01"}]})", ":1:23: cards[0].name: " + kNameRule + " (this one holds U+2028)"},
+        {"{\"cards\": [{\"name\": \"a\xe2\x80\xa8" "b\", \"uid\": \"01\"}]}", ":1:23: cards[0].name: " + kNameRule + " (this one holds U+2028)"},
+        {"{\"cards\": [\n  {\"name\": \"ok\", \"uid\": \"01\"},\n  {\"name\": \"caf\\u00e9\", \"uid\": \"02\"}]}",
+         ":3:16: cards[1].name: " + kNameRule + " (this one holds U+00E9)"},
+        {R"({"cards": [{"name": "", "uid": "01"}]})", ":1:21: cards[0].name: " + kNameRule},
+        {card("").replace(21, 1, std::string(33, 'x')), ":1:21: cards[0].name: " + kNameRule},
         /* Fields, with their path and the real fault. */
         {R"({"cards": {}})", ": cards: expected an array"},
         {card(R"(, "respone": "9000")"), ": cards[0]: unknown key \"respone\""},
@@ -132,13 +149,39 @@ TEST_F(CardFile, StrictnessLeavesStringsAndNumbersThatLookLikeFaultsAlone)
                              "\n"
                              R"(              "analog": {"1": "caf\u00e9 \u0022 \ud83d\ude00 \\u0000"}, "variables": {"1": -0, "2": "0x10"}},)"
                              "\n"
-                             R"(  "cards": [{"name": "a", "uid": "01:02 03", "apdu": {"default": "6D00", "rules": []}}])"
+                             R"(  "cards": [{"name": "Visa-2.0_debit+x123456789012345", "uid": "01:02 03", "apdu": {"default": "6D00", "rules": []}}])"
                              "\n}\n";
     ASSERT_TRUE(load(json, why)) << why;
     EXPECT_EQ(config.driverVersion, R"(it's "NaN", 1. // not /* a comment */ ,])");
     EXPECT_EQ(config.analog.at(1), "caf\xc3\xa9 \" \xf0\x9f\x98\x80 \\u0000");
     ASSERT_EQ(config.cards.size(), 1u);
     EXPECT_EQ(config.cards[0].uid.size(), 3u);
+}
+
+TEST_F(CardFile, OnlyARegularFileWithinTheBoundIsRead)
+{
+    std::string fifo = path + ".fifo", big = path + ".big", why;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::ofstream(big, std::ios::binary) << "{}";
+    }
+    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kMaxCardFileBytes + 1)), 0);
+    struct Case {
+        std::string file, why;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero: not a regular file; a card file is one"},
+        {fifo, fifo + ": not a regular file; a card file is one"}, /* and no wait for a writer */
+        {"/tmp", "/tmp: not a regular file; a card file is one"},
+        {big, big + ": larger than 8192 KiB; a card file is at most that"},
+    };
+    for (const Case &c : cases) {
+        ReaderConfig loaded;
+        EXPECT_FALSE(loadCardFile(c.file, loaded, why)) << c.file;
+        EXPECT_EQ(why, c.why);
+    }
+    unlink(fifo.c_str());
+    unlink(big.c_str());
 }
 
 /* The names are checked against a set, not against every card before:

@@ -1,8 +1,9 @@
 /*
  * control_socket_test.cpp - a simulator's control socket stays bounded
  * whatever its peers send: a line that never ends closes its connection
- * with a reason, and connections beyond the bound are refused while the
- * open ones are still served.
+ * with a reason, a line that cannot be split ends its connection before
+ * the lines after it run, and connections beyond the bound are refused
+ * while the open ones are still served.
  */
 #include <cerrno>
 #include <cstring>
@@ -93,6 +94,28 @@ TEST_F(ControlSocket, ALineThatNeverEndsClosesItsConnectionWithTheBound)
     std::string line = "echo " + std::string(ControlChannel::kMaxLine - 10, 'y') + "\n";
     ASSERT_EQ(send(other, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
     EXPECT_EQ(readAnswer(other, true), "ok " + std::string(ControlChannel::kMaxLine - 10, 'y') + "\n");
+}
+
+/* A card name holding a line break and a quote, quoted badly by a client,
+ * made its second line a command of its own ("quit"). */
+TEST_F(ControlSocket, ALineThatCannotBeSplitEndsItsConnectionBeforeTheNextLineRuns)
+{
+    struct Case {
+        std::string sent, answer;
+    };
+    const Case cases[] = {
+        {"echo \"nl\necho injected\n\"\n", "error: unterminated quote\n<closed>"},
+        {"echo a\x01" "b\necho injected\n", "error: a control character (0x01) in the line\n<closed>"},
+        {"echo \"a\x7f\"\necho injected\n", "error: a control character (0x7f) in the line\n<closed>"},
+        {"echo\tword\r\n", "ok word\n"}, /* a tab and a carriage return are blanks */
+    };
+    for (const Case &c : cases) {
+        int fd = connectOne();
+        ASSERT_EQ(send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
+        EXPECT_EQ(readAnswer(fd, c.answer.back() == '\n'), c.answer) << c.sent;
+        close(fd);
+        open.pop_back();
+    }
 }
 
 TEST_F(ControlSocket, ConnectionsBeyondTheBoundAreRefusedAndTheOpenOnesServed)

@@ -252,6 +252,35 @@ class HostileRequests(unittest.TestCase):
         self.assertEqual(statuses, [400] * 32)
         self.assertPageServedFast(slowest)
 
+    def test_cards_and_card_files_from_the_page_are_bounded_in_bytes(self):
+        # Cards of about 200 KiB each, the size that grew the server to
+        # gigabytes when every add was kept and read the whole file again.
+        rules = [{"command": "00B0%04X" % i, "response": "C" * 1020 + "9000"} for i in range(200)]
+
+        def card(name):
+            return json.dumps({"card": {"name": name, "uid": "01020304", "apdu": {"rules": rules}}})
+
+        def adds():
+            return [request("POST", "/api/card", card("huge%d" % n), {"Content-Type": "application/json"})[0]
+                    for n in range(40)]
+
+        slowest, statuses = while_attacked(adds)
+        self.assertEqual(statuses[0], 200)
+        self.assertEqual(set(statuses[1:]), {413})
+        self.assertPageServedFast(slowest)
+        # Files from the page: the bytes of all of them have a bound too.
+        text = json.dumps({"cards": [{"name": "f", "uid": "01", "apdu": {"rules": rules}}]})
+        loaded = [request("POST", "/api/card-file", json.dumps({"name": "f%d.json" % n, "text": text}),
+                          {"Content-Type": "application/json"})[0] for n in range(8)]
+        self.assertEqual(loaded[:3], [200] * 3)
+        self.assertEqual(set(loaded[3:]), {413})
+        request("POST", "/api/card-file", json.dumps({"name": CARDS.rsplit("/", 1)[-1]}),
+                {"Content-Type": "application/json"})
+        t0 = time.monotonic()
+        status, listed = request("GET", "/api/cards")
+        self.assertEqual(status, 200)
+        self.assertLess((time.monotonic() - t0) * 1000, MAX_MS, "GET /api/cards")
+
     def test_request_heads_are_bounded_in_size_and_count(self):
         cases = [
             # (what, request head, more of it sent until refused)

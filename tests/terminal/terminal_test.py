@@ -577,11 +577,20 @@ class CardFiles(AtBothSizes):
                     Select(browser.find_element(By.ID, "card-file")).select_by_value("desk-cards.json")
                     wait_for(lambda: tray() == DESK_CARDS, "the desk cards again")
 
+                    # A file from the page never takes the started file's name: a recording names
+                    # that one by its path, and would present cards it lacks.
+                    self.upload("desk-cards.json", json.dumps({"cards": [{"name": "z", "uid": "01"}]}))
+                    wait_for(lambda: "is the card file the terminal started with" in error.text,
+                             "the refusal of the started file's name")
+                    self.assertEqual(tray(), DESK_CARDS)
+
                     # A card added, and read by the reader as the file would be.
+                    Select(browser.find_element(By.ID, "card-file")).select_by_value(mine)
+                    wait_for(lambda: tray() == ["alpha", "beta"], "the loaded file's cards again")
                     editor = self.edit(browser.find_element(By.ID, "add-card"), {"name": "gold", "uid": "0102030405"},
                                        '{"apdu": {"default": "9000"}}')
                     wait_for(lambda: not editor.is_displayed(), "the editor to close")
-                    wait_for(lambda: tray() == DESK_CARDS + ["gold"], "the added card")
+                    wait_for(lambda: tray() == ["alpha", "beta", "gold"], "the added card")
                     row = browser.find_element(By.CSS_SELECTOR, '#cards li[data-card="gold"]')
                     self.assertEqual(row.find_element(By.CLASS_NAME, "uid").text,
                                      "UID \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u202205 (5 bytes) \u00b7 apdu")
@@ -590,12 +599,12 @@ class CardFiles(AtBothSizes):
                     # A card with a fault is refused with its place; the editor stays open.
                     editor = self.edit(browser.find_element(By.ID, "add-card"), {"name": "bad", "uid": "01G2"})
                     card_error = browser.find_element(By.ID, "card-error")
-                    wait_for(lambda: card_error.text == 'desk-cards.json: cards[5].uid: "01G2": \'G\' is not a hexadecimal digit',
+                    wait_for(lambda: card_error.text == mine + ': cards[3].uid: "01G2": \'G\' is not a hexadecimal digit',
                              "the fault of the card")
                     self.assertTrue(editor.is_displayed())
                     screenshot("card-editor", size)
                     browser.find_element(By.ID, "card-cancel").click()
-                    self.assertEqual(tray(), DESK_CARDS + ["gold"])
+                    self.assertEqual(tray(), ["alpha", "beta", "gold"])
 
                     # Edited: its type changed, its identifier and responder kept though the page never saw them.
                     editor = self.edit(browser.find_element(By.CSS_SELECTOR, '#cards li[data-card="gold"] button[aria-label="Edit gold"]'),
@@ -605,9 +614,8 @@ class CardFiles(AtBothSizes):
                              "the changed card")
                     self.assertIn("card gold type 2 uid 0102030405 apdu", self.reader_cards())
                 finally:
-                    # The desk cards as the other tests know them.
-                    with open(CARDS) as f:
-                        self.upload("desk-cards.json", f.read())
+                    # The desk cards as the other tests know them: the started file was never changed.
+                    Select(browser.find_element(By.ID, "card-file")).select_by_value("desk-cards.json")
                     wait_for(lambda: tray() == DESK_CARDS, "the desk cards restored")
 
 

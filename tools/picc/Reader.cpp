@@ -10,6 +10,7 @@
 #include <ctime>
 #include <semaphore.h>
 
+#include "CardTypes.h"
 #include "ToolSupport.h"
 
 namespace zel::tools {
@@ -60,14 +61,8 @@ void rest(unsigned milliseconds)
 
 const char *cardTypeName(std::uint8_t type)
 {
-    /* The codes the PICC daemon reports in a poll result. */
-    static const char *const kNames[] = {
-        nullptr,
-        "ISO 14443-4 type A",
-        "ISO 14443-4 type B",
-        "MIFARE Classic 1K",
-    };
-    return type < sizeof kNames / sizeof *kNames ? kNames[type] : nullptr;
+    const zel::CardTypeInfo *t = zel::cardType(type);
+    return t ? t->name : nullptr;
 }
 
 void installStopHandlers()

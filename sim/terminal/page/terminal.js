@@ -20,7 +20,7 @@ const LOG_LIMIT = 500;
 let state = null;
 let zoom = 2;
 let zoomChoice = 'fit';
-let cardInfo = { file: null, files: [], cards: [] };
+let cardFiles = { file: null, files: [] };
 let screenNumber = 0;
 let lastLog = 0;
 let audio = null;
@@ -354,8 +354,10 @@ function placePanPad() {
 
 /* ---- cards ------------------------------------------------------------------------- */
 
-const CARD_TYPES = { 1: 'type A', 2: 'type B', 3: 'MIFARE' };
-const TYPE_WORDS = { 1: 'typeA', 2: 'typeB', 3: 'mifare' };
+/* The card types ({code, name, word}) come with the card files. */
+function cardType(code) {
+  return (cardFiles.types || []).find((t) => t.code === code);
+}
 const PARTS = ['apdu', 'frames', 'mifare'];
 
 function button(text, label, onClick) {
@@ -367,8 +369,9 @@ function button(text, label, onClick) {
   return b;
 }
 
+/* What the page knows of a card: the reader's state carries it. */
 function aboutCard(name) {
-  return cardInfo.cards.find((c) => c.name === name);
+  return state ? state.reader.cards.find((c) => c.name === name) : undefined;
 }
 
 /* One row per card, made once and updated in place, so that a tick or a
@@ -423,9 +426,9 @@ function showCards() {
   const rows = reader.cards.map((card) => {
     const li = cardRow(card);
     li.classList.toggle('in-field', card.inField);
-    li.querySelector('.where').textContent = (CARD_TYPES[card.type] || 'type ' + card.type) +
+    li.querySelector('.where').textContent = (cardType(card.type) || { name: 'type ' + card.type }).name +
       (card.active ? ', active' : card.inField ? ', in the field' : '');
-    li.querySelector('.uid').textContent = describeUid(aboutCard(card.name));
+    li.querySelector('.uid').textContent = describeUid(card);
     return li;
   });
   /* Cards of another file, or renamed, go; the order is the file's. */
@@ -433,9 +436,14 @@ function showCards() {
   rows.forEach((li, i) => {
     if (list.children[i] !== li) list.insertBefore(li, list.children[i] || null);
   });
-  const known = cardInfo.cards.map((c) => c.name).join('\n');
-  if (known !== reader.cards.map((c) => c.name).join('\n')) fetchCards();
+  /* Another page may have loaded a file: the list of files follows. */
+  const names = reader.cards.map((c) => c.name).join('\n');
+  if (names !== shownCardNames) {
+    shownCardNames = names;
+    fetchCards();
+  }
 }
+let shownCardNames = null;
 
 let cardsFetch = null;
 function fetchCards() {
@@ -450,7 +458,14 @@ function fetchCards() {
 }
 
 function showCardFiles(info) {
-  cardInfo = info;
+  cardFiles = info;
+  const types = $('card-type');
+  types.replaceChildren(types.options[0], ...info.types.filter((t) => t.word).map((t) => {
+    const o = document.createElement('option');
+    o.value = t.word;
+    o.textContent = t.name;
+    return o;
+  }));
   const select = $('card-file');
   select.replaceChildren(...(info.files.length ? info.files : ['']).map((name) => {
     const o = document.createElement('option');
@@ -459,8 +474,6 @@ function showCardFiles(info) {
     return o;
   }));
   select.value = info.file || '';
-  if (!state) return;
-  for (const li of $('cards').children) li.querySelector('.uid').textContent = describeUid(aboutCard(li.dataset.card));
 }
 
 function cardFileError(text) {
@@ -471,7 +484,7 @@ function loadCardFile(body) {
   cardFileError('');
   act('card-file', body).then(showCardFiles).catch((e) => {
     cardFileError(e.message);
-    $('card-file').value = cardInfo.file || '';
+    $('card-file').value = cardFiles.file || '';
   });
 }
 
@@ -505,7 +518,7 @@ function openEditor(name) {
   editing = info ? info.name : null;
   $('card-editor-title').textContent = info ? 'Edit ' + info.name : 'Add a card';
   $('card-name').value = info ? info.name : '';
-  $('card-type').value = info ? TYPE_WORDS[info.type] || '' : '';
+  $('card-type').value = info ? (cardType(info.type) || {}).word || '' : '';
   $('card-uid').value = '';
   $('card-uid').required = !info;
   $('card-uid').placeholder = info ? 'unchanged: ' + info.uid : 'e.g. 04A1B2C3D4E5F6';
