@@ -12,6 +12,10 @@ namespace zel::sim {
 
 namespace {
 
+/* PICCD_CLIENT_Q_NAME_FORMAT: the process id and the client counter, each
+ * at least one digit. */
+constexpr ClientQueueForm kClientQueues{PICCD_CLIENT_Q_PREFIX, 2};
+
 void answer(const std::string &to, PICCD_RspMsg &rsp)
 {
     ReplyChannel channel(to);
@@ -27,7 +31,7 @@ void servePicc(ServiceQueue &queue, PiccBackend &reader)
         PICCD_CmdMsg cmd{};
         memcpy(&cmd, message, std::min(n, sizeof cmd));
         std::string client = n >= offsetof(PICCD_CmdMsg, cmd)
-                                 ? replyAddress(cmd.clientQName, sizeof cmd.clientQName)
+                                 ? replyAddress(cmd.clientQName, sizeof cmd.clientQName, kClientQueues)
                                  : std::string();
         PICCD_RspMsg rsp{};
         const zel::piccd::Command *known = zel::piccd::command(cmd.mtype);
@@ -45,7 +49,7 @@ void servePicc(ServiceQueue &queue, PiccBackend &reader)
                       client.empty() ? "an unknown client" : client.c_str());
             rsp.status = ERR_PICC_UNK_COMMAND;
         } else if (client.empty()) {
-            SIM_ERROR("%s [0x%x] without a reply address: dropped", known->name, cmd.mtype);
+            SIM_ERROR("%s [0x%x] names no client queue to answer: dropped", known->name, cmd.mtype);
         }
         if (client.empty())
             return;
