@@ -140,7 +140,17 @@ Status PcscReader::connectCard()
         disconnectCard(SCARD_LEAVE_CARD);
         return s;
     }
-    uid.assign(answer.begin(), answer.begin() + static_cast<long>(std::min<size_t>(answer.size(), 16)));
+    /* An identifier the poll result cannot hold, or none, is no card's:
+     * cut or empty, it would name another card. */
+    if (answer.empty() || answer.size() > sizeof PICCD_PollInfo::cardId) {
+        SIM_ERROR("the card on '%s' gives an identifier of %zu bytes (1 to %zu): not taken", reader.c_str(),
+                  answer.size(), sizeof PICCD_PollInfo::cardId);
+        wipe(answer);
+        disconnectCard(SCARD_LEAVE_CARD);
+        return ERR_PICC_BYTE_COUNT_ERR;
+    }
+    uid = answer;
+    wipe(answer);
     return 0;
 }
 
@@ -164,6 +174,15 @@ Status PcscReader::transmit(const ByteString &command, ByteString &answer)
         if (serviceGone(rv) || rv == SCARD_E_READER_UNAVAILABLE)
             return ERR_PICC_SERVICE_UNAVAILABLE;
         return rv == SCARD_E_TIMEOUT ? ERR_PICC_ACCESS_TIMEOUT : ERR_PICC_TRANSMISSION_ERR;
+    }
+    /* Every answer ends in a status word; a shorter one (a card cut off
+     * mid-answer, a broken frame) says nothing, and is no Success. */
+    if (length < 2) {
+        wipe(answer);
+        answer.clear();
+        SIM_ERROR("the card on '%s' answered %lu byte(s), without a status word", reader.c_str(),
+                  static_cast<unsigned long>(length));
+        return ERR_PICC_TRANSMISSION_ERR;
     }
     answer.resize(length);
     return 0;
@@ -410,6 +429,13 @@ Status PcscReader::mifareRead(const PICCD_Mifare &in, PICCD_Mifare &out)
                               ERR_PICC_READ_ERR, &block)) {
             wipe(all);
             return s;
+        }
+        /* A block is 16 bytes: more or fewer would shift every later one. */
+        if (block.size() != static_cast<std::size_t>(MifareClassic1K::kBlockSize)) {
+            SIM_ERROR("block %d read with %zu bytes (a block is %d)", b, block.size(), MifareClassic1K::kBlockSize);
+            wipe(block);
+            wipe(all);
+            return ERR_PICC_BYTE_COUNT_ERR;
         }
         all.insert(all.end(), block.begin(), block.end());
         wipe(block);
