@@ -11,6 +11,7 @@
 #include <iterator>
 #include <strings.h>
 #include <thread>
+#include <utility>
 
 #include "Card.h"
 #include "Contactless.h"
@@ -96,11 +97,30 @@ bool PcscReader::operationContext()
     return false;
 }
 
+/* Lets go of what the monitor saw go: the card that left, the context of
+ * a pcscd that stopped. */
+void PcscReader::settleLine()
+{
+    bool leave, release;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        leave = std::exchange(dropCard, false);
+        release = std::exchange(dropContext, false);
+    }
+    if (leave || release)
+        disconnectCard(SCARD_LEAVE_CARD);
+    if (release && opContext) {
+        SCardReleaseContext(opContext);
+        opContext = 0;
+    }
+}
+
 void PcscReader::disconnectCard(DWORD disposition)
 {
     if (card)
         SCardDisconnect(card, disposition);
     card = 0;
+    std::lock_guard<std::mutex> guard(lock);
     cardType = 0;
     wipe(uid);
     uid.clear();
@@ -110,9 +130,15 @@ void PcscReader::disconnectCard(DWORD disposition)
 Status PcscReader::connectCard()
 {
     disconnectCard(SCARD_LEAVE_CARD);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        lineReader = reader;
+    }
+    if (lineReader.empty())
+        return ERR_PICC_SERVICE_UNAVAILABLE;
     if (!operationContext())
         return ERR_PICC_SERVICE_UNAVAILABLE;
-    LONG rv = SCardConnect(opContext, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+    LONG rv = SCardConnect(opContext, lineReader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
                            &card, &protocol);
     if (serviceGone(rv)) {
         /* pcscd was restarted since this context was made: once more. */
@@ -120,12 +146,12 @@ Status PcscReader::connectCard()
         opContext = 0;
         if (!operationContext())
             return ERR_PICC_SERVICE_UNAVAILABLE;
-        rv = SCardConnect(opContext, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+        rv = SCardConnect(opContext, lineReader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
                           &card, &protocol);
     }
     if (rv != SCARD_S_SUCCESS) {
         card = 0;
-        SIM_ERROR("the card on '%s' does not connect: %s", reader.c_str(), pcsc_stringify_error(rv));
+        SIM_ERROR("the card on '%s' does not connect: %s", lineReader.c_str(), pcsc_stringify_error(rv));
         return rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD ? ERR_PICC_CARD_NOT_FOUND
                                                                          : ERR_PICC_TRANSMISSION_ERR;
     }
@@ -133,25 +159,47 @@ Status PcscReader::connectCard()
     DWORD atrLength = sizeof atr, state = 0, proto = 0;
     if (SCardStatus(card, nullptr, nullptr, &state, &proto, atr, &atrLength) != SCARD_S_SUCCESS)
         atrLength = 0;
-    cardType = contactless::cardTypeOf(ByteString(atr, atr + atrLength)).value_or(kCardTypeA);
+    std::uint8_t type = contactless::cardTypeOf(ByteString(atr, atr + atrLength)).value_or(kCardTypeA);
     ByteString answer;
     if (Status s = pseudo(contactless::getUid(), ERR_PICC_TRANSMISSION_ERR, &answer)) {
-        SIM_ERROR("the card on '%s' gives no identifier (%s)", reader.c_str(), PICC_Status_String(s));
+        SIM_ERROR("the card on '%s' gives no identifier (%s)", lineReader.c_str(), PICC_Status_String(s));
         disconnectCard(SCARD_LEAVE_CARD);
         return s;
     }
     /* An identifier the poll result cannot hold, or none, is no card's:
      * cut or empty, it would name another card. */
     if (answer.empty() || answer.size() > sizeof PICCD_PollInfo::cardId) {
-        SIM_ERROR("the card on '%s' gives an identifier of %zu bytes (1 to %zu): not taken", reader.c_str(),
+        SIM_ERROR("the card on '%s' gives an identifier of %zu bytes (1 to %zu): not taken", lineReader.c_str(),
                   answer.size(), sizeof PICCD_PollInfo::cardId);
         wipe(answer);
         disconnectCard(SCARD_LEAVE_CARD);
         return ERR_PICC_BYTE_COUNT_ERR;
     }
+    std::lock_guard<std::mutex> guard(lock);
+    cardType = type;
     uid = answer;
     wipe(answer);
     return 0;
+}
+
+/* A card came while a poll runs: it ends the poll unless the filter hides it. */
+void PcscReader::connectForPoll(Outbox &outbox)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!watches.polling() || !present)
+            return;
+    }
+    if (connectCard() != 0)
+        return;
+    std::unique_lock<std::mutex> guard(lock);
+    if (!visible(cardType)) {
+        guard.unlock();
+        disconnectCard(SCARD_LEAVE_CARD); /* filtered out: the poll goes on */
+        return;
+    }
+    if (watches.polling())
+        finishPoll(outbox);
 }
 
 Status PcscReader::transmit(const ByteString &command, ByteString &answer)
@@ -166,7 +214,7 @@ Status PcscReader::transmit(const ByteString &command, ByteString &answer)
     if (rv != SCARD_S_SUCCESS) {
         wipe(answer);
         answer.clear();
-        SIM_ERROR("exchange with the card on '%s' failed: %s", reader.c_str(), pcsc_stringify_error(rv));
+        SIM_ERROR("exchange with the card on '%s' failed: %s", lineReader.c_str(), pcsc_stringify_error(rv));
         if (rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD || rv == SCARD_W_RESET_CARD) {
             disconnectCard(SCARD_LEAVE_CARD);
             return ERR_PICC_CARD_NOT_FOUND;
@@ -180,7 +228,7 @@ Status PcscReader::transmit(const ByteString &command, ByteString &answer)
     if (length < 2) {
         wipe(answer);
         answer.clear();
-        SIM_ERROR("the card on '%s' answered %lu byte(s), without a status word", reader.c_str(),
+        SIM_ERROR("the card on '%s' answered %lu byte(s), without a status word", lineReader.c_str(),
                   static_cast<unsigned long>(length));
         return ERR_PICC_TRANSMISSION_ERR;
     }
@@ -213,14 +261,14 @@ bool PcscReader::visible(std::uint8_t type) const
 void PcscReader::finishPoll(Outbox &outbox)
 {
     PICCD_PollInfo result{};
-    if (!card) {
+    if (uid.empty()) {
         result.status = ERR_PICC_POLL_TIMEOUT;
     } else {
         result.cardType = cardType;
         result.cardIdLen = static_cast<std::uint8_t>(uid.size());
         memcpy(result.cardId, uid.data(), uid.size());
     }
-    SIM_INFO("poll ends: %s", card ? "a card" : "no card (poll timeout)");
+    SIM_INFO("poll ends: %s", uid.empty() ? "no card (poll timeout)" : "a card");
     watches.endPoll(result, outbox);
     changed.notify_all();
 }
@@ -228,11 +276,10 @@ void PcscReader::finishPoll(Outbox &outbox)
 void PcscReader::cardArrived(Outbox &outbox)
 {
     SIM_INFO("a card is on '%s'", reader.c_str());
-    if (watches.polling() && connectCard() == 0) {
-        if (visible(cardType))
-            finishPoll(outbox);
-        else
-            disconnectCard(SCARD_LEAVE_CARD); /* filtered out: the poll goes on */
+    if (watches.polling()) {
+        std::lock_guard<std::mutex> line(lineLock);
+        pollWantsCard = true;
+        lineChanged.notify_all();
     }
     watches.cardDetected(outbox);
     changed.notify_all();
@@ -241,7 +288,11 @@ void PcscReader::cardArrived(Outbox &outbox)
 void PcscReader::cardLeft(Outbox &outbox)
 {
     SIM_INFO("the card leaves '%s'", reader.c_str());
-    disconnectCard(SCARD_LEAVE_CARD);
+    /* The card line lets go of its handle before its next call. */
+    dropCard = true;
+    cardType = 0;
+    wipe(uid);
+    uid.clear();
     watches.cardGone(outbox);
     changed.notify_all();
 }
@@ -257,9 +308,7 @@ void PcscReader::readerGone(const char *why)
             cardLeft(outbox);
         }
         reader.clear();
-        if (opContext)
-            SCardReleaseContext(opContext);
-        opContext = 0;
+        dropContext = true;
     }
     post(outbox);
 }
@@ -336,6 +385,107 @@ void PcscReader::runTimers()
                       [this](const Outbox &outbox) { post(outbox); });
 }
 
+/* ---- the card line ------------------------------------------------------- */
+
+/* One command being served: its payload, its answer's, and the events it
+ * causes. */
+struct PcscReader::Call {
+    const PICCD_CmdPayload &in;
+    PICCD_RspPayload &out;
+    Outbox &outbox;
+};
+
+/* What the reader does for one row of the command table; a row that
+ * speaks to the card runs on the card line, the others under the lock. */
+struct PcscReader::Handler {
+    std::int32_t code;
+    Status (*run)(PcscReader &r, Call &c);
+    bool onCard = false;
+};
+
+namespace {
+
+template <class Job>
+void forget(Job &job)
+{
+    /* Commands and answers carry card data and keys. */
+    explicit_bzero(&job.cmd, sizeof job.cmd);
+    explicit_bzero(&job.rsp, sizeof job.rsp);
+    job.outbox.clear();
+    job.state = decltype(job.state)::Free;
+}
+
+} // namespace
+
+void PcscReader::runCardLine()
+{
+    std::unique_lock<std::mutex> guard(lineLock);
+    for (;;) {
+        lineChanged.wait(guard, [this] { return job.state == JobState::Queued || pollWantsCard; });
+        if (job.state != JobState::Queued) {
+            pollWantsCard = false;
+            guard.unlock();
+            settleLine();
+            Outbox outbox;
+            connectForPoll(outbox);
+            post(outbox);
+            guard.lock();
+            continue;
+        }
+        job.state = JobState::Running;
+        guard.unlock();
+        settleLine();
+        Call call{job.cmd.cmd, job.rsp.rsp, job.outbox};
+        Status s = job.handler->run(*this, call);
+        guard.lock();
+        job.status = s;
+        if (job.state == JobState::Running) {
+            job.state = JobState::Done;
+            lineChanged.notify_all();
+            continue;
+        }
+        /* Given up for its time: nobody waits for the answer, but the
+         * events the command caused are real. */
+        Outbox late = std::move(job.outbox);
+        forget(job);
+        guard.unlock();
+        post(late);
+        guard.lock();
+    }
+}
+
+Status PcscReader::onCardLine(const Handler &handler, const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
+{
+    std::unique_lock<std::mutex> guard(lineLock);
+    if (job.state != JobState::Free) {
+        SIM_ERROR("the card has not answered a command given up before: %s answered at once",
+                  zel::piccd::command(cmd.mtype)->name);
+        return ERR_PICC_ACCESS_TIMEOUT;
+    }
+    job.handler = &handler;
+    job.cmd = cmd;
+    job.rsp = rsp;
+    job.outbox.clear();
+    job.state = JobState::Queued;
+    lineChanged.notify_all();
+    if (!lineChanged.wait_for(guard, std::chrono::milliseconds(kCardAnswerMs),
+                              [this] { return job.state == JobState::Done; })) {
+        SIM_ERROR("the card did not answer %s within %ld ms", zel::piccd::command(cmd.mtype)->name, kCardAnswerMs);
+        /* A command the line has not begun is dropped; a running one is
+         * left to end when the card answers or leaves. */
+        if (job.state == JobState::Queued)
+            forget(job);
+        else
+            job.state = JobState::GivenUp;
+        return ERR_PICC_ACCESS_TIMEOUT;
+    }
+    memcpy(&rsp.rsp, &job.rsp.rsp, sizeof rsp.rsp);
+    outbox = std::move(job.outbox);
+    Status s = job.status;
+    forget(job);
+    return s;
+}
+
 /* ---- commands ------------------------------------------------------------ */
 
 Status PcscReader::readerNeeded() const
@@ -343,12 +493,18 @@ Status PcscReader::readerNeeded() const
     return reader.empty() ? ERR_PICC_SERVICE_UNAVAILABLE : 0;
 }
 
-Status PcscReader::mifareNeeded() const
+Status PcscReader::cardNeeded()
 {
+    std::lock_guard<std::mutex> guard(lock);
     if (Status s = readerNeeded())
         return s;
-    if (!card)
-        return ERR_PICC_CARD_NOT_FOUND;
+    return uid.empty() ? ERR_PICC_CARD_NOT_FOUND : 0;
+}
+
+Status PcscReader::mifareNeeded()
+{
+    if (Status s = cardNeeded())
+        return s;
     return isClassic(cardType) ? 0 : ERR_PICC_TYPE_NOT_SUPPORTED;
 }
 
@@ -360,15 +516,34 @@ Status PcscReader::unreachable(const char *what, const char *why)
 
 Status PcscReader::startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox)
 {
-    if (Status s = readerNeeded())
-        return s;
-    if (Status s = watches.startPoll(p))
-        return s;
+    bool there;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (Status s = readerNeeded())
+            return s;
+        if (watches.polling())
+            return ERR_PICC_ALREADY_POLLING;
+        there = present;
+    }
     /* A new poll selects afresh: the card found before is reset. */
     disconnectCard(SCARD_RESET_CARD);
-    if (present && connectCard() == 0 && !visible(cardType))
-        disconnectCard(SCARD_LEAVE_CARD);
-    if (card || p.timeout == 0)
+    if (there && connectCard() == 0) {
+        std::unique_lock<std::mutex> guard(lock);
+        bool shown = visible(cardType);
+        guard.unlock();
+        if (!shown)
+            disconnectCard(SCARD_LEAVE_CARD);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    {
+        /* The poll starts only if its command still waits for the answer. */
+        std::lock_guard<std::mutex> line(lineLock);
+        if (job.state == JobState::GivenUp)
+            return ERR_PICC_ACCESS_TIMEOUT;
+    }
+    if (Status s = watches.startPoll(p))
+        return s;
+    if (!uid.empty() || p.timeout == 0)
         finishPoll(outbox);
     changed.notify_all();
     return 0;
@@ -379,10 +554,8 @@ Status PcscReader::startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox)
  * it does on the terminal. */
 Status PcscReader::apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out)
 {
-    if (Status s = readerNeeded())
+    if (Status s = cardNeeded())
         return s;
-    if (!card)
-        return ERR_PICC_CARD_NOT_FOUND;
     if (isClassic(cardType) || cardType == kCardMifareUltralight)
         return ERR_PICC_TYPE_NOT_SUPPORTED;
     if (in.length > PICCD_DATA_SIZE)
@@ -515,21 +688,11 @@ Status PcscReader::valueByReadAndWrite(const PICCD_Mifare &in, std::int32_t sign
 /* What each command does, by row of the command table. */
 Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
 {
-    struct Call {
-        const PICCD_CmdPayload &in;
-        PICCD_RspPayload &out;
-        Outbox &outbox;
-    };
-    using Run = Status (*)(PcscReader &r, Call &c);
-    struct Handler {
-        std::int32_t code;
-        Run run;
-    };
     static constexpr const char kNoRfChip[] = "the reader's RF chip is not reachable through PC/SC";
 #define ZEL_UNREACHABLE(code, why) {code, [](PcscReader &r, Call &) { return r.unreachable(#code, why); }}
     static constexpr Handler kHandlers[] = {
         {PICCD_CMD_SET_SERVER_MODE, [](PcscReader &r, Call &c) { r.mode = c.in.SetMode.opMode; return Status{0}; }},
-        {PICCD_CMD_START_POLLING, [](PcscReader &r, Call &c) { return r.startPolling(c.in.StartPolling, c.outbox); }},
+        {PICCD_CMD_START_POLLING, [](PcscReader &r, Call &c) { return r.startPolling(c.in.StartPolling, c.outbox); }, true},
         {PICCD_CMD_STOP_POLLING,
          [](PcscReader &r, Call &c) {
              r.watches.cancelPoll(c.outbox);
@@ -543,7 +706,7 @@ Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &ou
          }},
         {PICCD_CMD_GET_CURRENT_CARD_INFO,
          [](PcscReader &r, Call &c) -> Status {
-             if (!r.card)
+             if (r.uid.empty())
                  return ERR_PICC_CARD_NOT_FOUND;
              PICCD_PollInfo &out = c.out.GetPollResult.result;
              out = PICCD_PollInfo{};
@@ -553,14 +716,14 @@ Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &ou
              return 0;
          }},
         ZEL_UNREACHABLE(PICCD_CMD_COMMAND_EXCHANGE, "raw frames need a reader's own escape, which PC/SC does not define"),
-        {PICCD_CMD_APDU_EXCHANGE, [](PcscReader &r, Call &c) { return r.apdu(c.in.ApduExchange, c.out.ApduExchange); }},
+        {PICCD_CMD_APDU_EXCHANGE, [](PcscReader &r, Call &c) { return r.apdu(c.in.ApduExchange, c.out.ApduExchange); }, true},
         {PICCD_CMD_MIFARE_READ,
-         [](PcscReader &r, Call &c) { return r.mifareRead(c.in.MifareRead.mifare, c.out.MifareRead.mifare); }},
-        {PICCD_CMD_MIFARE_WRITE, [](PcscReader &r, Call &c) { return r.mifareWrite(c.in.MifareWrite.mifare); }},
-        {PICCD_CMD_MIFARE_AUTH, [](PcscReader &r, Call &c) { return r.mifareAuth(c.in.MifareAuthenticate.mifare); }},
-        {PICCD_CMD_MIFARE_DEBIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareDebit.mifare, -1); }},
-        {PICCD_CMD_MIFARE_CREDIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareCredit.mifare, 1); }},
-        {PICCD_CMD_MIFARE_BACKUP, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareBackup.mifare, 0); }},
+         [](PcscReader &r, Call &c) { return r.mifareRead(c.in.MifareRead.mifare, c.out.MifareRead.mifare); }, true},
+        {PICCD_CMD_MIFARE_WRITE, [](PcscReader &r, Call &c) { return r.mifareWrite(c.in.MifareWrite.mifare); }, true},
+        {PICCD_CMD_MIFARE_AUTH, [](PcscReader &r, Call &c) { return r.mifareAuth(c.in.MifareAuthenticate.mifare); }, true},
+        {PICCD_CMD_MIFARE_DEBIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareDebit.mifare, -1); }, true},
+        {PICCD_CMD_MIFARE_CREDIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareCredit.mifare, 1); }, true},
+        {PICCD_CMD_MIFARE_BACKUP, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareBackup.mifare, 0); }, true},
         {PICCD_CMD_REMOVE_CARD,
          [](PcscReader &r, Call &c) -> Status {
              if (Status s = r.readerNeeded())
@@ -593,7 +756,7 @@ Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &ou
              /* The field goes off: the card loses its activation. */
              r.disconnectCard(SCARD_UNPOWER_CARD);
              return Status{0};
-         }},
+         }, true},
         ZEL_UNREACHABLE(PICCD_CMD_SET_PROTOCOL_TYPE, "PC/SC chooses the protocol itself"),
         ZEL_UNREACHABLE(PICCD_CMD_SET_FRAME_TYPE, "PC/SC sets no frame type"),
         {PICCD_CMD_GET_RFID_DRIVER_VERSION,
@@ -638,6 +801,8 @@ Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &ou
     const Handler *handler = handlerOf(kHandlers, cmd.mtype);
     if (!handler)
         return ERR_PICC_UNK_COMMAND;
+    if (handler->onCard)
+        return onCardLine(*handler, cmd, rsp, outbox);
     std::lock_guard<std::mutex> guard(lock);
     Call call{cmd.cmd, rsp.rsp, outbox};
     return handler->run(*this, call);

@@ -6,9 +6,16 @@
  * card arriving ends a running poll (the card is connected, its
  * identifier read with FF CA and its type taken from its ATR) and a
  * pre-poll detection; a card leaving ends its activation and fires the
- * removal watches. Commands run on the command queue's thread under the
- * same lock, on a PC/SC context of their own (a context serves one call
- * at a time, and the watching thread's waits for long).
+ * removal watches.
+ *
+ * Everything said to the card goes through one more thread, the card
+ * line, on a PC/SC context of its own (a context serves one call at a
+ * time, and the watching thread's waits for long). A card may never
+ * answer, and SCardTransmit has no time limit: the command thread waits
+ * for the line at most kCardAnswerMs, then answers ERR_PICC_ACCESS_TIMEOUT,
+ * and until the card answers or leaves every command for it is answered
+ * so at once. The line holds no lock while it waits on the card, so the
+ * commands that need no card, the watches and the timers go on.
  *
  * pcscd stopped or the reader unplugged: the daemon stays up, the
  * commands that need the reader answer ERR_PICC_SERVICE_UNAVAILABLE, and
@@ -45,22 +52,36 @@ public:
 
     /* Follows pcscd, the reader and the card; runs on a thread of its own. */
     void runMonitor();
+    /* Says everything to the card; runs on a thread of its own. */
+    void runCardLine();
+
+    /* The longest a command waits for the card's answer. */
+    static constexpr long kCardAnswerMs = 3000;
     /* Ends polls whose time is up; runs on a thread of its own. */
     void runTimers();
 
 private:
+    struct Call;
+    struct Handler;
+
     /* With the lock held. */
     void cardArrived(Outbox &outbox);
     void cardLeft(Outbox &outbox);
     void finishPoll(Outbox &outbox);
     bool visible(std::uint8_t type) const;
+    Status readerNeeded() const;
+
+    /* On the card line, without the lock. */
+    Status onCardLine(const Handler &handler, const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox);
+    void settleLine();
     Status connectCard();
+    void connectForPoll(Outbox &outbox);
     void disconnectCard(DWORD disposition);
     bool operationContext();
     Status transmit(const ByteString &command, ByteString &answer);
     Status pseudo(const ByteString &command, Status failed, ByteString *data = nullptr);
-    Status readerNeeded() const;
-    Status mifareNeeded() const;
+    Status cardNeeded();
+    Status mifareNeeded();
 
     Status startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox);
     Status apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out);
@@ -82,11 +103,36 @@ private:
 
     std::string reader;      /* the reader in use; empty while there is none */
     bool present = false;    /* a card is on the reader */
-    SCARDCONTEXT opContext = 0;
-    SCARDHANDLE card = 0;    /* connected by the last poll; 0 otherwise */
-    DWORD protocol = 0;
+    /* The card connected by the last poll: written by the card line under
+     * the lock; its identifier is empty while there is none. */
     std::uint8_t cardType = 0;
     ByteString uid;
+    /* Set by the monitor for the card line: the card left, the reader or
+     * pcscd went. */
+    bool dropCard = false, dropContext = false;
+
+    /* The card line's own; no other thread touches them. */
+    SCARDCONTEXT opContext = 0;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    std::string lineReader;  /* the reader's name when the card was connected */
+
+    /* The one command on the card line, in storage of the line's own: a
+     * command given up for its time outlives the call that made it. */
+    enum class JobState { Free, Queued, Running, Done, GivenUp };
+    struct Job {
+        JobState state = JobState::Free;
+        const Handler *handler = nullptr;
+        PICCD_CmdMsg cmd;
+        PICCD_RspMsg rsp;
+        Outbox outbox;
+        Status status = 0;
+    };
+    /* Taken after the lock, never before it. */
+    std::mutex lineLock;
+    std::condition_variable lineChanged;
+    Job job{};
+    bool pollWantsCard = false; /* a card came while a poll runs */
 
     CardWatches watches;
 

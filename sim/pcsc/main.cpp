@@ -77,6 +77,7 @@ int main(int argc, char **argv)
         return CEvent_Send(static_cast<pid_t>(pid), code);
     });
     std::thread([] { reader.runMonitor(); }).detach();
+    std::thread([] { reader.runCardLine(); }).detach();
     std::thread([] { reader.runTimers(); }).detach();
 
     SIM_INFO("serving %s from PC/SC", PICCD_CMD_QUEUE_NAME);

@@ -5,9 +5,10 @@
 #    passed on as Success: an identifier of 0, 17 or 200 bytes, an APDU
 #    answer without a status word, a connection dropped mid-APDU, MIFARE
 #    blocks of 0, 4, 18 or 250 bytes (16 bytes a block read 4 blocks as 64);
-#  - a card that never answers, or answers with an empty frame, costs
-#    its command one bounded wait and a status, and the commands that need
-#    no card are answered at once meanwhile.
+#  - a card that never answers, or answers with an empty frame (to an
+#    APDU or to FF CA), costs its command one bounded wait and a status;
+#    while it hangs, the commands that need no card are answered at once,
+#    and those that need it get their status at once.
 # Root only, as pcsc_test.sh; exits 77 (skipped) elsewhere.
 set -euo pipefail
 [ -n "${ZEL_PCSC_TRACE:-}" ] && set -x
@@ -80,5 +81,29 @@ card --atr "$mifare_atr" "FFB0=$(bytes 16)9000"
 "$tools/zel-picc" mifare --transport-key read 4 4 >"$out/read" 2>&1 || fail "four good blocks: $(cat "$out/read")"
 [ "$(grep -o "$(bytes 16)" "$out/read" | wc -l)" -ge 4 ] || fail "four blocks did not give 64 bytes: $(cat "$out/read")"
 no_card
+
+# ---- a card that never answers, or answers with an empty frame -----------
+# took MS COMMAND...: COMMAND (whatever its exit status) ended within MS ms.
+took() {
+  local ms=$1 start
+  shift
+  start=$(date +%s%N)
+  "$@" >"$out/result" 2>&1 || true
+  [ $((($(date +%s%N) - start) / 1000000)) -le "$ms" ]
+}
+bound=3000 # the card line's kCardAnswerMs
+for rule in "00A4=" "00A4=never" "FFCA=never"; do
+  card "$rule"
+  took $((bound + 2000)) "$tools/zel-picc" apdu --wait 2 00A40400023F00 ||
+    fail "$rule: the silent card cost more than one bounded wait"
+  grep -q "Access Timeout" "$out/result" || fail "$rule: no time-out status: $(cat "$out/result")"
+  grep -q "the card did not answer" "$out/piccd.log" || fail "$rule: the daemon did not say the card was silent"
+  # While the card hangs, what needs no card is answered at once, and what
+  # needs it gets its status at once.
+  took 1000 "$tools/zel-picc" info || fail "$rule: zel-picc info waited for the silent card"
+  took 1000 "$tools/zel-picc" apdu --wait 2 00A40400023F00 || fail "$rule: a second command waited for the silent card"
+  grep -q "Access Timeout" "$out/result" || fail "$rule: no time-out status the second time: $(cat "$out/result")"
+  no_card
+done
 
 echo "pcsc_hostile_test: passed"
