@@ -112,6 +112,8 @@ void ServiceQueue::serve(const std::function<void(const char *message, std::size
             return;
         }
         handle(buffer.data(), static_cast<std::size_t>(n));
+        /* A command may carry card data or a key. */
+        explicit_bzero(buffer.data(), static_cast<std::size_t>(n));
     }
 }
 

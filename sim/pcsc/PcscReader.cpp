@@ -28,6 +28,14 @@ bool serviceGone(LONG rv)
     return rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_E_INVALID_HANDLE;
 }
 
+using ValueOp = MifareClassic1K::ValueOp;
+
+/* An amount travels least significant byte first in the first four data bytes. */
+std::uint32_t amountOf(const PICCD_Mifare &in)
+{
+    return in.data[0] | in.data[1] << 8 | in.data[2] << 16 | static_cast<std::uint32_t>(in.data[3]) << 24;
+}
+
 bool isClassic(std::uint8_t type)
 {
     return type == kCardMifareClassic || type == kCardMifareClassic4K;
@@ -38,13 +46,6 @@ bool containsIgnoringCase(const std::string &text, const std::string &part)
     return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
                return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
            }) != text.end();
-}
-
-/* Card data and keys: a wipe the compiler cannot drop. */
-void wipe(ByteString &bytes)
-{
-    if (!bytes.empty())
-        explicit_bzero(bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -643,46 +644,54 @@ Status PcscReader::mifareWrite(const PICCD_Mifare &in)
  * another block is first restored there, then stepped. A reader without
  * them gets the value block read, checked, changed and written in the
  * value block format, so its destination needs the write right where the
- * card's own decrement needs only the decrement right. @p sign is -1
- * (debit), +1 (credit) or 0 (backup). */
-Status PcscReader::mifareValue(const PICCD_Mifare &in, std::int32_t sign)
+ * card's own decrement needs only the decrement right. */
+Status PcscReader::mifareValue(const PICCD_Mifare &in, ValueOp op)
 {
     if (Status s = mifareNeeded())
         return s;
-    if (sign != 0 && in.dataLen != 4)
+    if (op != ValueOp::Backup && in.dataLen != 4)
         return ERR_PICC_BYTE_COUNT_ERR;
-    std::uint32_t amount = in.data[0] | in.data[1] << 8 | in.data[2] << 16 | static_cast<std::uint32_t>(in.data[3]) << 24;
-    if (sign != 0 && amount > static_cast<std::uint32_t>(INT_MAX))
+    std::uint32_t amount = op == ValueOp::Backup ? 0 : amountOf(in);
+    if (amount > static_cast<std::uint32_t>(INT_MAX))
         return ERR_PICC_VALUE_ERR;
     Status s = 0;
-    if (sign == 0 || in.destAddr != in.valueAddr)
+    if (op == ValueOp::Backup || in.destAddr != in.valueAddr)
         s = pseudo(contactless::restoreValue(in.valueAddr, in.destAddr), ERR_PICC_WRITE_ERR);
-    if (s == 0 && sign != 0)
+    if (s == 0 && op != ValueOp::Backup)
         s = pseudo(contactless::valueStep(in.destAddr,
-                                          sign > 0 ? contactless::ValueStep::Increment : contactless::ValueStep::Decrement,
+                                          op == ValueOp::Credit ? contactless::ValueStep::Increment
+                                                                : contactless::ValueStep::Decrement,
                                           amount),
                    ERR_PICC_WRITE_ERR);
     if (s != ERR_PICC_UNK_COMMAND)
         return s;
-    return valueByReadAndWrite(in, sign, amount);
+    return valueByReadAndWrite(in, op, amount);
 }
 
-Status PcscReader::valueByReadAndWrite(const PICCD_Mifare &in, std::int32_t sign, std::uint32_t amount)
+Status PcscReader::valueByReadAndWrite(const PICCD_Mifare &in, ValueOp op, std::uint32_t amount)
 {
     ByteString source;
     if (Status s = pseudo(contactless::readBlock(in.valueAddr, MifareClassic1K::kBlockSize), ERR_PICC_READ_ERR, &source))
         return s;
-    MifareClassic1K::Block block{};
-    std::copy_n(source.begin(), std::min<size_t>(source.size(), block.size()), block.begin());
-    std::optional<std::int32_t> current = MifareClassic1K::valueOf(block);
-    if (source.size() != block.size() || !current)
+    if (source.size() != MifareClassic1K::Block().size())
         return ERR_PICC_VALUE_ERR;
-    long long result = *current + sign * static_cast<long long>(amount);
-    if (result > INT_MAX || result < INT_MIN)
-        return ERR_PICC_VALUE_ERR;
-    /* The transfer keeps the source block's address byte. */
-    MifareClassic1K::Block next = MifareClassic1K::valueBlock(static_cast<std::int32_t>(result), block[12]);
-    return pseudo(contactless::updateBlock(in.destAddr, next.data(), MifareClassic1K::kBlockSize), ERR_PICC_WRITE_ERR);
+    MifareClassic1K::Block block{}, next{};
+    std::copy(source.begin(), source.end(), block.begin());
+    Status s = ERR_PICC_VALUE_ERR;
+    if (std::optional<std::int32_t> current = MifareClassic1K::valueOf(block)) {
+        long long step = op == ValueOp::Credit ? amount : op == ValueOp::Debit ? -static_cast<long long>(amount) : 0;
+        long long result = *current + step;
+        if (result <= INT_MAX && result >= INT_MIN) {
+            /* The transfer keeps the source block's address byte. */
+            next = MifareClassic1K::valueBlock(static_cast<std::int32_t>(result), block[12]);
+            s = pseudo(contactless::updateBlock(in.destAddr, next.data(), MifareClassic1K::kBlockSize),
+                       ERR_PICC_WRITE_ERR);
+        }
+    }
+    /* The value blocks are card data; the byte strings wipe themselves. */
+    explicit_bzero(block.data(), block.size());
+    explicit_bzero(next.data(), next.size());
+    return s;
 }
 
 /* What each command does, by row of the command table. */
@@ -721,9 +730,9 @@ Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &ou
          [](PcscReader &r, Call &c) { return r.mifareRead(c.in.MifareRead.mifare, c.out.MifareRead.mifare); }, true},
         {PICCD_CMD_MIFARE_WRITE, [](PcscReader &r, Call &c) { return r.mifareWrite(c.in.MifareWrite.mifare); }, true},
         {PICCD_CMD_MIFARE_AUTH, [](PcscReader &r, Call &c) { return r.mifareAuth(c.in.MifareAuthenticate.mifare); }, true},
-        {PICCD_CMD_MIFARE_DEBIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareDebit.mifare, -1); }, true},
-        {PICCD_CMD_MIFARE_CREDIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareCredit.mifare, 1); }, true},
-        {PICCD_CMD_MIFARE_BACKUP, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareBackup.mifare, 0); }, true},
+        {PICCD_CMD_MIFARE_DEBIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareDebit.mifare, ValueOp::Debit); }, true},
+        {PICCD_CMD_MIFARE_CREDIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareCredit.mifare, ValueOp::Credit); }, true},
+        {PICCD_CMD_MIFARE_BACKUP, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareBackup.mifare, ValueOp::Backup); }, true},
         {PICCD_CMD_REMOVE_CARD,
          [](PcscReader &r, Call &c) -> Status {
              if (Status s = r.readerNeeded())

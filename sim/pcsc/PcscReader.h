@@ -37,6 +37,7 @@
 
 #include "Backend.h"
 #include "Bytes.h"
+#include "Mifare.h"
 #include "Watches.h"
 
 namespace zel::sim {
@@ -88,8 +89,8 @@ private:
     Status mifareAuth(const PICCD_Mifare &in);
     Status mifareRead(const PICCD_Mifare &in, PICCD_Mifare &out);
     Status mifareWrite(const PICCD_Mifare &in);
-    Status mifareValue(const PICCD_Mifare &in, std::int32_t sign);
-    Status valueByReadAndWrite(const PICCD_Mifare &in, std::int32_t sign, std::uint32_t amount);
+    Status mifareValue(const PICCD_Mifare &in, MifareClassic1K::ValueOp op);
+    Status valueByReadAndWrite(const PICCD_Mifare &in, MifareClassic1K::ValueOp op, std::uint32_t amount);
     Status unreachable(const char *what, const char *why);
 
     /* The monitor's side, without the lock. */
