@@ -28,14 +28,6 @@ bool serviceGone(LONG rv)
     return rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_E_INVALID_HANDLE;
 }
 
-using ValueOp = MifareClassic1K::ValueOp;
-
-/* An amount travels least significant byte first in the first four data bytes. */
-std::uint32_t amountOf(const PICCD_Mifare &in)
-{
-    return in.data[0] | in.data[1] << 8 | in.data[2] << 16 | static_cast<std::uint32_t>(in.data[3]) << 24;
-}
-
 bool isClassic(std::uint8_t type)
 {
     return type == kCardMifareClassic || type == kCardMifareClassic4K;
@@ -51,13 +43,8 @@ bool containsIgnoringCase(const std::string &text, const std::string &part)
 } // namespace
 
 PcscReader::PcscReader(std::string readerPattern, EventSink eventSink)
-    : pattern(std::move(readerPattern)), sink(std::move(eventSink))
+    : ReaderCore(std::move(eventSink)), pattern(std::move(readerPattern))
 {
-}
-
-void PcscReader::post(const Outbox &outbox)
-{
-    postEvents(outbox, sink);
 }
 
 /* ---- the reader and its card ------------------------------------------ */
@@ -253,11 +240,6 @@ Status PcscReader::pseudo(const ByteString &command, Status failed, ByteString *
 
 /* ---- watches ------------------------------------------------------------- */
 
-bool PcscReader::visible(std::uint8_t type) const
-{
-    return cardFilter == 0 || (type < 16 && (cardFilter >> type & 1));
-}
-
 /* Ends the running poll: with the connected card, or with a time-out. */
 void PcscReader::finishPoll(Outbox &outbox)
 {
@@ -379,30 +361,7 @@ void PcscReader::runMonitor()
     }
 }
 
-void PcscReader::runTimers()
-{
-    std::unique_lock<std::mutex> guard(lock);
-    watches.runTimers(guard, changed, [this](Outbox &outbox) { finishPoll(outbox); },
-                      [this](const Outbox &outbox) { post(outbox); });
-}
-
 /* ---- the card line ------------------------------------------------------- */
-
-/* One command being served: its payload, its answer's, and the events it
- * causes. */
-struct PcscReader::Call {
-    const PICCD_CmdPayload &in;
-    PICCD_RspPayload &out;
-    Outbox &outbox;
-};
-
-/* What the reader does for one row of the command table; a row that
- * speaks to the card runs on the card line, the others under the lock. */
-struct PcscReader::Handler {
-    std::int32_t code;
-    Status (*run)(PcscReader &r, Call &c);
-    bool onCard = false;
-};
 
 namespace {
 
@@ -436,8 +395,7 @@ void PcscReader::runCardLine()
         job.state = JobState::Running;
         guard.unlock();
         settleLine();
-        Call call{job.cmd.cmd, job.rsp.rsp, job.outbox};
-        Status s = job.handler->run(*this, call);
+        Status s = run(*job.row, job.cmd, job.rsp, job.outbox);
         guard.lock();
         job.status = s;
         if (job.state == JobState::Running) {
@@ -455,7 +413,7 @@ void PcscReader::runCardLine()
     }
 }
 
-Status PcscReader::onCardLine(const Handler &handler, const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
+Status PcscReader::onCard(const Row &row, const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
 {
     std::unique_lock<std::mutex> guard(lineLock);
     if (job.state != JobState::Free) {
@@ -463,7 +421,7 @@ Status PcscReader::onCardLine(const Handler &handler, const PICCD_CmdMsg &cmd, P
                   zel::piccd::command(cmd.mtype)->name);
         return ERR_PICC_ACCESS_TIMEOUT;
     }
-    job.handler = &handler;
+    job.row = &row;
     job.cmd = cmd;
     job.rsp = rsp;
     job.outbox.clear();
@@ -509,10 +467,79 @@ Status PcscReader::mifareNeeded()
     return isClassic(cardType) ? 0 : ERR_PICC_TYPE_NOT_SUPPORTED;
 }
 
-Status PcscReader::unreachable(const char *what, const char *why)
+/* What PC/SC cannot reach, and why. */
+Status PcscReader::notOffered(const Call &call)
 {
-    SIM_ERROR("%s: %s; answered ERR_PICC_UNK_COMMAND", what, why);
-    return ERR_PICC_UNK_COMMAND;
+    static constexpr const char kNoRfChip[] = "the reader's RF chip is not reachable through PC/SC";
+    static constexpr std::pair<std::int32_t, const char *> kWhy[] = {
+        {PICCD_CMD_COMMAND_EXCHANGE, "raw frames need a reader's own escape, which PC/SC does not define"},
+        {PICCD_CMD_SET_RC_REGISTERS, kNoRfChip},
+        {PICCD_CMD_GET_RC_REGISTERS, kNoRfChip},
+        {PICCD_CMD_DEC_RC_REGISTER, kNoRfChip},
+        {PICCD_CMD_INC_RC_REGISTER, kNoRfChip},
+        {PICCD_CMD_L1_ANALOG, kNoRfChip},
+        {PICCD_CMD_SET_RF_TIMEOUT, "PC/SC sets no RF time-out"},
+        {PICCD_CMD_SET_PROTOCOL_TYPE, "PC/SC chooses the protocol itself"},
+        {PICCD_CMD_SET_FRAME_TYPE, "PC/SC sets no frame type"},
+        {PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO, "a PC/SC reader has no parameter file"},
+        {PICCD_CMD_GET_AMP_VALUE, "PC/SC gives no field strength"},
+        {PICCD_CMD_SET_RFPOWERCTRLINHIBITFLAG, "PC/SC does not reach the RF power control"},
+    };
+    for (auto [code, why] : kWhy)
+        if (code == call.code) {
+            SIM_ERROR("%s: %s; answered ERR_PICC_UNK_COMMAND", zel::piccd::command(code)->name, why);
+            return ERR_PICC_UNK_COMMAND;
+        }
+    return ReaderCore::notOffered(call);
+}
+
+Status PcscReader::cardInfo(PICCD_PollInfo &out)
+{
+    if (uid.empty())
+        return ERR_PICC_CARD_NOT_FOUND;
+    out = PICCD_PollInfo{};
+    out.cardType = cardType;
+    out.cardIdLen = static_cast<std::uint8_t>(uid.size());
+    memcpy(out.cardId, uid.data(), uid.size());
+    return 0;
+}
+
+Status PcscReader::removeCard(std::int32_t pid, Outbox &outbox)
+{
+    if (Status s = readerNeeded())
+        return s;
+    watches.watchRemoval(pid, present, outbox);
+    changed.notify_all();
+    return 0;
+}
+
+Status PcscReader::startPrePoll(std::int32_t pid, Outbox &outbox)
+{
+    if (Status s = readerNeeded())
+        return s;
+    if (Status s = watches.startPrePoll(pid))
+        return s;
+    if (present)
+        watches.cardDetected(outbox);
+    changed.notify_all();
+    return 0;
+}
+
+Status PcscReader::driverVersion(Call &call)
+{
+    auto &v = call.out.GetRfidDriverVersion;
+    std::string text = "zel-piccd-pcsc on " + (reader.empty() ? std::string("no reader") : reader);
+    v.VersionLength = static_cast<UInt32>(
+        std::min<size_t>({text.size(), call.in.GetRfidDriverVersion.VersionSize, sizeof v.VersionData}));
+    memcpy(v.VersionData, text.data(), v.VersionLength);
+    return 0;
+}
+
+/* The field goes off: the card loses its activation. */
+Status PcscReader::rfReset()
+{
+    disconnectCard(SCARD_UNPOWER_CARD);
+    return 0;
 }
 
 Status PcscReader::startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox)
@@ -692,129 +719,6 @@ Status PcscReader::valueByReadAndWrite(const PICCD_Mifare &in, ValueOp op, std::
     explicit_bzero(block.data(), block.size());
     explicit_bzero(next.data(), next.size());
     return s;
-}
-
-/* What each command does, by row of the command table. */
-Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
-{
-    static constexpr const char kNoRfChip[] = "the reader's RF chip is not reachable through PC/SC";
-#define ZEL_UNREACHABLE(code, why) {code, [](PcscReader &r, Call &) { return r.unreachable(#code, why); }}
-    static constexpr Handler kHandlers[] = {
-        {PICCD_CMD_SET_SERVER_MODE, [](PcscReader &r, Call &c) { r.mode = c.in.SetMode.opMode; return Status{0}; }},
-        {PICCD_CMD_START_POLLING, [](PcscReader &r, Call &c) { return r.startPolling(c.in.StartPolling, c.outbox); }, true},
-        {PICCD_CMD_STOP_POLLING,
-         [](PcscReader &r, Call &c) {
-             r.watches.cancelPoll(c.outbox);
-             r.changed.notify_all();
-             return Status{0};
-         }},
-        {PICCD_CMD_GET_POLL_RESULT,
-         [](PcscReader &r, Call &c) {
-             r.watches.pollResult(c.out.GetPollResult.result);
-             return Status{0};
-         }},
-        {PICCD_CMD_GET_CURRENT_CARD_INFO,
-         [](PcscReader &r, Call &c) -> Status {
-             if (r.uid.empty())
-                 return ERR_PICC_CARD_NOT_FOUND;
-             PICCD_PollInfo &out = c.out.GetPollResult.result;
-             out = PICCD_PollInfo{};
-             out.cardType = r.cardType;
-             out.cardIdLen = static_cast<std::uint8_t>(r.uid.size());
-             memcpy(out.cardId, r.uid.data(), r.uid.size());
-             return 0;
-         }},
-        ZEL_UNREACHABLE(PICCD_CMD_COMMAND_EXCHANGE, "raw frames need a reader's own escape, which PC/SC does not define"),
-        {PICCD_CMD_APDU_EXCHANGE, [](PcscReader &r, Call &c) { return r.apdu(c.in.ApduExchange, c.out.ApduExchange); }, true},
-        {PICCD_CMD_MIFARE_READ,
-         [](PcscReader &r, Call &c) { return r.mifareRead(c.in.MifareRead.mifare, c.out.MifareRead.mifare); }, true},
-        {PICCD_CMD_MIFARE_WRITE, [](PcscReader &r, Call &c) { return r.mifareWrite(c.in.MifareWrite.mifare); }, true},
-        {PICCD_CMD_MIFARE_AUTH, [](PcscReader &r, Call &c) { return r.mifareAuth(c.in.MifareAuthenticate.mifare); }, true},
-        {PICCD_CMD_MIFARE_DEBIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareDebit.mifare, ValueOp::Debit); }, true},
-        {PICCD_CMD_MIFARE_CREDIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareCredit.mifare, ValueOp::Credit); }, true},
-        {PICCD_CMD_MIFARE_BACKUP, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareBackup.mifare, ValueOp::Backup); }, true},
-        {PICCD_CMD_REMOVE_CARD,
-         [](PcscReader &r, Call &c) -> Status {
-             if (Status s = r.readerNeeded())
-                 return s;
-             r.watches.watchRemoval(c.in.RemoveCard.Pid, r.present, c.outbox);
-             r.changed.notify_all();
-             return 0;
-         }},
-        {PICCD_CMD_ADD_LISTENER,
-         [](PcscReader &r, Call &c) { return r.watches.addListener(c.in.AddListener.seListener); }},
-        ZEL_UNREACHABLE(PICCD_CMD_SET_RC_REGISTERS, kNoRfChip),
-        ZEL_UNREACHABLE(PICCD_CMD_GET_RC_REGISTERS, kNoRfChip),
-        ZEL_UNREACHABLE(PICCD_CMD_DEC_RC_REGISTER, kNoRfChip),
-        ZEL_UNREACHABLE(PICCD_CMD_INC_RC_REGISTER, kNoRfChip),
-        {PICCD_CMD_SET_VARIABLE,
-         [](PcscReader &r, Call &c) {
-             r.variables[c.in.SetVar.varNumber] = c.in.SetVar.varValue;
-             return Status{0};
-         }},
-        {PICCD_CMD_GET_VARIABLE,
-         [](PcscReader &r, Call &c) {
-             auto it = r.variables.find(c.in.GetVar.varNumber);
-             c.out.GetVar.varValue = it == r.variables.end() ? 0 : it->second;
-             return Status{0};
-         }},
-        ZEL_UNREACHABLE(PICCD_CMD_L1_ANALOG, kNoRfChip),
-        ZEL_UNREACHABLE(PICCD_CMD_SET_RF_TIMEOUT, "PC/SC sets no RF time-out"),
-        {PICCD_CMD_RF_RESET,
-         [](PcscReader &r, Call &) {
-             /* The field goes off: the card loses its activation. */
-             r.disconnectCard(SCARD_UNPOWER_CARD);
-             return Status{0};
-         }, true},
-        ZEL_UNREACHABLE(PICCD_CMD_SET_PROTOCOL_TYPE, "PC/SC chooses the protocol itself"),
-        ZEL_UNREACHABLE(PICCD_CMD_SET_FRAME_TYPE, "PC/SC sets no frame type"),
-        {PICCD_CMD_GET_RFID_DRIVER_VERSION,
-         [](PcscReader &r, Call &c) {
-             auto &v = c.out.GetRfidDriverVersion;
-             std::string text = "zel-piccd-pcsc on " + (r.reader.empty() ? std::string("no reader") : r.reader);
-             v.VersionLength = static_cast<UInt32>(
-                 std::min<size_t>({text.size(), c.in.GetRfidDriverVersion.VersionSize, sizeof v.VersionData}));
-             memcpy(v.VersionData, text.data(), v.VersionLength);
-             return Status{0};
-         }},
-        {PICCD_CMD_SET_DUAL_APP_HANDLING,
-         [](PcscReader &r, Call &c) { r.dualAppMode = c.in.SetDualAppHandling.mode; return Status{0}; }},
-        {PICCD_CMD_SET_CARD_FILTER,
-         [](PcscReader &r, Call &c) { r.cardFilter = c.in.SetCardFilter.filter; return Status{0}; }},
-        ZEL_UNREACHABLE(PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO, "a PC/SC reader has no parameter file"),
-        {PICCD_CMD_TYPE_ENABLE_CARD_SIM, [](PcscReader &r, Call &) { r.cardSim = true; return Status{0}; }},
-        {PICCD_CMD_TYPE_DISABLE_CARD_SIM, [](PcscReader &r, Call &) { r.cardSim = false; return Status{0}; }},
-        {PICCD_CMD_START_PREPOLLCARD,
-         [](PcscReader &r, Call &c) -> Status {
-             if (Status s = r.readerNeeded())
-                 return s;
-             if (Status s = r.watches.startPrePoll(c.in.StartPrePollCard.Pid))
-                 return s;
-             if (r.present)
-                 r.watches.cardDetected(c.outbox);
-             r.changed.notify_all();
-             return 0;
-         }},
-        {PICCD_CMD_STOP_PREPOLLCARD,
-         [](PcscReader &r, Call &) {
-             r.watches.stopPrePoll();
-             r.changed.notify_all();
-             return Status{0};
-         }},
-        ZEL_UNREACHABLE(PICCD_CMD_GET_AMP_VALUE, "PC/SC gives no field strength"),
-        ZEL_UNREACHABLE(PICCD_CMD_SET_RFPOWERCTRLINHIBITFLAG, "PC/SC does not reach the RF power control"),
-    };
-#undef ZEL_UNREACHABLE
-    static_assert(inCommandOrder(kHandlers), "one handler per row of the command table, in its order");
-
-    const Handler *handler = handlerOf(kHandlers, cmd.mtype);
-    if (!handler)
-        return ERR_PICC_UNK_COMMAND;
-    if (handler->onCard)
-        return onCardLine(*handler, cmd, rsp, outbox);
-    std::lock_guard<std::mutex> guard(lock);
-    Call call{cmd.cmd, rsp.rsp, outbox};
-    return handler->run(*this, call);
 }
 
 } // namespace zel::sim

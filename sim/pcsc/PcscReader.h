@@ -35,21 +35,16 @@
 #include <string>
 #include <vector>
 
-#include "Backend.h"
 #include "Bytes.h"
-#include "Mifare.h"
-#include "Watches.h"
+#include "ReaderCore.h"
 
 namespace zel::sim {
 
-class PcscReader final : public PiccBackend {
+class PcscReader final : public ReaderCore {
 public:
     /* @p pattern picks the reader: the first whose name holds it (case
      * ignored); empty, the first contactless-looking one, else the first. */
     PcscReader(std::string pattern, EventSink sink);
-
-    Status handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox) override;
-    void post(const Outbox &outbox) override;
 
     /* Follows pcscd, the reader and the card; runs on a thread of its own. */
     void runMonitor();
@@ -58,22 +53,21 @@ public:
 
     /* The longest a command waits for the card's answer. */
     static constexpr long kCardAnswerMs = 3000;
-    /* Ends polls whose time is up; runs on a thread of its own. */
-    void runTimers();
 
 private:
-    struct Call;
-    struct Handler;
-
     /* With the lock held. */
     void cardArrived(Outbox &outbox);
     void cardLeft(Outbox &outbox);
-    void finishPoll(Outbox &outbox);
-    bool visible(std::uint8_t type) const;
+    void finishPoll(Outbox &outbox) override;
     Status readerNeeded() const;
+    Status cardInfo(PICCD_PollInfo &out) override;
+    Status removeCard(std::int32_t pid, Outbox &outbox) override;
+    Status startPrePoll(std::int32_t pid, Outbox &outbox) override;
+    Status driverVersion(Call &call) override;
+    Status notOffered(const Call &call) override;
 
     /* On the card line, without the lock. */
-    Status onCardLine(const Handler &handler, const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox);
+    Status onCard(const Row &row, const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox) override;
     void settleLine();
     Status connectCard();
     void connectForPoll(Outbox &outbox);
@@ -84,23 +78,20 @@ private:
     Status cardNeeded();
     Status mifareNeeded();
 
-    Status startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox);
-    Status apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out);
-    Status mifareAuth(const PICCD_Mifare &in);
-    Status mifareRead(const PICCD_Mifare &in, PICCD_Mifare &out);
-    Status mifareWrite(const PICCD_Mifare &in);
-    Status mifareValue(const PICCD_Mifare &in, MifareClassic1K::ValueOp op);
-    Status valueByReadAndWrite(const PICCD_Mifare &in, MifareClassic1K::ValueOp op, std::uint32_t amount);
-    Status unreachable(const char *what, const char *why);
+    Status startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox) override;
+    Status apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out) override;
+    Status mifareAuth(const PICCD_Mifare &in) override;
+    Status mifareRead(const PICCD_Mifare &in, PICCD_Mifare &out) override;
+    Status mifareWrite(const PICCD_Mifare &in) override;
+    Status mifareValue(const PICCD_Mifare &in, ValueOp op) override;
+    Status valueByReadAndWrite(const PICCD_Mifare &in, ValueOp op, std::uint32_t amount);
+    Status rfReset() override;
 
     /* The monitor's side, without the lock. */
     std::string chooseReader(SCARDCONTEXT context);
     void readerGone(const char *why);
 
-    mutable std::mutex lock;
-    std::condition_variable changed;
     const std::string pattern;
-    EventSink sink;
 
     std::string reader;      /* the reader in use; empty while there is none */
     bool present = false;    /* a card is on the reader */
@@ -123,7 +114,7 @@ private:
     enum class JobState { Free, Queued, Running, Done, GivenUp };
     struct Job {
         JobState state = JobState::Free;
-        const Handler *handler = nullptr;
+        const Row *row = nullptr;
         PICCD_CmdMsg cmd;
         PICCD_RspMsg rsp;
         Outbox outbox;
@@ -135,12 +126,6 @@ private:
     Job job{};
     bool pollWantsCard = false; /* a card came while a poll runs */
 
-    CardWatches watches;
-
-    std::uint8_t mode = 0, dualAppMode = 0;
-    std::uint16_t cardFilter = 0;
-    bool cardSim = false;
-    std::map<std::uint8_t, std::uint32_t> variables;
 };
 
 } // namespace zel::sim
