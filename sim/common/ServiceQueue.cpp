@@ -36,7 +36,8 @@ bool roomBefore(mqd_t queue, std::int64_t deadlineNs)
         if (left <= 0)
             return false;
         pollfd p{.fd = queue, .events = POLLOUT, .revents = 0};
-        timespec wait{.tv_sec = left / 1000000000LL, .tv_nsec = left % 1000000000LL};
+        timespec wait{.tv_sec = static_cast<time_t>(left / 1000000000LL),
+                      .tv_nsec = static_cast<long>(left % 1000000000LL)};
         int n = ppoll(&p, 1, &wait, nullptr);
         if (n > 0)
             return true;
