@@ -372,7 +372,21 @@ void forget(Job &job)
     explicit_bzero(&job.cmd, sizeof job.cmd);
     explicit_bzero(&job.rsp, sizeof job.rsp);
     job.outbox.clear();
-    job.state = decltype(job.state)::Free;
+    job.state = {}; /* Free */
+}
+
+/* A card answers in tens to hundreds of microseconds, and the next command
+ * of a transaction follows as soon: each side of the card line looks for
+ * the other's step this long before it sleeps, which spares both a wake-up
+ * (measured with tests/pcsc/pcsc_bench.sh). */
+constexpr auto kLookBeforeSleep = std::chrono::microseconds(300);
+
+template <class Ready>
+void lookFor(Ready ready)
+{
+    auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
+    while (!ready() && std::chrono::steady_clock::now() < until) {
+    }
 }
 
 } // namespace
@@ -381,6 +395,11 @@ void PcscReader::runCardLine()
 {
     std::unique_lock<std::mutex> guard(lineLock);
     for (;;) {
+        if (job.state != JobState::Queued && !pollWantsCard) {
+            guard.unlock();
+            lookFor([this] { return job.state.load(std::memory_order_acquire) == JobState::Queued; });
+            guard.lock();
+        }
         lineChanged.wait(guard, [this] { return job.state == JobState::Queued || pollWantsCard; });
         if (job.state != JobState::Queued) {
             pollWantsCard = false;
@@ -427,6 +446,9 @@ Status PcscReader::onCard(const Row &row, const PICCD_CmdMsg &cmd, PICCD_RspMsg 
     job.outbox.clear();
     job.state = JobState::Queued;
     lineChanged.notify_all();
+    guard.unlock();
+    lookFor([this] { return job.state.load(std::memory_order_acquire) == JobState::Done; });
+    guard.lock();
     if (!lineChanged.wait_for(guard, std::chrono::milliseconds(kCardAnswerMs),
                               [this] { return job.state == JobState::Done; })) {
         SIM_ERROR("the card did not answer %s within %ld ms", zel::piccd::command(cmd.mtype)->name, kCardAnswerMs);

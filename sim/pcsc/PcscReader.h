@@ -27,6 +27,7 @@
 #define ZEL_SIM_PCSC_PCSCREADER_H
 
 #include <PCSC/winscard.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -113,7 +114,8 @@ private:
      * command given up for its time outlives the call that made it. */
     enum class JobState { Free, Queued, Running, Done, GivenUp };
     struct Job {
-        JobState state = JobState::Free;
+        /* Changed under lineLock; read without it to look before a sleep. */
+        std::atomic<JobState> state{JobState::Free};
         const Row *row = nullptr;
         PICCD_CmdMsg cmd;
         PICCD_RspMsg rsp;
