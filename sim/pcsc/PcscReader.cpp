@@ -426,6 +426,7 @@ void PcscReader::runCardLine()
          * events the command caused are real. */
         Outbox late = std::move(job.outbox);
         forget(job);
+        lineChanged.notify_all();
         guard.unlock();
         post(late);
         guard.lock();
@@ -434,9 +435,15 @@ void PcscReader::runCardLine()
 
 Status PcscReader::onCard(const Row &row, const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
 {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCardAnswerMs);
     std::unique_lock<std::mutex> guard(lineLock);
-    if (job.state != JobState::Free) {
-        SIM_ERROR("the card has not answered a command given up before: %s answered at once",
+    /* Another client's command may be on the line: this one waits its
+     * turn, within the same bound. */
+    if (!lineChanged.wait_until(guard, deadline, [this] {
+            return job.state == JobState::Free || job.state == JobState::GivenUp;
+        }) ||
+        job.state == JobState::GivenUp) {
+        SIM_ERROR("the card has not answered a command before: %s answered at once",
                   zel::piccd::command(cmd.mtype)->name);
         return ERR_PICC_ACCESS_TIMEOUT;
     }
@@ -449,8 +456,7 @@ Status PcscReader::onCard(const Row &row, const PICCD_CmdMsg &cmd, PICCD_RspMsg 
     guard.unlock();
     lookFor([this] { return job.state.load(std::memory_order_acquire) == JobState::Done; });
     guard.lock();
-    if (!lineChanged.wait_for(guard, std::chrono::milliseconds(kCardAnswerMs),
-                              [this] { return job.state == JobState::Done; })) {
+    if (!lineChanged.wait_until(guard, deadline, [this] { return job.state == JobState::Done; })) {
         SIM_ERROR("the card did not answer %s within %ld ms", zel::piccd::command(cmd.mtype)->name, kCardAnswerMs);
         /* A command the line has not begun is dropped; a running one is
          * left to end when the card answers or leaves. */
@@ -458,12 +464,14 @@ Status PcscReader::onCard(const Row &row, const PICCD_CmdMsg &cmd, PICCD_RspMsg 
             forget(job);
         else
             job.state = JobState::GivenUp;
+        lineChanged.notify_all();
         return ERR_PICC_ACCESS_TIMEOUT;
     }
     memcpy(&rsp.rsp, &job.rsp.rsp, sizeof rsp.rsp);
     outbox = std::move(job.outbox);
     Status s = job.status;
     forget(job);
+    lineChanged.notify_all(); /* the next command's turn */
     return s;
 }
 

@@ -14,8 +14,10 @@
  * answer, and SCardTransmit has no time limit: the command thread waits
  * for the line at most kCardAnswerMs, then answers ERR_PICC_ACCESS_TIMEOUT,
  * and until the card answers or leaves every command for it is answered
- * so at once. The line holds no lock while it waits on the card, so the
- * commands that need no card, the watches and the timers go on.
+ * so at once. The line holds no lock while it waits on the card, and two
+ * threads take commands, so the commands that need no card, the watches
+ * and the timers go on. A command for the card waits its turn behind
+ * another client's within the same bound.
  *
  * pcscd stopped or the reader unplugged: the daemon stays up, the
  * commands that need the reader answer ERR_PICC_SERVICE_UNAVAILABLE, and

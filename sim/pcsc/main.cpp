@@ -81,6 +81,9 @@ int main(int argc, char **argv)
     std::thread([] { reader.runTimers(); }).detach();
 
     SIM_INFO("serving %s from PC/SC", PICCD_CMD_QUEUE_NAME);
+    /* Two threads take commands, so that one waiting for the card leaves
+     * the commands that need none to the other. */
+    std::thread([&queue] { servePicc(queue, reader); }).detach();
     servePicc(queue, reader);
     stopProgram(1);
 }

@@ -7,8 +7,9 @@
 #    blocks of 0, 4, 18 or 250 bytes (16 bytes a block read 4 blocks as 64);
 #  - a card that never answers, or answers with an empty frame (to an
 #    APDU or to FF CA), costs its command one bounded wait and a status;
-#    while it hangs, the commands that need no card are answered at once,
-#    and those that need it get their status at once.
+#    the commands that need no card are answered at once meanwhile, and
+#    until the card answers or leaves, those that need it get their status
+#    at once.
 # Root only, as pcsc_test.sh; exits 77 (skipped) elsewhere.
 set -euo pipefail
 [ -n "${ZEL_PCSC_TRACE:-}" ] && set -x
@@ -94,13 +95,21 @@ took() {
 bound=3000 # the card line's kCardAnswerMs
 for rule in "00A4=" "00A4=never" "FFCA=never"; do
   card "$rule"
-  took $((bound + 2000)) "$tools/zel-picc" apdu --wait 2 00A40400023F00 ||
-    fail "$rule: the silent card cost more than one bounded wait"
-  grep -q "Access Timeout" "$out/result" || fail "$rule: no time-out status: $(cat "$out/result")"
-  grep -q "the card did not answer" "$out/piccd.log" || fail "$rule: the daemon did not say the card was silent"
-  # While the card hangs, what needs no card is answered at once, and what
-  # needs it gets its status at once.
+  start=$(date +%s%N)
+  "$tools/zel-picc" apdu --wait 2 00A40400023F00 >"$out/first" 2>&1 &
+  first=$!
+  # While the card keeps that command waiting, what needs no card is
+  # answered at once.
+  sleep 1
   took 1000 "$tools/zel-picc" info || fail "$rule: zel-picc info waited for the silent card"
+  wait "$first" || true
+  [ $((($(date +%s%N) - start) / 1000000)) -le $((bound + 2000)) ] ||
+    fail "$rule: the silent card cost more than one bounded wait"
+  grep -q "Access Timeout" "$out/first" || fail "$rule: no time-out status: $(cat "$out/first")"
+  grep -q "the card did not answer" "$out/piccd.log" || fail "$rule: the daemon did not say the card was silent"
+  # Until it answers or leaves, what needs no card is answered at once,
+  # and what needs it gets its status at once.
+  took 1000 "$tools/zel-picc" info || fail "$rule: zel-picc info waited for the silent card later"
   took 1000 "$tools/zel-picc" apdu --wait 2 00A40400023F00 || fail "$rule: a second command waited for the silent card"
   grep -q "Access Timeout" "$out/result" || fail "$rule: no time-out status the second time: $(cat "$out/result")"
   no_card
