@@ -247,9 +247,7 @@ void PcscReader::finishPoll(Outbox &outbox)
     if (uid.empty()) {
         result.status = ERR_PICC_POLL_TIMEOUT;
     } else {
-        result.cardType = cardType;
-        result.cardIdLen = static_cast<std::uint8_t>(uid.size());
-        memcpy(result.cardId, uid.data(), uid.size());
+        result = cardFound(cardType, uid);
     }
     SIM_INFO("poll ends: %s", uid.empty() ? "no card (poll timeout)" : "a card");
     watches.endPoll(result, outbox);
@@ -527,10 +525,7 @@ Status PcscReader::cardInfo(PICCD_PollInfo &out)
 {
     if (uid.empty())
         return ERR_PICC_CARD_NOT_FOUND;
-    out = PICCD_PollInfo{};
-    out.cardType = cardType;
-    out.cardIdLen = static_cast<std::uint8_t>(uid.size());
-    memcpy(out.cardId, uid.data(), uid.size());
+    out = cardFound(cardType, uid);
     return 0;
 }
 

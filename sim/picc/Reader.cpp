@@ -89,11 +89,8 @@ void Reader::finishPoll(Outbox &outbox)
     } else if (seen.size() > 1) {
         result.status = ERR_PICC_COLLISION;
     } else {
-        const Card &c = cfg.cards[seen[0]];
         active = seen[0];
-        result.cardType = c.type;
-        result.cardIdLen = static_cast<std::uint8_t>(c.uid.size());
-        memcpy(result.cardId, c.uid.data(), c.uid.size());
+        result = cardFound(cfg.cards[seen[0]].type, cfg.cards[seen[0]].uid);
     }
     SIM_INFO("poll ends: %s", seen.empty() ? "no card (poll timeout)"
                               : seen.size() > 1 ? "collision"
@@ -338,10 +335,7 @@ Status Reader::cardInfo(PICCD_PollInfo &out)
     const Card *c = activeCard();
     if (!c)
         return ERR_PICC_CARD_NOT_FOUND;
-    out = PICCD_PollInfo{};
-    out.cardType = c->type;
-    out.cardIdLen = static_cast<std::uint8_t>(c->uid.size());
-    memcpy(out.cardId, c->uid.data(), c->uid.size());
+    out = cardFound(c->type, c->uid);
     return 0;
 }
 

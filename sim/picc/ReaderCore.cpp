@@ -4,6 +4,9 @@
  */
 #include "ReaderCore.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "Log.h"
 
 namespace zel::sim {
@@ -32,6 +35,15 @@ bool ReaderCore::visible(std::uint8_t cardType) const
 std::uint32_t ReaderCore::amountOf(const PICCD_Mifare &in)
 {
     return in.data[0] | in.data[1] << 8 | in.data[2] << 16 | static_cast<std::uint32_t>(in.data[3]) << 24;
+}
+
+PICCD_PollInfo ReaderCore::cardFound(std::uint8_t cardType, const ByteString &uid)
+{
+    PICCD_PollInfo info{};
+    info.cardType = cardType;
+    info.cardIdLen = static_cast<std::uint8_t>(std::min(uid.size(), sizeof info.cardId));
+    memcpy(info.cardId, uid.data(), info.cardIdLen);
+    return info;
 }
 
 Status ReaderCore::notOffered(const Call &call)

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "Backend.h"
+#include "Bytes.h"
 #include "Mifare.h"
 #include "Watches.h"
 
@@ -60,6 +61,9 @@ protected:
     /* An amount travels least significant byte first in the first four
      * data bytes. */
     static std::uint32_t amountOf(const PICCD_Mifare &in);
+    /* The poll result and current card of a card of @p cardType and
+     * identifier @p uid (at most 16 bytes: both readers refuse longer). */
+    static PICCD_PollInfo cardFound(std::uint8_t cardType, const ByteString &uid);
 
     /* Runs @p row, which touches the card: here under the lock; a reader
      * whose card may keep it waiting runs it elsewhere. */
