@@ -14,3 +14,11 @@ add_test(NAME pcsc_both_directions
 set_tests_properties(pcsc_both_directions PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
   RESOURCE_LOCK "zel_queue_piccdCmdQ;zel_queue_uidCmdQ;zel_queue_UIEventQ"
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
+# zel-piccd-pcsc against a vpcd card that breaks its answers or stays
+# silent on demand (tests/pcsc/hostile_card.py).
+add_test(NAME pcsc_hostile_card
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/pcsc/pcsc_hostile_test.sh $<TARGET_FILE_DIR:zel-piccsim>
+    $<TARGET_FILE_DIR:zel-picc>)
+set_tests_properties(pcsc_hostile_card PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK "zel_queue_piccdCmdQ" ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

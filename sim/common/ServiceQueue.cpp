@@ -4,9 +4,12 @@
 #include "ServiceQueue.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -17,17 +20,30 @@ namespace zel::sim {
 
 namespace {
 
-timespec deadlineIn(long milliseconds)
+std::int64_t monotonicNs()
 {
     timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    t.tv_sec += milliseconds / 1000;
-    t.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+/* Waits until @p queue has room or @p deadlineNs (monotonic) passes; a
+ * descriptor of a message queue is one ppoll can wait on. */
+bool roomBefore(mqd_t queue, std::int64_t deadlineNs)
+{
+    for (;;) {
+        std::int64_t left = deadlineNs - monotonicNs();
+        if (left <= 0)
+            return false;
+        pollfd p{.fd = queue, .events = POLLOUT, .revents = 0};
+        timespec wait{.tv_sec = static_cast<time_t>(left / 1000000000LL),
+                      .tv_nsec = static_cast<long>(left % 1000000000LL)};
+        int n = ppoll(&p, 1, &wait, nullptr);
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
     }
-    return t;
 }
 
 } // namespace
@@ -97,6 +113,8 @@ void ServiceQueue::serve(const std::function<void(const char *message, std::size
             return;
         }
         handle(buffer.data(), static_cast<std::size_t>(n));
+        /* A command may carry card data or a key. */
+        explicit_bzero(buffer.data(), static_cast<std::size_t>(n));
     }
 }
 
@@ -106,7 +124,7 @@ ReplyChannel::ReplyChannel(const std::string &clientQueue) : name(clientQueue)
         why = "the command names no reply queue";
         return;
     }
-    descriptor = mq_open(name.c_str(), O_WRONLY);
+    descriptor = mq_open(name.c_str(), O_WRONLY | O_NONBLOCK);
     if (descriptor == (mqd_t)-1)
         why = "cannot open the client queue " + name + ": " + strerror(errno);
 }
@@ -117,19 +135,19 @@ ReplyChannel::~ReplyChannel()
         mq_close(descriptor);
 }
 
-bool ReplyChannel::send(const void *message, std::size_t length, unsigned priority)
+bool ReplyChannel::send(const void *message, std::size_t length, long boundMs, unsigned priority)
 {
     if (descriptor == (mqd_t)-1)
         return false;
-    timespec deadline = deadlineIn(kSendTimeoutMs);
+    std::int64_t deadlineNs = monotonicNs() + boundMs * 1000000LL;
     for (;;) {
-        if (mq_timedsend(descriptor, static_cast<const char *>(message), length, priority,
-                         &deadline) == 0)
+        if (mq_send(descriptor, static_cast<const char *>(message), length, priority) == 0)
             return true;
-        if (errno == EINTR)
+        if (errno == EINTR || (errno == EAGAIN && roomBefore(descriptor, deadlineNs)))
             continue;
-        why = errno == ETIMEDOUT ? "the client queue " + name + " stayed full (client not reading)"
-                                 : "cannot send to " + name + ": " + strerror(errno);
+        why = errno == EAGAIN ? "the client queue " + name + " stayed full for " + std::to_string(boundMs) +
+                                    " ms (client not reading)"
+                              : "cannot send to " + name + ": " + strerror(errno);
         return false;
     }
 }
@@ -142,12 +160,19 @@ long ReplyChannel::messageSize() const
     return attr.mq_msgsize;
 }
 
-std::string replyAddress(const char *field, std::size_t width)
+std::string replyAddress(const char *field, std::size_t width, const ClientQueueForm &form)
 {
     const void *end = memchr(field, 0, width);
-    if (!end || field[0] != '/')
+    if (!end)
         return {};
-    return std::string(field, static_cast<const char *>(end));
+    std::string_view name(field, static_cast<std::size_t>(static_cast<const char *>(end) - field));
+    std::string_view prefix = form.prefix;
+    if (name.substr(0, prefix.size()) != prefix)
+        return {};
+    std::string_view digits = name.substr(prefix.size());
+    if (digits.size() < form.minDigits || digits.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return {};
+    return std::string(name);
 }
 
 } // namespace zel::sim

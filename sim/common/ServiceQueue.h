@@ -51,10 +51,18 @@ private:
 };
 
 /* The write side of one client queue, opened by name for one answer (and
- * the stream that may follow it). A client that has gone away, or stopped
- * reading, costs the daemon at most sendTimeout per message. */
+ * the stream that may follow it). A client drains its queue before each
+ * command, so a full queue at the answer is a client that does not read
+ * or a name that is not its own: it costs the daemon at most the bound
+ * of each message, counted on the monotonic clock, never the other
+ * clients' commands. */
 class ReplyChannel {
 public:
+    /* An answer waits kAnswerBoundMs for room; a stream that a client reads
+     * as it comes, on a thread of its own, may give it longer. */
+    static constexpr long kAnswerBoundMs = 100;
+    static constexpr long kStreamBoundMs = 1000;
+
     explicit ReplyChannel(const std::string &clientQueue);
     ~ReplyChannel();
     ReplyChannel(const ReplyChannel &) = delete;
@@ -62,11 +70,9 @@ public:
 
     bool open() const { return descriptor != (mqd_t)-1; }
     const std::string &error() const { return why; }
-    bool send(const void *message, std::size_t length, unsigned priority = 1);
+    bool send(const void *message, std::size_t length, long boundMs = kAnswerBoundMs, unsigned priority = 1);
     /* The client queue's message size: the largest message it takes. */
     long messageSize() const;
-
-    static constexpr long kSendTimeoutMs = 5000;
 
 private:
     mqd_t descriptor = (mqd_t)-1;
@@ -74,10 +80,19 @@ private:
     std::string why;
 };
 
+/* How a client library names its queues: the prefix, then at least
+ * minDigits lowercase hexadecimal digits (process id and client counter)
+ * and nothing else. */
+struct ClientQueueForm {
+    const char *prefix;
+    std::size_t minDigits;
+};
+
 /* The reply address of a command: the text of a fixed-width field up to
- * its first 0. Empty when the field has no terminator or does not name a
- * queue ("/..."), in which case nobody can be answered. */
-std::string replyAddress(const char *field, std::size_t width);
+ * its first 0. Empty when the field has no terminator or is not a name of
+ * the client queues' @p form: a daemon answers its clients, never its own
+ * queue, another daemon's or any other queue a local user might name. */
+std::string replyAddress(const char *field, std::size_t width, const ClientQueueForm &form);
 
 } // namespace zel::sim
 

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <strings.h>
 #include <thread>
+#include <utility>
 
 #include "Card.h"
 #include "Contactless.h"
@@ -39,23 +40,11 @@ bool containsIgnoringCase(const std::string &text, const std::string &part)
            }) != text.end();
 }
 
-/* Card data and keys: a wipe the compiler cannot drop. */
-void wipe(ByteString &bytes)
-{
-    if (!bytes.empty())
-        explicit_bzero(bytes.data(), bytes.size());
-}
-
 } // namespace
 
 PcscReader::PcscReader(std::string readerPattern, EventSink eventSink)
-    : pattern(std::move(readerPattern)), sink(std::move(eventSink))
+    : ReaderCore(std::move(eventSink)), pattern(std::move(readerPattern))
 {
-}
-
-void PcscReader::post(const Outbox &outbox)
-{
-    postEvents(outbox, sink);
 }
 
 /* ---- the reader and its card ------------------------------------------ */
@@ -96,11 +85,30 @@ bool PcscReader::operationContext()
     return false;
 }
 
+/* Lets go of what the monitor saw go: the card that left, the context of
+ * a pcscd that stopped. */
+void PcscReader::settleLine()
+{
+    bool leave, release;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        leave = std::exchange(dropCard, false);
+        release = std::exchange(dropContext, false);
+    }
+    if (leave || release)
+        disconnectCard(SCARD_LEAVE_CARD);
+    if (release && opContext) {
+        SCardReleaseContext(opContext);
+        opContext = 0;
+    }
+}
+
 void PcscReader::disconnectCard(DWORD disposition)
 {
     if (card)
         SCardDisconnect(card, disposition);
     card = 0;
+    std::lock_guard<std::mutex> guard(lock);
     cardType = 0;
     wipe(uid);
     uid.clear();
@@ -110,9 +118,15 @@ void PcscReader::disconnectCard(DWORD disposition)
 Status PcscReader::connectCard()
 {
     disconnectCard(SCARD_LEAVE_CARD);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        lineReader = reader;
+    }
+    if (lineReader.empty())
+        return ERR_PICC_SERVICE_UNAVAILABLE;
     if (!operationContext())
         return ERR_PICC_SERVICE_UNAVAILABLE;
-    LONG rv = SCardConnect(opContext, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+    LONG rv = SCardConnect(opContext, lineReader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
                            &card, &protocol);
     if (serviceGone(rv)) {
         /* pcscd was restarted since this context was made: once more. */
@@ -120,12 +134,12 @@ Status PcscReader::connectCard()
         opContext = 0;
         if (!operationContext())
             return ERR_PICC_SERVICE_UNAVAILABLE;
-        rv = SCardConnect(opContext, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+        rv = SCardConnect(opContext, lineReader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
                           &card, &protocol);
     }
     if (rv != SCARD_S_SUCCESS) {
         card = 0;
-        SIM_ERROR("the card on '%s' does not connect: %s", reader.c_str(), pcsc_stringify_error(rv));
+        SIM_ERROR("the card on '%s' does not connect: %s", lineReader.c_str(), pcsc_stringify_error(rv));
         return rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD ? ERR_PICC_CARD_NOT_FOUND
                                                                          : ERR_PICC_TRANSMISSION_ERR;
     }
@@ -133,15 +147,47 @@ Status PcscReader::connectCard()
     DWORD atrLength = sizeof atr, state = 0, proto = 0;
     if (SCardStatus(card, nullptr, nullptr, &state, &proto, atr, &atrLength) != SCARD_S_SUCCESS)
         atrLength = 0;
-    cardType = contactless::cardTypeOf(ByteString(atr, atr + atrLength)).value_or(kCardTypeA);
+    std::uint8_t type = contactless::cardTypeOf(ByteString(atr, atr + atrLength)).value_or(kCardTypeA);
     ByteString answer;
     if (Status s = pseudo(contactless::getUid(), ERR_PICC_TRANSMISSION_ERR, &answer)) {
-        SIM_ERROR("the card on '%s' gives no identifier (%s)", reader.c_str(), PICC_Status_String(s));
+        SIM_ERROR("the card on '%s' gives no identifier (%s)", lineReader.c_str(), PICC_Status_String(s));
         disconnectCard(SCARD_LEAVE_CARD);
         return s;
     }
-    uid.assign(answer.begin(), answer.begin() + static_cast<long>(std::min<size_t>(answer.size(), 16)));
+    /* An identifier the poll result cannot hold, or none, is no card's:
+     * cut or empty, it would name another card. */
+    if (answer.empty() || answer.size() > sizeof PICCD_PollInfo::cardId) {
+        SIM_ERROR("the card on '%s' gives an identifier of %zu bytes (1 to %zu): not taken", lineReader.c_str(),
+                  answer.size(), sizeof PICCD_PollInfo::cardId);
+        wipe(answer);
+        disconnectCard(SCARD_LEAVE_CARD);
+        return ERR_PICC_BYTE_COUNT_ERR;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    cardType = type;
+    uid = answer;
+    wipe(answer);
     return 0;
+}
+
+/* A card came while a poll runs: it ends the poll unless the filter hides it. */
+void PcscReader::connectForPoll(Outbox &outbox)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!watches.polling() || !present)
+            return;
+    }
+    if (connectCard() != 0)
+        return;
+    std::unique_lock<std::mutex> guard(lock);
+    if (!visible(cardType)) {
+        guard.unlock();
+        disconnectCard(SCARD_LEAVE_CARD); /* filtered out: the poll goes on */
+        return;
+    }
+    if (watches.polling())
+        finishPoll(outbox);
 }
 
 Status PcscReader::transmit(const ByteString &command, ByteString &answer)
@@ -156,7 +202,7 @@ Status PcscReader::transmit(const ByteString &command, ByteString &answer)
     if (rv != SCARD_S_SUCCESS) {
         wipe(answer);
         answer.clear();
-        SIM_ERROR("exchange with the card on '%s' failed: %s", reader.c_str(), pcsc_stringify_error(rv));
+        SIM_ERROR("exchange with the card on '%s' failed: %s", lineReader.c_str(), pcsc_stringify_error(rv));
         if (rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD || rv == SCARD_W_RESET_CARD) {
             disconnectCard(SCARD_LEAVE_CARD);
             return ERR_PICC_CARD_NOT_FOUND;
@@ -164,6 +210,15 @@ Status PcscReader::transmit(const ByteString &command, ByteString &answer)
         if (serviceGone(rv) || rv == SCARD_E_READER_UNAVAILABLE)
             return ERR_PICC_SERVICE_UNAVAILABLE;
         return rv == SCARD_E_TIMEOUT ? ERR_PICC_ACCESS_TIMEOUT : ERR_PICC_TRANSMISSION_ERR;
+    }
+    /* Every answer ends in a status word; a shorter one (a card cut off
+     * mid-answer, a broken frame) says nothing, and is no Success. */
+    if (length < 2) {
+        wipe(answer);
+        answer.clear();
+        SIM_ERROR("the card on '%s' answered %lu byte(s), without a status word", lineReader.c_str(),
+                  static_cast<unsigned long>(length));
+        return ERR_PICC_TRANSMISSION_ERR;
     }
     answer.resize(length);
     return 0;
@@ -185,23 +240,16 @@ Status PcscReader::pseudo(const ByteString &command, Status failed, ByteString *
 
 /* ---- watches ------------------------------------------------------------- */
 
-bool PcscReader::visible(std::uint8_t type) const
-{
-    return cardFilter == 0 || (type < 16 && (cardFilter >> type & 1));
-}
-
 /* Ends the running poll: with the connected card, or with a time-out. */
 void PcscReader::finishPoll(Outbox &outbox)
 {
     PICCD_PollInfo result{};
-    if (!card) {
+    if (uid.empty()) {
         result.status = ERR_PICC_POLL_TIMEOUT;
     } else {
-        result.cardType = cardType;
-        result.cardIdLen = static_cast<std::uint8_t>(uid.size());
-        memcpy(result.cardId, uid.data(), uid.size());
+        result = cardFound(cardType, uid);
     }
-    SIM_INFO("poll ends: %s", card ? "a card" : "no card (poll timeout)");
+    SIM_INFO("poll ends: %s", uid.empty() ? "no card (poll timeout)" : "a card");
     watches.endPoll(result, outbox);
     changed.notify_all();
 }
@@ -209,11 +257,10 @@ void PcscReader::finishPoll(Outbox &outbox)
 void PcscReader::cardArrived(Outbox &outbox)
 {
     SIM_INFO("a card is on '%s'", reader.c_str());
-    if (watches.polling() && connectCard() == 0) {
-        if (visible(cardType))
-            finishPoll(outbox);
-        else
-            disconnectCard(SCARD_LEAVE_CARD); /* filtered out: the poll goes on */
+    if (watches.polling()) {
+        std::lock_guard<std::mutex> line(lineLock);
+        pollWantsCard = true;
+        lineChanged.notify_all();
     }
     watches.cardDetected(outbox);
     changed.notify_all();
@@ -222,7 +269,11 @@ void PcscReader::cardArrived(Outbox &outbox)
 void PcscReader::cardLeft(Outbox &outbox)
 {
     SIM_INFO("the card leaves '%s'", reader.c_str());
-    disconnectCard(SCARD_LEAVE_CARD);
+    /* The card line lets go of its handle before its next call. */
+    dropCard = true;
+    cardType = 0;
+    wipe(uid);
+    uid.clear();
     watches.cardGone(outbox);
     changed.notify_all();
 }
@@ -238,9 +289,7 @@ void PcscReader::readerGone(const char *why)
             cardLeft(outbox);
         }
         reader.clear();
-        if (opContext)
-            SCardReleaseContext(opContext);
-        opContext = 0;
+        dropContext = true;
     }
     post(outbox);
 }
@@ -310,11 +359,118 @@ void PcscReader::runMonitor()
     }
 }
 
-void PcscReader::runTimers()
+/* ---- the card line ------------------------------------------------------- */
+
+namespace {
+
+template <class Job>
+void forget(Job &job)
 {
-    std::unique_lock<std::mutex> guard(lock);
-    watches.runTimers(guard, changed, [this](Outbox &outbox) { finishPoll(outbox); },
-                      [this](const Outbox &outbox) { post(outbox); });
+    /* Commands and answers carry card data and keys. */
+    explicit_bzero(&job.cmd, sizeof job.cmd);
+    explicit_bzero(&job.rsp, sizeof job.rsp);
+    job.outbox.clear();
+    job.state = {}; /* Free */
+}
+
+/* A card answers in tens to hundreds of microseconds, and the next command
+ * of a transaction follows as soon: each side of the card line looks for
+ * the other's step this long before it sleeps, which spares both a wake-up
+ * (measured with tests/pcsc/pcsc_bench.sh). */
+constexpr auto kLookBeforeSleep = std::chrono::microseconds(300);
+
+template <class Ready>
+void lookFor(Ready ready)
+{
+    auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
+    while (!ready() && std::chrono::steady_clock::now() < until) {
+    }
+}
+
+} // namespace
+
+void PcscReader::runCardLine()
+{
+    std::unique_lock<std::mutex> guard(lineLock);
+    for (;;) {
+        if (job.state != JobState::Queued && !pollWantsCard) {
+            guard.unlock();
+            lookFor([this] { return job.state.load(std::memory_order_acquire) == JobState::Queued; });
+            guard.lock();
+        }
+        lineChanged.wait(guard, [this] { return job.state == JobState::Queued || pollWantsCard; });
+        if (job.state != JobState::Queued) {
+            pollWantsCard = false;
+            guard.unlock();
+            settleLine();
+            Outbox outbox;
+            connectForPoll(outbox);
+            post(outbox);
+            guard.lock();
+            continue;
+        }
+        job.state = JobState::Running;
+        guard.unlock();
+        settleLine();
+        Status s = run(*job.row, job.cmd, job.rsp, job.outbox);
+        guard.lock();
+        job.status = s;
+        if (job.state == JobState::Running) {
+            job.state = JobState::Done;
+            lineChanged.notify_all();
+            continue;
+        }
+        /* Given up for its time: nobody waits for the answer, but the
+         * events the command caused are real. */
+        Outbox late = std::move(job.outbox);
+        forget(job);
+        lineChanged.notify_all();
+        guard.unlock();
+        post(late);
+        guard.lock();
+    }
+}
+
+Status PcscReader::onCard(const Row &row, const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCardAnswerMs);
+    std::unique_lock<std::mutex> guard(lineLock);
+    /* Another client's command may be on the line: this one waits its
+     * turn, within the same bound. */
+    if (!lineChanged.wait_until(guard, deadline, [this] {
+            return job.state == JobState::Free || job.state == JobState::GivenUp;
+        }) ||
+        job.state == JobState::GivenUp) {
+        SIM_ERROR("the card has not answered a command before: %s answered at once",
+                  zel::piccd::command(cmd.mtype)->name);
+        return ERR_PICC_ACCESS_TIMEOUT;
+    }
+    job.row = &row;
+    job.cmd = cmd;
+    job.rsp = rsp;
+    job.outbox.clear();
+    job.state = JobState::Queued;
+    lineChanged.notify_all();
+    guard.unlock();
+    lookFor([this] { return job.state.load(std::memory_order_acquire) == JobState::Done; });
+    guard.lock();
+    if (!lineChanged.wait_until(guard, deadline, [this] { return job.state == JobState::Done; })) {
+        SIM_ERROR("the card did not answer %s within %ld ms", zel::piccd::command(cmd.mtype)->name, kCardAnswerMs);
+        /* A command the line has not begun is dropped; a running one is
+         * left to end when the card answers or leaves. */
+        if (job.state == JobState::Queued)
+            forget(job);
+        else
+            job.state = JobState::GivenUp;
+        lineChanged.notify_all();
+        return ERR_PICC_ACCESS_TIMEOUT;
+    }
+    memcpy(&rsp.rsp, &job.rsp.rsp, sizeof rsp.rsp);
+    outbox = std::move(job.outbox);
+    Status s = job.status;
+    forget(job);
+    lineChanged.notify_all(); /* the next command's turn */
+    return s;
 }
 
 /* ---- commands ------------------------------------------------------------ */
@@ -324,32 +480,123 @@ Status PcscReader::readerNeeded() const
     return reader.empty() ? ERR_PICC_SERVICE_UNAVAILABLE : 0;
 }
 
-Status PcscReader::mifareNeeded() const
+Status PcscReader::cardNeeded()
 {
+    std::lock_guard<std::mutex> guard(lock);
     if (Status s = readerNeeded())
         return s;
-    if (!card)
-        return ERR_PICC_CARD_NOT_FOUND;
+    return uid.empty() ? ERR_PICC_CARD_NOT_FOUND : 0;
+}
+
+Status PcscReader::mifareNeeded()
+{
+    if (Status s = cardNeeded())
+        return s;
     return isClassic(cardType) ? 0 : ERR_PICC_TYPE_NOT_SUPPORTED;
 }
 
-Status PcscReader::unreachable(const char *what, const char *why)
+/* What PC/SC cannot reach, and why. */
+Status PcscReader::notOffered(const Call &call)
 {
-    SIM_ERROR("%s: %s; answered ERR_PICC_UNK_COMMAND", what, why);
-    return ERR_PICC_UNK_COMMAND;
+    static constexpr const char kNoRfChip[] = "the reader's RF chip is not reachable through PC/SC";
+    static constexpr std::pair<std::int32_t, const char *> kWhy[] = {
+        {PICCD_CMD_COMMAND_EXCHANGE, "raw frames need a reader's own escape, which PC/SC does not define"},
+        {PICCD_CMD_SET_RC_REGISTERS, kNoRfChip},
+        {PICCD_CMD_GET_RC_REGISTERS, kNoRfChip},
+        {PICCD_CMD_DEC_RC_REGISTER, kNoRfChip},
+        {PICCD_CMD_INC_RC_REGISTER, kNoRfChip},
+        {PICCD_CMD_L1_ANALOG, kNoRfChip},
+        {PICCD_CMD_SET_RF_TIMEOUT, "PC/SC sets no RF time-out"},
+        {PICCD_CMD_SET_PROTOCOL_TYPE, "PC/SC chooses the protocol itself"},
+        {PICCD_CMD_SET_FRAME_TYPE, "PC/SC sets no frame type"},
+        {PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO, "a PC/SC reader has no parameter file"},
+        {PICCD_CMD_GET_AMP_VALUE, "PC/SC gives no field strength"},
+        {PICCD_CMD_SET_RFPOWERCTRLINHIBITFLAG, "PC/SC does not reach the RF power control"},
+    };
+    for (auto [code, why] : kWhy)
+        if (code == call.code) {
+            SIM_ERROR("%s: %s; answered ERR_PICC_UNK_COMMAND", zel::piccd::command(code)->name, why);
+            return ERR_PICC_UNK_COMMAND;
+        }
+    return ReaderCore::notOffered(call);
+}
+
+Status PcscReader::cardInfo(PICCD_PollInfo &out)
+{
+    if (uid.empty())
+        return ERR_PICC_CARD_NOT_FOUND;
+    out = cardFound(cardType, uid);
+    return 0;
+}
+
+Status PcscReader::removeCard(std::int32_t pid, Outbox &outbox)
+{
+    if (Status s = readerNeeded())
+        return s;
+    watches.watchRemoval(pid, present, outbox);
+    changed.notify_all();
+    return 0;
+}
+
+Status PcscReader::startPrePoll(std::int32_t pid, Outbox &outbox)
+{
+    if (Status s = readerNeeded())
+        return s;
+    if (Status s = watches.startPrePoll(pid))
+        return s;
+    if (present)
+        watches.cardDetected(outbox);
+    changed.notify_all();
+    return 0;
+}
+
+Status PcscReader::driverVersion(Call &call)
+{
+    auto &v = call.out.GetRfidDriverVersion;
+    std::string text = "zel-piccd-pcsc on " + (reader.empty() ? std::string("no reader") : reader);
+    v.VersionLength = static_cast<UInt32>(
+        std::min<size_t>({text.size(), call.in.GetRfidDriverVersion.VersionSize, sizeof v.VersionData}));
+    memcpy(v.VersionData, text.data(), v.VersionLength);
+    return 0;
+}
+
+/* The field goes off: the card loses its activation. */
+Status PcscReader::rfReset()
+{
+    disconnectCard(SCARD_UNPOWER_CARD);
+    return 0;
 }
 
 Status PcscReader::startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox)
 {
-    if (Status s = readerNeeded())
-        return s;
-    if (Status s = watches.startPoll(p))
-        return s;
+    bool there;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (Status s = readerNeeded())
+            return s;
+        if (watches.polling())
+            return ERR_PICC_ALREADY_POLLING;
+        there = present;
+    }
     /* A new poll selects afresh: the card found before is reset. */
     disconnectCard(SCARD_RESET_CARD);
-    if (present && connectCard() == 0 && !visible(cardType))
-        disconnectCard(SCARD_LEAVE_CARD);
-    if (card || p.timeout == 0)
+    if (there && connectCard() == 0) {
+        std::unique_lock<std::mutex> guard(lock);
+        bool shown = visible(cardType);
+        guard.unlock();
+        if (!shown)
+            disconnectCard(SCARD_LEAVE_CARD);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    {
+        /* The poll starts only if its command still waits for the answer. */
+        std::lock_guard<std::mutex> line(lineLock);
+        if (job.state == JobState::GivenUp)
+            return ERR_PICC_ACCESS_TIMEOUT;
+    }
+    if (Status s = watches.startPoll(p))
+        return s;
+    if (!uid.empty() || p.timeout == 0)
         finishPoll(outbox);
     changed.notify_all();
     return 0;
@@ -360,10 +607,8 @@ Status PcscReader::startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox)
  * it does on the terminal. */
 Status PcscReader::apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out)
 {
-    if (Status s = readerNeeded())
+    if (Status s = cardNeeded())
         return s;
-    if (!card)
-        return ERR_PICC_CARD_NOT_FOUND;
     if (isClassic(cardType) || cardType == kCardMifareUltralight)
         return ERR_PICC_TYPE_NOT_SUPPORTED;
     if (in.length > PICCD_DATA_SIZE)
@@ -411,6 +656,13 @@ Status PcscReader::mifareRead(const PICCD_Mifare &in, PICCD_Mifare &out)
             wipe(all);
             return s;
         }
+        /* A block is 16 bytes: more or fewer would shift every later one. */
+        if (block.size() != static_cast<std::size_t>(MifareClassic1K::kBlockSize)) {
+            SIM_ERROR("block %d read with %zu bytes (a block is %d)", b, block.size(), MifareClassic1K::kBlockSize);
+            wipe(block);
+            wipe(all);
+            return ERR_PICC_BYTE_COUNT_ERR;
+        }
         all.insert(all.end(), block.begin(), block.end());
         wipe(block);
     }
@@ -444,177 +696,54 @@ Status PcscReader::mifareWrite(const PICCD_Mifare &in)
  * another block is first restored there, then stepped. A reader without
  * them gets the value block read, checked, changed and written in the
  * value block format, so its destination needs the write right where the
- * card's own decrement needs only the decrement right. @p sign is -1
- * (debit), +1 (credit) or 0 (backup). */
-Status PcscReader::mifareValue(const PICCD_Mifare &in, std::int32_t sign)
+ * card's own decrement needs only the decrement right. */
+Status PcscReader::mifareValue(const PICCD_Mifare &in, ValueOp op)
 {
     if (Status s = mifareNeeded())
         return s;
-    if (sign != 0 && in.dataLen != 4)
+    if (op != ValueOp::Backup && in.dataLen != 4)
         return ERR_PICC_BYTE_COUNT_ERR;
-    std::uint32_t amount = in.data[0] | in.data[1] << 8 | in.data[2] << 16 | static_cast<std::uint32_t>(in.data[3]) << 24;
-    if (sign != 0 && amount > static_cast<std::uint32_t>(INT_MAX))
+    std::uint32_t amount = op == ValueOp::Backup ? 0 : amountOf(in);
+    if (amount > static_cast<std::uint32_t>(INT_MAX))
         return ERR_PICC_VALUE_ERR;
     Status s = 0;
-    if (sign == 0 || in.destAddr != in.valueAddr)
+    if (op == ValueOp::Backup || in.destAddr != in.valueAddr)
         s = pseudo(contactless::restoreValue(in.valueAddr, in.destAddr), ERR_PICC_WRITE_ERR);
-    if (s == 0 && sign != 0)
+    if (s == 0 && op != ValueOp::Backup)
         s = pseudo(contactless::valueStep(in.destAddr,
-                                          sign > 0 ? contactless::ValueStep::Increment : contactless::ValueStep::Decrement,
+                                          op == ValueOp::Credit ? contactless::ValueStep::Increment
+                                                                : contactless::ValueStep::Decrement,
                                           amount),
                    ERR_PICC_WRITE_ERR);
     if (s != ERR_PICC_UNK_COMMAND)
         return s;
-    return valueByReadAndWrite(in, sign, amount);
+    return valueByReadAndWrite(in, op, amount);
 }
 
-Status PcscReader::valueByReadAndWrite(const PICCD_Mifare &in, std::int32_t sign, std::uint32_t amount)
+Status PcscReader::valueByReadAndWrite(const PICCD_Mifare &in, ValueOp op, std::uint32_t amount)
 {
     ByteString source;
     if (Status s = pseudo(contactless::readBlock(in.valueAddr, MifareClassic1K::kBlockSize), ERR_PICC_READ_ERR, &source))
         return s;
-    MifareClassic1K::Block block{};
-    std::copy_n(source.begin(), std::min<size_t>(source.size(), block.size()), block.begin());
-    std::optional<std::int32_t> current = MifareClassic1K::valueOf(block);
-    if (source.size() != block.size() || !current)
+    if (source.size() != MifareClassic1K::Block().size())
         return ERR_PICC_VALUE_ERR;
-    long long result = *current + sign * static_cast<long long>(amount);
-    if (result > INT_MAX || result < INT_MIN)
-        return ERR_PICC_VALUE_ERR;
-    /* The transfer keeps the source block's address byte. */
-    MifareClassic1K::Block next = MifareClassic1K::valueBlock(static_cast<std::int32_t>(result), block[12]);
-    return pseudo(contactless::updateBlock(in.destAddr, next.data(), MifareClassic1K::kBlockSize), ERR_PICC_WRITE_ERR);
-}
-
-/* What each command does, by row of the command table. */
-Status PcscReader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
-{
-    struct Call {
-        const PICCD_CmdPayload &in;
-        PICCD_RspPayload &out;
-        Outbox &outbox;
-    };
-    using Run = Status (*)(PcscReader &r, Call &c);
-    struct Handler {
-        std::int32_t code;
-        Run run;
-    };
-    static constexpr const char kNoRfChip[] = "the reader's RF chip is not reachable through PC/SC";
-#define ZEL_UNREACHABLE(code, why) {code, [](PcscReader &r, Call &) { return r.unreachable(#code, why); }}
-    static constexpr Handler kHandlers[] = {
-        {PICCD_CMD_SET_SERVER_MODE, [](PcscReader &r, Call &c) { r.mode = c.in.SetMode.opMode; return Status{0}; }},
-        {PICCD_CMD_START_POLLING, [](PcscReader &r, Call &c) { return r.startPolling(c.in.StartPolling, c.outbox); }},
-        {PICCD_CMD_STOP_POLLING,
-         [](PcscReader &r, Call &c) {
-             r.watches.cancelPoll(c.outbox);
-             r.changed.notify_all();
-             return Status{0};
-         }},
-        {PICCD_CMD_GET_POLL_RESULT,
-         [](PcscReader &r, Call &c) {
-             r.watches.pollResult(c.out.GetPollResult.result);
-             return Status{0};
-         }},
-        {PICCD_CMD_GET_CURRENT_CARD_INFO,
-         [](PcscReader &r, Call &c) -> Status {
-             if (!r.card)
-                 return ERR_PICC_CARD_NOT_FOUND;
-             PICCD_PollInfo &out = c.out.GetPollResult.result;
-             out = PICCD_PollInfo{};
-             out.cardType = r.cardType;
-             out.cardIdLen = static_cast<std::uint8_t>(r.uid.size());
-             memcpy(out.cardId, r.uid.data(), r.uid.size());
-             return 0;
-         }},
-        ZEL_UNREACHABLE(PICCD_CMD_COMMAND_EXCHANGE, "raw frames need a reader's own escape, which PC/SC does not define"),
-        {PICCD_CMD_APDU_EXCHANGE, [](PcscReader &r, Call &c) { return r.apdu(c.in.ApduExchange, c.out.ApduExchange); }},
-        {PICCD_CMD_MIFARE_READ,
-         [](PcscReader &r, Call &c) { return r.mifareRead(c.in.MifareRead.mifare, c.out.MifareRead.mifare); }},
-        {PICCD_CMD_MIFARE_WRITE, [](PcscReader &r, Call &c) { return r.mifareWrite(c.in.MifareWrite.mifare); }},
-        {PICCD_CMD_MIFARE_AUTH, [](PcscReader &r, Call &c) { return r.mifareAuth(c.in.MifareAuthenticate.mifare); }},
-        {PICCD_CMD_MIFARE_DEBIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareDebit.mifare, -1); }},
-        {PICCD_CMD_MIFARE_CREDIT, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareCredit.mifare, 1); }},
-        {PICCD_CMD_MIFARE_BACKUP, [](PcscReader &r, Call &c) { return r.mifareValue(c.in.MifareBackup.mifare, 0); }},
-        {PICCD_CMD_REMOVE_CARD,
-         [](PcscReader &r, Call &c) -> Status {
-             if (Status s = r.readerNeeded())
-                 return s;
-             r.watches.watchRemoval(c.in.RemoveCard.Pid, r.present, c.outbox);
-             r.changed.notify_all();
-             return 0;
-         }},
-        {PICCD_CMD_ADD_LISTENER,
-         [](PcscReader &r, Call &c) { return r.watches.addListener(c.in.AddListener.seListener); }},
-        ZEL_UNREACHABLE(PICCD_CMD_SET_RC_REGISTERS, kNoRfChip),
-        ZEL_UNREACHABLE(PICCD_CMD_GET_RC_REGISTERS, kNoRfChip),
-        ZEL_UNREACHABLE(PICCD_CMD_DEC_RC_REGISTER, kNoRfChip),
-        ZEL_UNREACHABLE(PICCD_CMD_INC_RC_REGISTER, kNoRfChip),
-        {PICCD_CMD_SET_VARIABLE,
-         [](PcscReader &r, Call &c) {
-             r.variables[c.in.SetVar.varNumber] = c.in.SetVar.varValue;
-             return Status{0};
-         }},
-        {PICCD_CMD_GET_VARIABLE,
-         [](PcscReader &r, Call &c) {
-             auto it = r.variables.find(c.in.GetVar.varNumber);
-             c.out.GetVar.varValue = it == r.variables.end() ? 0 : it->second;
-             return Status{0};
-         }},
-        ZEL_UNREACHABLE(PICCD_CMD_L1_ANALOG, kNoRfChip),
-        ZEL_UNREACHABLE(PICCD_CMD_SET_RF_TIMEOUT, "PC/SC sets no RF time-out"),
-        {PICCD_CMD_RF_RESET,
-         [](PcscReader &r, Call &) {
-             /* The field goes off: the card loses its activation. */
-             r.disconnectCard(SCARD_UNPOWER_CARD);
-             return Status{0};
-         }},
-        ZEL_UNREACHABLE(PICCD_CMD_SET_PROTOCOL_TYPE, "PC/SC chooses the protocol itself"),
-        ZEL_UNREACHABLE(PICCD_CMD_SET_FRAME_TYPE, "PC/SC sets no frame type"),
-        {PICCD_CMD_GET_RFID_DRIVER_VERSION,
-         [](PcscReader &r, Call &c) {
-             auto &v = c.out.GetRfidDriverVersion;
-             std::string text = "zel-piccd-pcsc on " + (r.reader.empty() ? std::string("no reader") : r.reader);
-             v.VersionLength = static_cast<UInt32>(
-                 std::min<size_t>({text.size(), c.in.GetRfidDriverVersion.VersionSize, sizeof v.VersionData}));
-             memcpy(v.VersionData, text.data(), v.VersionLength);
-             return Status{0};
-         }},
-        {PICCD_CMD_SET_DUAL_APP_HANDLING,
-         [](PcscReader &r, Call &c) { r.dualAppMode = c.in.SetDualAppHandling.mode; return Status{0}; }},
-        {PICCD_CMD_SET_CARD_FILTER,
-         [](PcscReader &r, Call &c) { r.cardFilter = c.in.SetCardFilter.filter; return Status{0}; }},
-        ZEL_UNREACHABLE(PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO, "a PC/SC reader has no parameter file"),
-        {PICCD_CMD_TYPE_ENABLE_CARD_SIM, [](PcscReader &r, Call &) { r.cardSim = true; return Status{0}; }},
-        {PICCD_CMD_TYPE_DISABLE_CARD_SIM, [](PcscReader &r, Call &) { r.cardSim = false; return Status{0}; }},
-        {PICCD_CMD_START_PREPOLLCARD,
-         [](PcscReader &r, Call &c) -> Status {
-             if (Status s = r.readerNeeded())
-                 return s;
-             if (Status s = r.watches.startPrePoll(c.in.StartPrePollCard.Pid))
-                 return s;
-             if (r.present)
-                 r.watches.cardDetected(c.outbox);
-             r.changed.notify_all();
-             return 0;
-         }},
-        {PICCD_CMD_STOP_PREPOLLCARD,
-         [](PcscReader &r, Call &) {
-             r.watches.stopPrePoll();
-             r.changed.notify_all();
-             return Status{0};
-         }},
-        ZEL_UNREACHABLE(PICCD_CMD_GET_AMP_VALUE, "PC/SC gives no field strength"),
-        ZEL_UNREACHABLE(PICCD_CMD_SET_RFPOWERCTRLINHIBITFLAG, "PC/SC does not reach the RF power control"),
-    };
-#undef ZEL_UNREACHABLE
-    static_assert(inCommandOrder(kHandlers), "one handler per row of the command table, in its order");
-
-    const Handler *handler = handlerOf(kHandlers, cmd.mtype);
-    if (!handler)
-        return ERR_PICC_UNK_COMMAND;
-    std::lock_guard<std::mutex> guard(lock);
-    Call call{cmd.cmd, rsp.rsp, outbox};
-    return handler->run(*this, call);
+    MifareClassic1K::Block block{}, next{};
+    std::copy(source.begin(), source.end(), block.begin());
+    Status s = ERR_PICC_VALUE_ERR;
+    if (std::optional<std::int32_t> current = MifareClassic1K::valueOf(block)) {
+        long long step = op == ValueOp::Credit ? amount : op == ValueOp::Debit ? -static_cast<long long>(amount) : 0;
+        long long result = *current + step;
+        if (result <= INT_MAX && result >= INT_MIN) {
+            /* The transfer keeps the source block's address byte. */
+            next = MifareClassic1K::valueBlock(static_cast<std::int32_t>(result), block[12]);
+            s = pseudo(contactless::updateBlock(in.destAddr, next.data(), MifareClassic1K::kBlockSize),
+                       ERR_PICC_WRITE_ERR);
+        }
+    }
+    /* The value blocks are card data; the byte strings wipe themselves. */
+    explicit_bzero(block.data(), block.size());
+    explicit_bzero(next.data(), next.size());
+    return s;
 }
 
 } // namespace zel::sim

@@ -77,9 +77,13 @@ int main(int argc, char **argv)
         return CEvent_Send(static_cast<pid_t>(pid), code);
     });
     std::thread([] { reader.runMonitor(); }).detach();
+    std::thread([] { reader.runCardLine(); }).detach();
     std::thread([] { reader.runTimers(); }).detach();
 
     SIM_INFO("serving %s from PC/SC", PICCD_CMD_QUEUE_NAME);
+    /* Two threads take commands, so that one waiting for the card leaves
+     * the commands that need none to the other. */
+    std::thread([&queue] { servePicc(queue, reader); }).detach();
     servePicc(queue, reader);
     stopProgram(1);
 }

@@ -1,9 +1,20 @@
 /*
- * Bytes.cpp - byte strings written out in hexadecimal.
+ * Bytes.cpp - byte strings read from and written out in hexadecimal.
  */
 #include "Bytes.h"
 
+
 namespace zel::sim {
+
+bool parseHex(std::string_view text, ByteString &bytes)
+{
+    std::vector<std::uint8_t> plain;
+    bool ok = zel::common::parseHex(text, plain);
+    bytes.assign(plain.begin(), plain.end());
+    if (!plain.empty())
+        explicit_bzero(plain.data(), plain.size());
+    return ok;
+}
 
 std::string toHex(const std::uint8_t *data, std::size_t length)
 {

@@ -36,8 +36,9 @@ bool copyText(const std::string &text, std::uint32_t room, std::size_t width, st
 
 } // namespace
 
-Reader::Reader(ReaderConfig config, EventSink eventSink) : cfg(std::move(config)), sink(std::move(eventSink))
+Reader::Reader(ReaderConfig config, EventSink eventSink) : ReaderCore(std::move(eventSink)), cfg(std::move(config))
 {
+    variables = cfg.variables;
 }
 
 /* ---- field ----------------------------------------------------------- */
@@ -58,10 +59,9 @@ bool Reader::inField(const Card *card) const
     return false;
 }
 
-/* A card filter of 0 lets every card through; else bit n passes type n. */
-bool Reader::visible(const Card &card) const
+bool Reader::anyVisible() const
 {
-    return cardFilter == 0 || (card.type < 16 && (cardFilter >> card.type & 1));
+    return std::any_of(field.begin(), field.end(), [this](size_t i) { return visible(cfg.cards[i].type); });
 }
 
 Card *Reader::activeCard()
@@ -76,17 +76,12 @@ void Reader::deactivate()
     active.reset();
 }
 
-void Reader::post(const Outbox &outbox)
-{
-    postEvents(outbox, sink);
-}
-
 /* Ends the running poll with what the field holds now. */
 void Reader::finishPoll(Outbox &outbox)
 {
     std::vector<size_t> seen;
     for (size_t i : field)
-        if (visible(cfg.cards[i]))
+        if (visible(cfg.cards[i].type))
             seen.push_back(i);
     PICCD_PollInfo result{};
     if (seen.empty()) {
@@ -94,11 +89,8 @@ void Reader::finishPoll(Outbox &outbox)
     } else if (seen.size() > 1) {
         result.status = ERR_PICC_COLLISION;
     } else {
-        const Card &c = cfg.cards[seen[0]];
         active = seen[0];
-        result.cardType = c.type;
-        result.cardIdLen = static_cast<std::uint8_t>(c.uid.size());
-        memcpy(result.cardId, c.uid.data(), c.uid.size());
+        result = cardFound(cfg.cards[seen[0]].type, cfg.cards[seen[0]].uid);
     }
     SIM_INFO("poll ends: %s", seen.empty() ? "no card (poll timeout)"
                               : seen.size() > 1 ? "collision"
@@ -112,11 +104,10 @@ void Reader::fieldChanged(Outbox &outbox)
 {
     if (active && std::find(field.begin(), field.end(), *active) == field.end())
         deactivate();
-    bool anyVisible = std::any_of(field.begin(), field.end(),
-                                  [this](size_t i) { return visible(cfg.cards[i]); });
-    if (watches.polling() && anyVisible)
+    bool cardSeen = anyVisible();
+    if (watches.polling() && cardSeen)
         finishPoll(outbox);
-    if (anyVisible)
+    if (cardSeen)
         watches.cardDetected(outbox);
     changed.notify_all();
 }
@@ -256,6 +247,7 @@ void Reader::reload(ReaderConfig config)
     deactivate();
     field.clear();
     cfg = std::move(config);
+    variables = cfg.variables;
     SIM_INFO("card file loaded: %zu card(s)", cfg.cards.size());
     changed.notify_all();
 }
@@ -324,13 +316,6 @@ ControlResult Reader::mifareValue(const Words &args) const
     return ControlResult::failure("no card named '" + args[0] + "'");
 }
 
-void Reader::runTimers()
-{
-    std::unique_lock<std::mutex> guard(lock);
-    watches.runTimers(guard, changed, [this](Outbox &outbox) { finishPoll(outbox); },
-                      [this](const Outbox &outbox) { post(outbox); });
-}
-
 /* ---- polling and watches --------------------------------------------- */
 
 Status Reader::startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox)
@@ -339,9 +324,7 @@ Status Reader::startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox)
         return s;
     /* A new poll selects afresh: the card found before must be found again. */
     deactivate();
-    bool anyVisible = std::any_of(field.begin(), field.end(),
-                                  [this](size_t i) { return visible(cfg.cards[i]); });
-    if (anyVisible || p.timeout == 0)
+    if (anyVisible() || p.timeout == 0)
         finishPoll(outbox);
     changed.notify_all();
     return 0;
@@ -352,10 +335,7 @@ Status Reader::cardInfo(PICCD_PollInfo &out)
     const Card *c = activeCard();
     if (!c)
         return ERR_PICC_CARD_NOT_FOUND;
-    out = PICCD_PollInfo{};
-    out.cardType = c->type;
-    out.cardIdLen = static_cast<std::uint8_t>(c->uid.size());
-    memcpy(out.cardId, c->uid.data(), c->uid.size());
+    out = cardFound(c->type, c->uid);
     return 0;
 }
 
@@ -395,8 +375,10 @@ Status Reader::apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &ou
     return 0;
 }
 
-Status Reader::frame(const PICCD_Cmd_CommandExchange &in, PICCD_Rsp_CommandExchange &out)
+Status Reader::frame(Call &call)
 {
+    const PICCD_Cmd_CommandExchange &in = call.in.CommandExchange;
+    PICCD_Rsp_CommandExchange &out = call.out.CommandExchange;
     Card *c = activeCard();
     if (!c)
         return ERR_PICC_CARD_NOT_FOUND;
@@ -425,15 +407,8 @@ Status Reader::onMifare(Op op)
     return op(*c->mifare);
 }
 
-/* An amount travels least significant byte first in the first four data bytes. */
-static std::uint32_t amountOf(const PICCD_Mifare &in)
+Status Reader::mifareAuth(const PICCD_Mifare &in)
 {
-    return in.data[0] | in.data[1] << 8 | in.data[2] << 16 | static_cast<std::uint32_t>(in.data[3]) << 24;
-}
-
-Status Reader::mifareAuth(Call &call)
-{
-    const PICCD_Mifare &in = call.in.MifareAuthenticate.mifare;
     return onMifare([&in](MifareClassic1K &m) -> Status {
         std::optional<MifareClassic1K::KeyType> type = MifareClassic1K::keyTypeOf(in.keyType);
         if (!type)
@@ -444,10 +419,8 @@ Status Reader::mifareAuth(Call &call)
     });
 }
 
-Status Reader::mifareRead(Call &call)
+Status Reader::mifareRead(const PICCD_Mifare &in, PICCD_Mifare &out)
 {
-    const PICCD_Mifare &in = call.in.MifareRead.mifare;
-    PICCD_Mifare &out = call.out.MifareRead.mifare;
     return onMifare([&](MifareClassic1K &m) -> Status {
         ByteString data;
         if (Status s = m.read(in.startAddr, in.numBlocks, data))
@@ -460,20 +433,25 @@ Status Reader::mifareRead(Call &call)
     });
 }
 
-Status Reader::mifareWrite(Call &call)
+Status Reader::mifareWrite(const PICCD_Mifare &in)
 {
-    const PICCD_Mifare &in = call.in.MifareWrite.mifare;
     return onMifare(
         [&in](MifareClassic1K &m) { return m.write(in.startAddr, in.numBlocks, in.data, in.dataLen); });
 }
 
-Status Reader::mifareValue(const PICCD_Mifare &in, MifareClassic1K::ValueOp op)
+Status Reader::mifareValue(const PICCD_Mifare &in, ValueOp op)
 {
     return onMifare([&in, op](MifareClassic1K &m) -> Status {
-        if (op != MifareClassic1K::ValueOp::Backup && in.dataLen != 4)
+        if (op != ValueOp::Backup && in.dataLen != 4)
             return ERR_PICC_BYTE_COUNT_ERR;
-        return m.value(op, in.valueAddr, in.destAddr, op == MifareClassic1K::ValueOp::Backup ? 0 : amountOf(in));
+        return m.value(op, in.valueAddr, in.destAddr, op == ValueOp::Backup ? 0 : amountOf(in));
     });
+}
+
+Status Reader::rfReset()
+{
+    deactivate();
+    return 0;
 }
 
 /* ---- the reader itself ------------------------------------------------ */
@@ -502,18 +480,13 @@ Status Reader::getRegisters(Call &call)
     return 0;
 }
 
-Status Reader::stepRegister(UInt8 address, int step, UInt8 &value)
+Status Reader::stepRegister(Call &call, int step)
 {
+    UInt8 address = step < 0 ? call.in.DecReg.regAddr : call.in.IncReg.regAddr;
+    UInt8 &value = step < 0 ? call.out.DecReg.regValue : call.out.IncReg.regValue;
     if (address > 63)
         return ERR_PICC_VALUE_ERR;
     value = static_cast<UInt8>(cfg.registers[address] += static_cast<UInt8>(step));
-    return 0;
-}
-
-Status Reader::getVariable(Call &call)
-{
-    auto it = cfg.variables.find(call.in.GetVar.varNumber);
-    call.out.GetVar.varValue = it == cfg.variables.end() ? 0 : it->second;
     return 0;
 }
 
@@ -553,92 +526,6 @@ Status Reader::parameterFileInfo(Call &call)
     cut |= copyText(cfg.parameterPath, sizes.filePathSize, sizeof p.filePathData, p.filePathData,
                     p.filePathLength);
     return cut ? PICC_STATUS_TOO_SMALL : 0;
-}
-
-/* ---- dispatch ------------------------------------------------------------ */
-
-/* What the reader does with each command, by row of the command table. */
-Status Reader::handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox)
-{
-    using ValueOp = MifareClassic1K::ValueOp;
-    struct Handler {
-        std::int32_t code;
-        Status (*run)(Reader &r, Call &c);
-    };
-    static constexpr Handler kHandlers[] = {
-        {PICCD_CMD_SET_SERVER_MODE, [](Reader &r, Call &c) { return r.set(r.mode, c.in.SetMode.opMode); }},
-        {PICCD_CMD_START_POLLING, [](Reader &r, Call &c) { return r.startPolling(c.in.StartPolling, c.outbox); }},
-        {PICCD_CMD_STOP_POLLING,
-         [](Reader &r, Call &c) {
-             r.watches.cancelPoll(c.outbox);
-             r.changed.notify_all();
-             return Status{0};
-         }},
-        {PICCD_CMD_GET_POLL_RESULT,
-         [](Reader &r, Call &c) {
-             r.watches.pollResult(c.out.GetPollResult.result);
-             return Status{0};
-         }},
-        {PICCD_CMD_GET_CURRENT_CARD_INFO, [](Reader &r, Call &c) { return r.cardInfo(c.out.GetPollResult.result); }},
-        {PICCD_CMD_COMMAND_EXCHANGE,
-         [](Reader &r, Call &c) { return r.frame(c.in.CommandExchange, c.out.CommandExchange); }},
-        {PICCD_CMD_APDU_EXCHANGE, [](Reader &r, Call &c) { return r.apdu(c.in.ApduExchange, c.out.ApduExchange); }},
-        {PICCD_CMD_MIFARE_READ, [](Reader &r, Call &c) { return r.mifareRead(c); }},
-        {PICCD_CMD_MIFARE_WRITE, [](Reader &r, Call &c) { return r.mifareWrite(c); }},
-        {PICCD_CMD_MIFARE_AUTH, [](Reader &r, Call &c) { return r.mifareAuth(c); }},
-        {PICCD_CMD_MIFARE_DEBIT, [](Reader &r, Call &c) { return r.mifareValue(c.in.MifareDebit.mifare, ValueOp::Debit); }},
-        {PICCD_CMD_MIFARE_CREDIT,
-         [](Reader &r, Call &c) { return r.mifareValue(c.in.MifareCredit.mifare, ValueOp::Credit); }},
-        {PICCD_CMD_MIFARE_BACKUP,
-         [](Reader &r, Call &c) { return r.mifareValue(c.in.MifareBackup.mifare, ValueOp::Backup); }},
-        {PICCD_CMD_REMOVE_CARD, [](Reader &r, Call &c) { return r.removeCard(c.in.RemoveCard.Pid, c.outbox); }},
-        {PICCD_CMD_ADD_LISTENER, [](Reader &r, Call &c) { return r.watches.addListener(c.in.AddListener.seListener); }},
-        {PICCD_CMD_SET_RC_REGISTERS, [](Reader &r, Call &c) { return r.setRegisters(c); }},
-        {PICCD_CMD_GET_RC_REGISTERS, [](Reader &r, Call &c) { return r.getRegisters(c); }},
-        {PICCD_CMD_DEC_RC_REGISTER,
-         [](Reader &r, Call &c) { return r.stepRegister(c.in.DecReg.regAddr, -1, c.out.DecReg.regValue); }},
-        {PICCD_CMD_INC_RC_REGISTER,
-         [](Reader &r, Call &c) { return r.stepRegister(c.in.IncReg.regAddr, 1, c.out.IncReg.regValue); }},
-        {PICCD_CMD_SET_VARIABLE,
-         [](Reader &r, Call &c) { return r.set(r.cfg.variables[c.in.SetVar.varNumber], c.in.SetVar.varValue); }},
-        {PICCD_CMD_GET_VARIABLE, [](Reader &r, Call &c) { return r.getVariable(c); }},
-        {PICCD_CMD_L1_ANALOG, [](Reader &r, Call &c) { return r.analogStep(c); }},
-        {PICCD_CMD_SET_RF_TIMEOUT, [](Reader &r, Call &c) { return r.set(r.rfTimeout, c.in.SetTimeout.etus); }},
-        {PICCD_CMD_RF_RESET,
-         [](Reader &r, Call &) -> Status {
-             /* The field goes off: every card loses its activation. */
-             r.deactivate();
-             return 0;
-         }},
-        {PICCD_CMD_SET_PROTOCOL_TYPE, [](Reader &r, Call &c) { return r.set(r.protocolType, c.in.SetProtocol.type); }},
-        {PICCD_CMD_SET_FRAME_TYPE, [](Reader &r, Call &c) { return r.set(r.frameType, c.in.SetFrameType.type); }},
-        {PICCD_CMD_GET_RFID_DRIVER_VERSION, [](Reader &r, Call &c) { return r.driverVersion(c); }},
-        {PICCD_CMD_SET_DUAL_APP_HANDLING,
-         [](Reader &r, Call &c) { return r.set(r.dualAppMode, c.in.SetDualAppHandling.mode); }},
-        {PICCD_CMD_SET_CARD_FILTER, [](Reader &r, Call &c) { return r.set(r.cardFilter, c.in.SetCardFilter.filter); }},
-        {PICCD_CMD_GET_RFID_PARAMETER_FILE_INFO, [](Reader &r, Call &c) { return r.parameterFileInfo(c); }},
-        {PICCD_CMD_TYPE_ENABLE_CARD_SIM, [](Reader &r, Call &) { return r.set(r.cardSim, true); }},
-        {PICCD_CMD_TYPE_DISABLE_CARD_SIM, [](Reader &r, Call &) { return r.set(r.cardSim, false); }},
-        {PICCD_CMD_START_PREPOLLCARD,
-         [](Reader &r, Call &c) { return r.startPrePoll(c.in.StartPrePollCard.Pid, c.outbox); }},
-        {PICCD_CMD_STOP_PREPOLLCARD,
-         [](Reader &r, Call &) -> Status {
-             r.watches.stopPrePoll();
-             r.changed.notify_all();
-             return 0;
-         }},
-        {PICCD_CMD_GET_AMP_VALUE, [](Reader &r, Call &c) { return r.ampValues(c); }},
-        {PICCD_CMD_SET_RFPOWERCTRLINHIBITFLAG,
-         [](Reader &r, Call &c) { return r.set(r.powerCtrlInhibit, c.in.SetRFPowerCtrlInhibitFlag.Enabled); }},
-    };
-    static_assert(inCommandOrder(kHandlers), "one handler per row of the command table, in its order");
-
-    const Handler *handler = handlerOf(kHandlers, cmd.mtype);
-    if (!handler)
-        return ERR_PICC_UNK_COMMAND;
-    std::lock_guard<std::mutex> guard(lock);
-    Call call{cmd.cmd, rsp.rsp, outbox};
-    return handler->run(*this, call);
 }
 
 } // namespace zel::sim

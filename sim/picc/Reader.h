@@ -28,21 +28,17 @@
 #include <string>
 #include <vector>
 
-#include "Backend.h"
 #include "Card.h"
 #include "Control.h"
+#include "ReaderCore.h"
 #include "ReaderView.h"
-#include "Watches.h"
 
 namespace zel::sim {
 
-class Reader final : public PiccBackend {
+class Reader final : public ReaderCore {
 public:
     using Clock = std::chrono::steady_clock;
     Reader(ReaderConfig config, EventSink sink);
-
-    Status handle(const PICCD_CmdMsg &cmd, PICCD_RspMsg &rsp, Outbox &outbox) override;
-    void post(const Outbox &outbox) override;
 
     /* Control channel: the commands, and what they do. */
     CommandTable controlCommands();
@@ -65,9 +61,6 @@ public:
      * change, until it returns false (as UiDaemon::watch). */
     void watch(const std::function<bool(const ReaderView &)> &seen);
 
-    /* Ends polls whose time is up; runs on a thread of its own. */
-    void runTimers();
-
     /* The PC/SC side, as the virtual card behind vpcd (VirtualCard.h): the
      * ATR a contactless reader would show for the card named @p card, and
      * its answer to a command APDU or a class FF pseudo-APDU; nothing when
@@ -79,69 +72,53 @@ public:
     void contactlessPowerOff(const std::string &card);
 
 private:
-    enum class Watch { Poll, Removal, PrePoll };
-
     Card *activeCard();
     Card *findCard(const std::string &name);
     bool inField(const Card *card) const;
-    bool visible(const Card &card) const;
-    void finishPoll(Outbox &outbox);
+    bool anyVisible() const;
     void fieldChanged(Outbox &outbox);
     void deactivate();
 
-    Status startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox);
-    Status cardInfo(PICCD_PollInfo &out);
-    Status removeCard(std::int32_t pid, Outbox &outbox);
-    Status startPrePoll(std::int32_t pid, Outbox &outbox);
-    Status apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out);
-    Status frame(const PICCD_Cmd_CommandExchange &in, PICCD_Rsp_CommandExchange &out);
-
-    /* One command being served: its payload, its answer's, and the events
-     * it causes. */
-    struct Call {
-        const PICCD_CmdPayload &in;
-        PICCD_RspPayload &out;
-        Outbox &outbox;
-    };
-    /* A setting that takes the command's value as it is. */
-    template <class T, class V>
-    static Status set(T &setting, V value)
+    /* The rows of the card source (ReaderCore.h), with the lock held. */
+    void finishPoll(Outbox &outbox) override;
+    Status startPolling(const PICCD_Cmd_StartPolling &p, Outbox &outbox) override;
+    Status cardInfo(PICCD_PollInfo &out) override;
+    Status apdu(const PICCD_Cmd_ApduExchange &in, PICCD_Rsp_ApduExchange &out) override;
+    Status mifareRead(const PICCD_Mifare &in, PICCD_Mifare &out) override;
+    Status mifareWrite(const PICCD_Mifare &in) override;
+    Status mifareAuth(const PICCD_Mifare &in) override;
+    Status mifareValue(const PICCD_Mifare &in, ValueOp op) override;
+    Status removeCard(std::int32_t pid, Outbox &outbox) override;
+    Status rfReset() override;
+    Status startPrePoll(std::int32_t pid, Outbox &outbox) override;
+    Status driverVersion(Call &call) override;
+    Status frame(Call &call) override;
+    Status setRegisters(Call &call) override;
+    Status getRegisters(Call &call) override;
+    Status stepRegister(Call &call, int step) override;
+    Status analogStep(Call &call) override;
+    Status setRfTimeout(Call &call) override { return set(rfTimeout, call.in.SetTimeout.etus); }
+    Status setProtocolType(Call &call) override { return set(protocolType, call.in.SetProtocol.type); }
+    Status setFrameType(Call &call) override { return set(frameType, call.in.SetFrameType.type); }
+    Status parameterFileInfo(Call &call) override;
+    Status ampValues(Call &call) override;
+    Status setPowerCtrlInhibit(Call &call) override
     {
-        setting = static_cast<T>(value);
-        return 0;
+        return set(powerCtrlInhibit, call.in.SetRFPowerCtrlInhibitFlag.Enabled);
     }
+
     template <class Op>
     Status onMifare(Op op);
     ByteString answerPseudo(Card &card, const ByteString &apdu);
     static Status valueStep(MifareClassic1K &m, std::uint8_t block, const std::uint8_t *data, std::size_t lc);
-    Status mifareAuth(Call &call);
-    Status mifareRead(Call &call);
-    Status mifareWrite(Call &call);
-    Status mifareValue(const PICCD_Mifare &in, MifareClassic1K::ValueOp op);
-    Status setRegisters(Call &call);
-    Status getRegisters(Call &call);
-    Status stepRegister(UInt8 address, int step, UInt8 &value);
-    Status getVariable(Call &call);
-    Status ampValues(Call &call);
-    Status analogStep(Call &call);
-    Status driverVersion(Call &call);
-    Status parameterFileInfo(Call &call);
 
-    mutable std::mutex lock;
-    std::condition_variable changed;
     ReaderConfig cfg;
-    EventSink sink;
 
     std::vector<size_t> field;   /* indexes into cfg.cards, in order of arrival */
     std::optional<size_t> active; /* activated by the last poll */
 
-    CardWatches watches;
-
-    std::uint8_t mode = 0;
-    std::uint16_t cardFilter = 0;
     std::uint32_t rfTimeout = 0;
-    std::uint8_t protocolType = 0, frameType = 0, dualAppMode = 0;
-    bool cardSim = false;
+    std::uint8_t protocolType = 0, frameType = 0;
     std::uint32_t powerCtrlInhibit = 0;
     /* The keys a PC/SC host loaded into the reader (FF 82), held until it
      * powers the card off. */

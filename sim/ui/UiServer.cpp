@@ -13,6 +13,10 @@ namespace zel::sim {
 
 namespace {
 
+/* UI_CLIENT_QUEUE_NAME_FORMAT: the process id in eight digits, then the
+ * client counter in at least one. */
+constexpr ClientQueueForm kClientQueues{UI_CLIENT_QUEUE_PREFIX, 9};
+
 /* Sends the response and, after a good one, the signature stream: messages
  * of at most the client queue's message size, at least one (empty for an
  * empty signature), all at the response's priority so they arrive after it. */
@@ -30,7 +34,7 @@ void deliver(const std::string &client, const UID_RspMsg &rsp, const UiDaemon::A
     size_t sent = 0, messages = 0;
     do {
         size_t n = std::min(chunk, data.size() - sent);
-        if (!channel.send(data.data() + sent, n)) {
+        if (!channel.send(data.data() + sent, n, ReplyChannel::kStreamBoundMs)) {
             SIM_ERROR("signature stream to %s broken after %zu bytes: %s", client.c_str(), sent,
                       channel.error().c_str());
             return;
@@ -73,7 +77,7 @@ void serveUi(ServiceQueue &queue, UiDaemon &daemon)
         memset(cmd.get(), 0, sizeof *cmd);
         memcpy(cmd.get(), message, std::min(n, sizeof *cmd));
         std::string client = n >= offsetof(UID_CmdMsg, cmd)
-                                 ? replyAddress(cmd->clientQName, sizeof cmd->clientQName)
+                                 ? replyAddress(cmd->clientQName, sizeof cmd->clientQName, kClientQueues)
                                  : std::string();
         if (n != sizeof *cmd || !UiDaemon::serves(cmd->mtype)) {
             if (n != sizeof *cmd)
@@ -95,7 +99,7 @@ void serveUi(ServiceQueue &queue, UiDaemon &daemon)
             return;
         }
         if (client.empty()) {
-            SIM_ERROR("%s without a reply address: dropped", uiCommandName(cmd->mtype));
+            SIM_ERROR("%s names no client queue to answer: dropped", uiCommandName(cmd->mtype));
             return;
         }
         if (UiDaemon::waits(cmd->mtype))

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mqueue.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -198,6 +200,61 @@ Finished runBuilt(const std::string &emulator, const std::string &program, std::
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     return runToEnd(runner, words);
+}
+
+RawQueue::RawQueue(std::string name, long depth, long messageSize) : queueName(std::move(name)), size(messageSize)
+{
+    mq_unlink(queueName.c_str());
+    mq_attr attr{};
+    attr.mq_maxmsg = depth;
+    attr.mq_msgsize = messageSize;
+    descriptor = mq_open(queueName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0620, &attr);
+    EXPECT_NE(descriptor, -1) << queueName << ": " << strerror(errno);
+}
+
+RawQueue::~RawQueue()
+{
+    if (descriptor != -1)
+        mq_close(descriptor);
+    mq_unlink(queueName.c_str());
+}
+
+void RawQueue::fill()
+{
+    std::vector<char> message(static_cast<size_t>(size), 0);
+    while (mq_send(descriptor, message.data(), message.size(), 1) == 0) {
+    }
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+std::vector<char> RawQueue::receive(long milliseconds)
+{
+    pollfd p{.fd = descriptor, .events = POLLIN, .revents = 0};
+    std::vector<char> message(static_cast<size_t>(size));
+    if (poll(&p, 1, static_cast<int>(milliseconds)) != 1)
+        return {};
+    ssize_t n = mq_receive(descriptor, message.data(), message.size(), nullptr);
+    message.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return message;
+}
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+void sendRaw(const char *daemonQueue, std::int32_t code, const std::string &replyTo, std::size_t length)
+{
+    std::vector<char> message(std::max<std::size_t>(length, sizeof code + replyTo.size() + 1), 0);
+    memcpy(message.data(), &code, sizeof code);
+    memcpy(message.data() + sizeof code, replyTo.data(), replyTo.size());
+    mqd_t daemon = mq_open(daemonQueue, O_WRONLY);
+    ASSERT_NE(daemon, (mqd_t)-1) << daemonQueue << ": " << strerror(errno);
+    EXPECT_EQ(mq_send(daemon, message.data(), length, 1), 0) << strerror(errno);
+    mq_close(daemon);
 }
 
 } // namespace zel::test

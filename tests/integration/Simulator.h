@@ -12,6 +12,7 @@
 #ifndef ZEL_TEST_SIMULATOR_H
 #define ZEL_TEST_SIMULATOR_H
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -50,6 +51,35 @@ private:
     std::string socketPath;
     std::string logPath;
 };
+
+/* A queue of a client that speaks to a daemon without a library: made
+ * afresh (an old one of the name goes first), removed at the end. */
+class RawQueue {
+public:
+    RawQueue(std::string name, long depth, long messageSize);
+    ~RawQueue();
+    RawQueue(const RawQueue &) = delete;
+    RawQueue &operator=(const RawQueue &) = delete;
+
+    const std::string &name() const { return queueName; }
+    /* Fills the queue to its depth, as a client that never reads. */
+    void fill();
+    /* The next message within @p milliseconds; empty when none came. */
+    std::vector<char> receive(long milliseconds);
+
+private:
+    std::string queueName;
+    long size;
+    int descriptor;
+};
+
+/* Puts a command of @p length bytes on @p daemonQueue: @p code, then the
+ * reply address @p replyTo (as the command records place it, after the
+ * code), zeros after. */
+void sendRaw(const char *daemonQueue, std::int32_t code, const std::string &replyTo, std::size_t length);
+
+/* How often @p part occurs in @p text (a log, say). */
+std::size_t occurrences(const std::string &text, const std::string &part);
 
 /* Runs @p program to its end (at most 20 s) and returns how it ended. */
 Finished runToEnd(const std::string &program, const std::vector<std::string> &args);

@@ -57,6 +57,15 @@ void cardDetected()
     seen.changed.notify_all();
 }
 
+/* A name of the library's client queues (PICCD_CLIENT_Q_NAME_FORMAT, written
+ * out to catch a change), with a counter no client of the test reaches. */
+std::string clientQueueName(unsigned counter)
+{
+    char name[PICCD_CLIENT_Q_NAME_SIZE];
+    snprintf(name, sizeof name, "/PICCQ%x%x", static_cast<unsigned>(getpid()), counter);
+    return name;
+}
+
 class PiccSim : public ::testing::Test {
 protected:
     void SetUp() override
@@ -332,8 +341,8 @@ TEST_F(PiccSim, ReaderRegistersVariablesAndTextsComeFromTheCardFile)
 
 TEST_F(PiccSim, UnknownCodesAndShortCommandsAreAnsweredAndServingGoesOn)
 {
-    char name[16];
-    snprintf(name, sizeof name, "/zelRawP%x", static_cast<unsigned>(getpid()) & 0xffffff);
+    std::string own = clientQueueName(0xfff);
+    const char *name = own.c_str();
     mq_unlink(name);
     mq_attr attr{};
     attr.mq_maxmsg = 10;
@@ -365,6 +374,39 @@ TEST_F(PiccSim, UnknownCodesAndShortCommandsAreAnsweredAndServingGoesOn)
     mq_close(daemon);
     mq_unlink(name);
     EXPECT_EQ(PICC_SetMode(picc, 1), 0u);
+}
+
+/* Any local user may write to the daemon's queue. A client that names a
+ * queue it keeps full, or a queue that is no client's, costs the other
+ * clients no more than a short wait per command: answers go only to names
+ * of the client queues' form, and a full one is given up. */
+TEST_F(PiccSim, FullAndForeignReplyQueuesCostTheOtherClientsNoWait)
+{
+    RawQueue full(clientQueueName(0xffe), 1, PICCD_CLIENT_Q_MSG_SIZE);
+    full.fill();
+    for (int i = 0; i < 10; ++i)
+        sendRaw(PICCD_CMD_QUEUE_NAME, PICCD_CMD_SET_SERVER_MODE, full.name(), sizeof(PICCD_CmdMsg));
+
+    char pid[16];
+    snprintf(pid, sizeof pid, "%x", static_cast<unsigned>(getpid()));
+    std::vector<std::unique_ptr<RawQueue>> foreign;
+    for (std::string name : {std::string("/zelDecoy") + pid, std::string("/PICCQ1") /* one digit short */,
+                             std::string("/PICCQ") + pid + "F", std::string("/PICCq") + pid + "f"})
+        foreign.push_back(std::make_unique<RawQueue>(name, 10, PICCD_CLIENT_Q_MSG_SIZE));
+    for (const auto &q : foreign)
+        sendRaw(PICCD_CMD_QUEUE_NAME, PICCD_CMD_SET_SERVER_MODE, q->name(), sizeof(PICCD_CmdMsg));
+    for (const char *daemonQueue : {PICCD_CMD_QUEUE_NAME, "/uidCmdQ"})
+        sendRaw(PICCD_CMD_QUEUE_NAME, PICCD_CMD_SET_SERVER_MODE, daemonQueue, sizeof(PICCD_CmdMsg));
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PICC_SetMode(picc, 1), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    /* The daemon serves in order: every command above was served before. */
+    for (const auto &q : foreign)
+        EXPECT_TRUE(q->receive(0).empty()) << "answered on " << q->name();
+    std::string log = sim->log();
+    EXPECT_EQ(occurrences(log, "names no client queue to answer"), foreign.size() + 2) << log;
+    EXPECT_NE(log.find("stayed full"), std::string::npos) << log;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
  * screen model answers, how the user's input reaches the commands, and
  * the signature stream in every format and size.
  */
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -417,7 +418,8 @@ class RawClient {
 public:
     RawClient()
     {
-        snprintf(name, sizeof name, "/zelRaw%x", static_cast<unsigned>(getpid()));
+        /* UI_CLIENT_QUEUE_NAME_FORMAT, with a counter no client of the test reaches. */
+        snprintf(name, sizeof name, "/uiQ%8.8x%x", static_cast<unsigned>(getpid()), 0xfffu);
         mq_unlink(name);
         mq_attr attr{};
         attr.mq_maxmsg = 10;
@@ -471,6 +473,36 @@ TEST_F(UiSim, UnknownReservedAndShortCommandsAreAnsweredWithThree)
     /* The daemon goes on serving. */
     UI_DisplayInfo info{};
     EXPECT_EQ(UI_DisplayGetInfo(ui, &info), 0u);
+}
+
+/* As the PICC daemon: a full client queue costs a short wait, and a name
+ * that is no UI client queue's gets no answer. */
+TEST_F(UiSim, FullAndForeignReplyQueuesCostTheOtherClientsNoWait)
+{
+    char full[24], pid[16];
+    snprintf(full, sizeof full, "/uiQ%8.8x%x", static_cast<unsigned>(getpid()), 0xffeu);
+    snprintf(pid, sizeof pid, "%8.8x", static_cast<unsigned>(getpid()));
+    RawQueue stuck(full, 1, UI_CLIENT_QUEUE_MSGSIZE);
+    stuck.fill();
+    for (int i = 0; i < 10; ++i)
+        sendRaw(UID_CMD_QUEUE_NAME, UID_CMD_TYPE_GET_DISPLAY_INFO, stuck.name(), sizeof(UID_CmdMsg));
+    std::vector<std::unique_ptr<RawQueue>> foreign;
+    for (std::string name : {std::string("/zelDecoy") + pid, std::string("/uiQ") + pid /* no counter */,
+                             std::string("/uiQ") + pid + "A"})
+        foreign.push_back(std::make_unique<RawQueue>(name, 10, UI_CLIENT_QUEUE_MSGSIZE));
+    for (const auto &q : foreign)
+        sendRaw(UID_CMD_QUEUE_NAME, UID_CMD_TYPE_GET_DISPLAY_INFO, q->name(), sizeof(UID_CmdMsg));
+    sendRaw(UID_CMD_QUEUE_NAME, UID_CMD_TYPE_GET_DISPLAY_INFO, UID_CMD_QUEUE_NAME, sizeof(UID_CmdMsg));
+
+    auto start = std::chrono::steady_clock::now();
+    UI_DisplayInfo info{};
+    EXPECT_EQ(UI_DisplayGetInfo(ui, &info), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    for (const auto &q : foreign)
+        EXPECT_TRUE(q->receive(0).empty()) << "answered on " << q->name();
+    std::string log = sim->log();
+    EXPECT_EQ(occurrences(log, "names no client queue to answer"), foreign.size() + 1) << log;
+    EXPECT_NE(log.find("stayed full"), std::string::npos) << log;
 }
 
 } // namespace

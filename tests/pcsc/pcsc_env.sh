@@ -2,8 +2,8 @@
 # simulators' directory) and $cards set: moves the script into a mount,
 # network and IPC namespace of its own (which runs it again there), starts
 # a pcscd with vpcd's reader alone and, in an IPC namespace of its own, a
-# zel-piccsim that is vpcd's virtual card (card NAME... drives it), and
-# stops both when the script ends. Exits 77 (skipped) without root, pcscd
+# zel-piccsim that is vpcd's virtual card (card NAME... drives it; not
+# with pcsc_card=none), and stops both when the script ends. Exits 77 (skipped) without root, pcscd
 # or vpcd: pcscd's socket lives in /run/pcscd, vpcd listens on
 # 127.0.0.1:35963.
 log_name=${log_name:-$(basename "$0" .sh)}
@@ -55,6 +55,8 @@ start_pcscd
 
 # The virtual card: a simulator in an IPC namespace of its own (its
 # /piccdCmdQ is not the one zel-piccd-pcsc serves), worked by its socket.
+# A script that brings a card of its own sets pcsc_card=none first.
+[ "${pcsc_card:-sim}" = none ] && return 0
 unshare --ipc "$sim/zel-piccsim" --force --cards "$cards" --control "$out/card.sock" \
   --vpcd 127.0.0.1:35963 2>"$out/card.log" &
 pids+=($!)
