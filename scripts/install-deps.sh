@@ -41,4 +41,13 @@ for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1
   fi
 done
 "${sudo[@]}" apt-get "${lock[@]}" update </dev/null
+# Never at the price of what is installed: an install that apt would
+# resolve by removing packages (a foreign architecture's library whose
+# version the native one does not match, say) stops here with their names.
+removals=$("${sudo[@]}" apt-get "${lock[@]}" install -s --no-install-recommends "${missing[@]}" \
+  </dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p')
+if [ -n "$removals" ]; then
+  echo "install-deps: installing ${missing[*]} would remove: $(echo $removals); not done" >&2
+  exit 1
+fi
 "${sudo[@]}" apt-get "${lock[@]}" install -y --no-install-recommends "${missing[@]}" </dev/null
