@@ -4,7 +4,6 @@
 #include "Reader.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,12 +15,9 @@ namespace zel::tools {
 
 namespace {
 
-volatile sig_atomic_t stopFlag = 0;
 sem_t pollDone;
 sem_t cardGone;
 bool semaphoresReady = false;
-
-void onStop(int) { stopFlag = 1; }
 
 void onPollComplete(UInt32) { sem_post(&pollDone); }
 void onCardRemoved(Status) { sem_post(&cardGone); }
@@ -40,16 +36,16 @@ bool waitFor(sem_t *sem, unsigned seconds)
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(seconds);
+    if (stopRequested())
+        return false;
     while (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) != 0) {
-        if (errno != EINTR || stopFlag)
+        if (errno != EINTR || stopRequested())
             return false;
     }
     return true;
 }
 
 } // namespace
-
-bool stopRequested() { return stopFlag != 0; }
 
 void rest(unsigned milliseconds)
 {
@@ -68,16 +64,6 @@ const char *cardTypeName(std::uint8_t type)
         "MIFARE Classic 1K",
     };
     return type < sizeof kNames / sizeof *kNames ? kNames[type] : nullptr;
-}
-
-void installStopHandlers()
-{
-    struct sigaction sa{};
-    sa.sa_handler = onStop;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0; /* no SA_RESTART: a wait must notice the stop */
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 }
 
 Reader::~Reader()

@@ -5,7 +5,7 @@
  *
  * The library calls back from the event library's context, so the
  * callbacks only post a semaphore; the waits run on the main thread and
- * give up early when SIGINT or SIGTERM arrives (see stopRequested).
+ * give up early when SIGINT or SIGTERM arrives (stopRequested).
  */
 #ifndef ZEL_TOOLS_PICC_READER_H
 #define ZEL_TOOLS_PICC_READER_H
@@ -15,10 +15,6 @@
 #include "PICC.h"
 
 namespace zel::tools {
-
-/* Set by SIGINT and SIGTERM; every wait returns when it is. */
-bool stopRequested();
-void installStopHandlers();
 
 /* Sleeps @p milliseconds, less when a stop is asked for. */
 void rest(unsigned milliseconds);

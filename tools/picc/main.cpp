@@ -38,5 +38,5 @@ int main(int argc, char **argv)
 {
     setProgramName("zel-picc");
     return runCommand(argc, argv, kHelp, kCommands, sizeof kCommands / sizeof *kCommands,
-                      "scan, apdu, mifare or info", installStopHandlers);
+                      "scan, apdu, mifare or info");
 }
