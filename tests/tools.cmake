@@ -7,13 +7,15 @@
 if(NOT TARGET zel-picc)
   return()
 endif()
-# zel-picc stopped by SIGINT and SIGTERM, against a fake daemon that never
-# answers and one that does; it needs no simulator.
-zel_add_test(tools_picc_stop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools/picc_stop_test.cpp DAEMON picc)
-target_compile_definitions(tools_picc_stop_test PRIVATE
+# zel-picc against fake daemons: stopped by SIGINT and SIGTERM while one
+# never answers, info from one that knows only some commands. It needs no
+# simulator.
+zel_add_test(tools_picc_fake_daemon_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools/picc_fake_daemon_test.cpp
+  DAEMON picc)
+target_compile_definitions(tools_picc_fake_daemon_test PRIVATE
   ZEL_PICC_TOOL="$<TARGET_FILE:zel-picc>" ZEL_EMULATOR="${zelTestEmulator}")
-add_dependencies(tools_picc_stop_test zel-picc)
-set_tests_properties(tools_picc_stop_test PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+add_dependencies(tools_picc_fake_daemon_test zel-picc)
+set_tests_properties(tools_picc_fake_daemon_test PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
 # A cross build's own simulators do not run beside qemu-arm (see
 # integration.cmake).

@@ -1,11 +1,16 @@
 /*
- * picc_stop_test.cpp - zel-picc ends promptly on SIGINT and SIGTERM
- * whatever the daemon does: inside a call to a daemon that never answers
- * it dies of the signal with its client queue removed; waiting for a
- * card, with a daemon that answers, it ends its scan by itself.
+ * picc_fake_daemon_test.cpp - zel-picc against daemons the simulator
+ * cannot play.
+ *
+ * A stop (SIGINT, SIGTERM) ends it promptly whatever the daemon does:
+ * inside a call to a daemon that never answers it dies of the signal with
+ * its client queue removed; waiting for a card, with a daemon that
+ * answers, it ends its scan by itself. Against a reader that knows only
+ * some of the commands, info shows every item it can and names the rest.
  */
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -17,6 +22,8 @@
 #include <vector>
 
 #include "FakeDaemon.h"
+#include "PICC.h"
+#include "PICCD.h"
 #include "Queues.h"
 
 using namespace std::chrono_literals;
@@ -27,8 +34,10 @@ using zel::test::Reply;
 namespace {
 
 /* zel-picc with @p args, under the build's emulator when it has one
- * (its words separated by '|'); standard output and error go nowhere. */
-pid_t startTool(std::vector<std::string> args)
+ * (its words separated by '|'); standard output goes to @p out, standard
+ * error to @p err (nowhere by default). */
+pid_t startTool(std::vector<std::string> args, const std::string &out = "/dev/null",
+                const std::string &err = "/dev/null")
 {
     std::vector<std::string> words;
     std::stringstream emulator(ZEL_EMULATOR);
@@ -39,8 +48,8 @@ pid_t startTool(std::vector<std::string> args)
     words.insert(words.end(), args.begin(), args.end());
     pid_t pid = fork();
     if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+            _exit(126);
         std::vector<char *> argv;
         for (std::string &w : words)
             argv.push_back(w.data());
@@ -136,6 +145,65 @@ TEST(AnsweringDaemon, aStopWhileWaitingForACardEndsTheScanByItself)
     /* It stopped the poll it had started before it went. */
     EXPECT_TRUE(daemon.waitForCommands(2, 1s));
     EXPECT_FALSE(clientQueueLeft(pid));
+}
+
+std::string contentsOf(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PartialReader, infoShowsEveryItemItCanAndNamesTheOthers)
+{
+    FakeDaemon daemon = FakeDaemon::picc();
+    daemon.onCommand([](const Bytes &command) {
+        switch (FakeDaemon::mtypeOf(command)) {
+        case PICCD_CMD_GET_RFID_DRIVER_VERSION: {
+            /* A text that fills the field to its last byte. */
+            PICCD_Rsp_GetRfidDriverVersion v{};
+            const char text[] = "reader with a 32-byte long name";
+            static_assert(sizeof text == sizeof v.VersionData);
+            memcpy(v.VersionData, text, sizeof v.VersionData);
+            v.VersionLength = sizeof v.VersionData;
+            return Reply::ok(zel::test::bytesOf(v));
+        }
+        case PICCD_CMD_GET_VARIABLE: {
+            PICCD_Rsp_GetVar v{};
+            v.varValue = 7;
+            return Reply::ok(zel::test::bytesOf(v));
+        }
+        default:
+            return Reply::status(ERR_PICC_UNK_COMMAND);
+        }
+    });
+    std::string out = testing::TempDir() + "picc_info.out", err = testing::TempDir() + "picc_info.err";
+    pid_t pid = startTool({"info", "--variable", "1", "--registers", "0x11", "--variable", "2"}, out, err);
+    Ending e = waitForEnd(pid, 20s);
+    ASSERT_TRUE(e.ended);
+    ASSERT_TRUE(WIFEXITED(e.status));
+    EXPECT_EQ(WEXITSTATUS(e.status), 0) << contentsOf(err);
+    EXPECT_EQ(contentsOf(out), "driver version: reader with a 32-byte long name\n"
+                               "parameter file: not available from this reader (PICC-Unknown Command)\n"
+                               "variable 1: 7 (0x7)\n"
+                               "variable 2: 7 (0x7)\n"
+                               "registers: not available from this reader (PICC-Unknown Command)\n");
+    EXPECT_EQ(contentsOf(err), "");
+}
+
+TEST(PartialReader, aFailedItemFailsTheCommandButTheOthersAreStillShown)
+{
+    FakeDaemon daemon = FakeDaemon::picc();
+    daemon.onCommand([](const Bytes &command) {
+        return FakeDaemon::mtypeOf(command) == PICCD_CMD_GET_RFID_DRIVER_VERSION ? Reply::status(ERR_PICC_READ_ERR)
+                                                                                 : Reply::ok();
+    });
+    std::string out = testing::TempDir() + "picc_info.out", err = testing::TempDir() + "picc_info.err";
+    Ending e = waitForEnd(startTool({"info", "--variable", "3"}, out, err), 20s);
+    ASSERT_TRUE(e.ended && WIFEXITED(e.status));
+    EXPECT_EQ(WEXITSTATUS(e.status), 1);
+    EXPECT_EQ(contentsOf(err), "zel-picc: PICC_GetRfidDriverVersion: PICC-Read Error (0x40010)\n");
+    EXPECT_NE(contentsOf(out).find("parameter file path: \nvariable 3: 0 (0x0)\n"), std::string::npos)
+        << contentsOf(out);
 }
 
 } // namespace
