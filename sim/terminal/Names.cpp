@@ -1,24 +1,11 @@
 /*
- * Names.cpp - how the page's log names commands, and what it keeps out of
- * the log.
+ * Names.cpp - what the page's log keeps out of what it shows.
  */
 #include "Names.h"
 
 #include <cctype>
-#include <cstdio>
-
-#include "WireNames.h"
 
 namespace zel::sim {
-
-std::string commandName(Daemon daemon, std::uint32_t code)
-{
-    if (const char *name = zel::commandName(daemon, static_cast<std::int32_t>(code)))
-        return name;
-    char text[32];
-    snprintf(text, sizeof text, "command 0x%x", code);
-    return text;
-}
 
 std::string redactCardNumbers(const std::string &text)
 {
