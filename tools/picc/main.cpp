@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "Commands.h"
-#include "Reader.h"
+#include "PiccSession.h"
 #include "ToolSupport.h"
 
 using namespace zel::tools;

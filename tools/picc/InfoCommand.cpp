@@ -1,5 +1,5 @@
 /*
- * info.cpp - zel-picc info: the reader's driver version, its parameter
+ * InfoCommand.cpp - zel-picc info: the reader's driver version, its parameter
  * file, and, on request, variables and registers.
  */
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Commands.h"
-#include "Reader.h"
+#include "PiccSession.h"
 #include "ToolSupport.h"
 
 namespace zel::tools {
@@ -105,10 +105,10 @@ int infoCommand(int argc, char **argv)
     if (optind < argc)
         return usage("info: unexpected argument %s", argv[optind]);
 
-    Reader reader;
-    if (Status s = reader.open())
+    PiccSession session;
+    if (Status s = session.open())
         return failed("PICC_New", PICC_Status_String(s), s);
-    PICC_Client *picc = reader.client();
+    PICC_Client *picc = session.client();
     Items items;
 
     UInt8 version[64];

@@ -1,7 +1,7 @@
 /*
- * Reader.cpp - client, poll and removal waits of zel-picc.
+ * PiccSession.cpp - client, poll and removal waits of zel-picc.
  */
-#include "Reader.h"
+#include "PiccSession.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -66,13 +66,13 @@ const char *cardTypeName(std::uint8_t type)
     return type < sizeof kNames / sizeof *kNames ? kNames[type] : nullptr;
 }
 
-Reader::~Reader()
+PiccSession::~PiccSession()
 {
     if (picc_)
         PICC_Free(picc_);
 }
 
-Status Reader::open()
+Status PiccSession::open()
 {
     if (!semaphoresReady) {
         sem_init(&pollDone, 0, 0);
@@ -82,7 +82,7 @@ Status Reader::open()
     return PICC_New(&picc_);
 }
 
-Status Reader::poll(unsigned seconds, PolledCard &card, bool &found, const char *&what)
+Status PiccSession::poll(unsigned seconds, PolledCard &card, bool &found, const char *&what)
 {
     found = false;
     drain(&pollDone);
@@ -116,7 +116,7 @@ Status Reader::poll(unsigned seconds, PolledCard &card, bool &found, const char 
     return 0;
 }
 
-Status Reader::waitForRemoval(unsigned seconds, bool &gone, const char *&what)
+Status PiccSession::waitForRemoval(unsigned seconds, bool &gone, const char *&what)
 {
     gone = false;
     drain(&cardGone);
@@ -127,11 +127,11 @@ Status Reader::waitForRemoval(unsigned seconds, bool &gone, const char *&what)
     return 0;
 }
 
-int needCard(Reader &reader, unsigned seconds, PolledCard &card)
+int needCard(PiccSession &session, unsigned seconds, PolledCard &card)
 {
     bool found = false;
     const char *what = "";
-    if (Status s = reader.poll(seconds, card, found, what))
+    if (Status s = session.poll(seconds, card, found, what))
         return failed(what, PICC_Status_String(s), s);
     if (!found) {
         if (stopRequested())
