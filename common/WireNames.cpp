@@ -4,6 +4,8 @@
  */
 #include "WireNames.h"
 
+#include <cstdio>
+
 #include "PICC.h"
 #include "PICCD.h"
 #include "UI.h"
@@ -29,6 +31,29 @@ const char *answerName(Daemon daemon, std::int32_t code)
     }
     const zel::piccd::Command *c = zel::piccd::commandAnsweredBy(code);
     return c ? c->responseName : nullptr;
+}
+
+namespace {
+
+std::string labelOf(const char *name, const char *kind, std::int32_t code)
+{
+    if (name)
+        return name;
+    char text[32];
+    snprintf(text, sizeof text, "%s 0x%x", kind, static_cast<std::uint32_t>(code));
+    return text;
+}
+
+} // namespace
+
+std::string commandLabel(Daemon daemon, std::int32_t code)
+{
+    return labelOf(commandName(daemon, code), "command", code);
+}
+
+std::string answerLabel(Daemon daemon, std::int32_t code)
+{
+    return labelOf(answerName(daemon, code), "answer", code);
 }
 
 std::int32_t expectedAnswer(Daemon daemon, std::int32_t code)

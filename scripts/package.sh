@@ -4,17 +4,19 @@
 # Builds the Debian packages of the tree (debian/) for the host (amd64 by
 # default) or cross-built for the terminal (armhf), into
 # build/deb/ARCH: libzel-ui1, libzel-picc1, libzel-platform1, libzel-dev,
-# zel-tools, zel-examples, zel-sim (not in the cross build) and their
-# -dbgsym packages, with the .changes file naming them.
+# zel-tools, zel-examples, zel-sim and their -dbgsym packages, with the
+# .changes file naming them.
 # With --lintian, checks them with lintian afterwards: exit 1 when lintian
 # reports an error; its warnings are printed.
 #
 # The build runs dpkg-buildpackage in a copy of the tree's files (what git
 # tracks and what is new and not ignored) under build/deb/ARCH/src, so the
 # tree itself and its build directories are left alone. The armhf build
-# is made with the build profile "cross", which drops zel-sim and the
-# simulators' build dependencies (cairo, json-c, Boost.Beast, pcsc-lite), and skips
-# the check of the build dependencies, whose build tools are the host's.
+# is made with the build profile "cross" and skips the check of the build
+# dependencies, whose build tools are the host's; the simulators link
+# Debian's armhf cairo, json-c and pcsc-lite (their -dev packages of
+# scripts/deps.txt, beside the amd64 ones), so a desk ARM board runs the
+# whole stack.
 # ZEL_JOBS sets the number of parallel jobs (default: every core).
 #
 # With --clean-root (native only, as root or where user namespaces are

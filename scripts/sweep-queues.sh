@@ -27,11 +27,11 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 
-sources=("$root"/tools/mqclean/*.cpp "$root"/common/QueueLock.cpp "$root"/tools/common/ToolSupport.cpp)
+sources=("$root"/tools/mqclean/*.cpp "$root"/common/QueueLock.cpp "$root"/common/ToolSupport.cpp)
 tool=$root/build/sweep/zel-mqclean
 stale_build=0
 [ -x "$tool" ] || stale_build=1
-for f in "${sources[@]}" "$root"/tools/mqclean/*.h "$root"/tools/common/*.h "$root"/common/*.h; do
+for f in "${sources[@]}" "$root"/tools/mqclean/*.h "$root"/common/*.h; do
   [ "$f" -nt "$tool" ] && stale_build=1
 done
 if [ $stale_build -eq 1 ]; then
@@ -41,7 +41,7 @@ if [ $stale_build -eq 1 ]; then
   fi
   version=$(sed -n 's/^project(zel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   mkdir -p "$root/build/sweep"
-  if ! c++ -std=c++20 -O1 -DZEL_VERSION="\"$version\"" -I"$root/common" -I"$root/tools/common" -I"$root/tools/mqclean" \
+  if ! c++ -std=c++20 -O1 -DZEL_VERSION="\"$version\"" -I"$root/common" -I"$root/tools/mqclean" \
        "${sources[@]}" -o "$tool"; then
     echo "sweep-queues: zel-mqclean does not build, nothing swept" >&2
     exit 0

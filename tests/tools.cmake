@@ -7,6 +7,16 @@
 if(NOT TARGET zel-picc)
   return()
 endif()
+# zel-picc against fake daemons: stopped by SIGINT and SIGTERM while one
+# never answers, info from one that knows only some commands. It needs no
+# simulator.
+zel_add_test(tools_picc_fake_daemon_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools/picc_fake_daemon_test.cpp
+  DAEMON picc)
+target_compile_definitions(tools_picc_fake_daemon_test PRIVATE
+  ZEL_PICC_TOOL="$<TARGET_FILE:zel-picc>" ZEL_EMULATOR="${zelTestEmulator}")
+add_dependencies(tools_picc_fake_daemon_test zel-picc)
+set_tests_properties(tools_picc_fake_daemon_test PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
 # A cross build's own simulators do not run beside qemu-arm (see
 # integration.cmake).
 if(TARGET zel-uisim AND NOT CMAKE_CROSSCOMPILING)

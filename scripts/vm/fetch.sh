@@ -13,11 +13,19 @@
 # made past 2038 (EOVERFLOW), so a test script could not run there. Both
 # are static, so they need no C library of their own; apt reads Debian
 # 13's package list into CACHE/apt-13, apart from the machine's.
+#
+# python3, which some tests are written in, comes from Debian 13 too, for
+# the same reason (Debian 12's armhf python3 fails to read the clock past
+# 2038), with jsonschema and the libraries it and the interpreter need,
+# Debian 13's C library among them: they are unpacked into CACHE/python,
+# a root of their own that initrd.py puts into the image apart from the
+# VM's Debian 12 C library, which the tests' programs keep.
 set -euo pipefail
 
 cache=$(realpath -m "$1")
 debs=$cache/debs
 root=$cache/root
+python_root=$cache/python
 stamp=$cache/fetched
 
 # coreutils has the realpath -m of the sale's run command (busybox's
@@ -26,9 +34,17 @@ stamp=$cache/fetched
 packages=(libc6 coreutils fontconfig)
 # bash runs the tests that are scripts and the sale's run command.
 shells=(busybox-static bash-static)
+# The interpreter and its standard library, jsonschema (the card file
+# schema's test), and what their compiled modules link; python_all are
+# the packages of no architecture.
+python=(python3.13-minimal libpython3.13-minimal libpython3.13-stdlib python3-rpds-py
+        libc6 libexpat1 zlib1g libssl3t64 libffi8 libgcc-s1 liblzma5 libbz2-1.0 libuuid1)
+python_all=(python3-jsonschema python3-attr python3-jsonschema-specifications python3-referencing
+            python3-typing-extensions)
+made_of="packages: ${packages[*]} ${shells[*]} ${python[*]} ${python_all[*]}"
 
 # The stamp names the packages it was made of: a list that grew fetches again.
-if [ -d "$root" ] && grep -qxF "packages: ${packages[*]} ${shells[*]}" "$stamp" 2>/dev/null; then
+if [ -d "$root" ] && [ -d "$python_root" ] && grep -qxF "$made_of" "$stamp" 2>/dev/null; then
   exit 0
 fi
 
@@ -53,8 +69,8 @@ if [ -z "$kernel" ]; then
 fi
 [ -n "$kernel" ] || { echo "vm: apt knows no linux-image-6.1.0-*-armmp for armhf" >&2; exit 1; }
 
-rm -rf "$debs" "$root"
-mkdir -p "$debs" "$root"
+rm -rf "$debs" "$root" "$python_root"
+mkdir -p "$debs/python" "$root" "$python_root"
 wanted=("$kernel:armhf")
 for p in "${packages[@]}"; do wanted+=("$p:armhf"); done
 echo "vm: downloading ${wanted[*]}"
@@ -68,9 +84,15 @@ private=(-o "Dir::Etc::SourceList=$apt13/sources.list" -o Dir::Etc::SourceParts=
 echo "vm: downloading ${shells[*]} of Debian 13"
 apt-get -qq "${private[@]}" update </dev/null
 (cd "$debs" && apt-get download -qq "${private[@]}" "${shells[@]/%/:armhf}" </dev/null)
+echo "vm: downloading ${python[*]} ${python_all[*]} of Debian 13"
+(cd "$debs/python" &&
+  apt-get download -qq "${private[@]}" "${python[@]/%/:armhf}" "${python_all[@]}" </dev/null)
 rm -rf "$apt13"
 for deb in "$debs"/*.deb; do
   dpkg -x "$deb" "$root"
 done
-ls "$root"/boot/vmlinuz-* >/dev/null
-printf 'packages: %s %s\nkernel: %s\n' "${packages[*]}" "${shells[*]}" "$kernel" >"$stamp"
+for deb in "$debs"/python/*.deb; do
+  dpkg -x "$deb" "$python_root"
+done
+ls "$root"/boot/vmlinuz-* "$python_root"/usr/bin/python3.13 >/dev/null
+printf '%s\nkernel: %s\n' "$made_of" "$kernel" >"$stamp"

@@ -15,8 +15,12 @@ a script that starts them directly. The C library, coreutils' realpath
 and fontconfig's fc-cache come from Debian 12's armhf packages, busybox
 and bash (static, with 64-bit time) from Debian 13's (fetch.sh), every
 other library a program needs from the armhf cross and multiarch
-directories. The last entry of the plan is the sale of the project's run
-command, with the armhf simulators.
+directories. python3 and jsonschema are Debian 13's, with 64-bit time
+like the shells, in a root of their own (PYTHON_ROOT) with Debian 13's C
+library, whose loader and library path are written into the interpreter
+(patchelf); the tests' own programs keep Debian 12's. The last entry of
+the plan is the sale of the project's run command, with the armhf
+simulators.
 
 The plan that /init runs is written beside: one line per test, a run or a
 skip with its reason.
@@ -38,7 +42,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # What a test may need that the VM does not have, as the words that show
 # it in the test's command or script, and why it is skipped.
 MISSING = [
-    ("python3", "needs python3, which the VM does not carry"),
     ("chromium", "needs chromium, which the VM does not carry"),
     ("lintian", "needs lintian, which the VM does not carry"),
     ("dpkg", "needs dpkg, which the VM does not carry"),
@@ -46,6 +49,14 @@ MISSING = [
 
 # The source tree without its history and its builds.
 SOURCE_SKIP = {".git", "build"}
+
+# Where Debian 13's python3 lies in the VM, and what of its root the tests
+# do without.
+PYTHON_ROOT = "/opt/zel-vm-python"
+PYTHON_SKIP = ("usr/share/doc/", "usr/share/man/", "usr/share/lintian/", "usr/lib/python3.13/test/",
+               "usr/lib/python3.13/idlelib/", "usr/lib/python3.13/tkinter/",
+               "usr/lib/python3.13/ensurepip/", "usr/lib/python3.13/pydoc_data/",
+               "usr/lib/python3.13/sitecustomize.py")
 
 
 def is_elf(path):
@@ -141,6 +152,26 @@ def missing_reason(command):
     return None
 
 
+def put_python(image, cache):
+    """Debian 13's python3 under PYTHON_ROOT, as /usr/bin/python3: the
+    interpreter loads with its own release's loader and libraries, and
+    finds its standard library from its own place."""
+    root = os.path.join(cache, "python")
+    for top, dirs, files in os.walk(root):
+        for name in files + [d for d in dirs if os.path.islink(os.path.join(top, d))]:
+            path = os.path.join(top, name)
+            rel = os.path.relpath(path, root)
+            if rel.startswith(PYTHON_SKIP):
+                continue
+            elf = is_elf(path) and not os.path.islink(path)
+            image.put(path, PYTHON_ROOT + "/" + rel, strip_elf=elf)
+    python = image.stage + PYTHON_ROOT + "/usr/bin/python3.13"
+    subprocess.run(["patchelf", "--set-interpreter", PYTHON_ROOT + "/usr/lib/ld-linux-armhf.so.3",
+                    "--force-rpath", "--set-rpath", PYTHON_ROOT + "/usr/lib/" + TRIPLE, python],
+                   check=True)
+    image.link("/usr/bin/python3", PYTHON_ROOT + "/usr/bin/python3.13")
+
+
 def plan(build, source, emulator):
     listing = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
                              capture_output=True, text=True, check=True).stdout
@@ -157,6 +188,10 @@ def plan(build, source, emulator):
             command = command[1:]
             while command and command[0] in ("-L", "-E"):
                 command = command[2:]
+        # ctest names an interpreter by where it found it on the PC (a
+        # pyenv's, say): the VM's is /usr/bin/python3.
+        if command and os.path.basename(command[0]).startswith("python3"):
+            command[0] = "/usr/bin/python3"
         reason = missing_reason(command) if command else "no command"
         if reason:
             lines.append("zel_skip %s %s" % (shlex.quote(name), shlex.quote(reason)))
@@ -246,6 +281,7 @@ def main():
     search = [os.path.join(root, "lib", TRIPLE), os.path.join(root, "usr/lib", TRIPLE),
               "/usr/%s/lib" % TRIPLE, "/usr/lib/" + TRIPLE, "/lib/" + TRIPLE]
     copy_libraries(image, programs, search, provided)
+    put_python(image, cache)
 
     # What the simulators' drawing needs: fontconfig's settings and fonts.
     for top in ("/etc/fonts", "/usr/share/fonts/truetype/dejavu"):

@@ -13,8 +13,8 @@
 #             a 32-bit time_t passes while the tests run
 #   SECONDS   any second since the epoch
 #
-# The kernel, the C library, busybox and bash are downloaded once into
-# WORK/cache (default build/vm). Prints each test's result, the console log
+# The kernel, the C library, busybox, bash and python3 are downloaded once
+# into WORK/cache (default build/vm). Prints each test's result, the console log
 # is WORK/console-CLOCK.log. Exit status 0 only when every test that ran
 # passed; skipped ones are listed with their reasons.
 set -euo pipefail
@@ -40,7 +40,7 @@ case $clock in
   *) seconds=$clock ;;
 esac
 [ -f "$build/CMakeCache.txt" ] || { echo "vm: no armhf build in $build (scripts/test.sh armhf makes it)" >&2; exit 2; }
-for tool in qemu-system-arm cpio arm-linux-gnueabihf-gcc; do
+for tool in qemu-system-arm cpio patchelf arm-linux-gnueabihf-gcc; do
   command -v $tool >/dev/null || { echo "vm: $tool is missing (scripts/deps.txt)" >&2; exit 2; }
 done
 

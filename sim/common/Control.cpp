@@ -73,16 +73,6 @@ bool parseDuration(const std::string &text, long &milliseconds)
     return true;
 }
 
-bool parseNumber(const std::string &text, unsigned long max, unsigned long &value)
-{
-    if (text.empty() || text[0] == '-')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    value = strtoul(text.c_str(), &end, 0);
-    return errno == 0 && *end == '\0' && value <= max;
-}
-
 ControlChannel::ControlChannel(CommandTable table) : commands(std::move(table))
 {
 }

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "ToolSupport.h"
+
 namespace zel::sim {
 
 using Words = std::vector<std::string>;
@@ -56,8 +58,8 @@ bool splitWords(const std::string &line, Words &words, std::string &why);
 
 /* Parses "250", "250ms", "1.5s" into milliseconds. */
 bool parseDuration(const std::string &text, long &milliseconds);
-/* Parses a decimal or 0x-prefixed number that fits in @p max. */
-bool parseNumber(const std::string &text, unsigned long max, unsigned long &value);
+/* Numbers on a control line are read as on a command line. */
+using tools::parseNumber;
 
 class ControlChannel {
 public:

@@ -10,7 +10,6 @@
 
 #include "CardMasks.h"
 #include "Json.h"
-#include "Names.h"
 #include "Render.h"
 #include "UID.h"
 #include "WireNames.h"
@@ -124,7 +123,7 @@ void Feed::activity(const Activity &a)
     switch (a.kind) {
     case Activity::Kind::Command:
         entry.set("kind", "command")
-            .set("name", commandName(a.daemon, a.code))
+            .set("name", zel::commandLabel(a.daemon, static_cast<std::int32_t>(a.code)))
             .set("status", zel::statusName(a.daemon, a.status))
             .set("code", static_cast<std::int64_t>(a.status));
         break;

@@ -8,6 +8,7 @@
 
 #include "Activity.h"
 #include "Log.h"
+#include "WireNames.h"
 
 namespace zel::sim {
 
@@ -51,7 +52,7 @@ void run(UiDaemon &daemon, const UID_CmdMsg &cmd, const std::string &client)
     rsp.mtype = zel::uid::command(cmd.mtype)->response;
     UiDaemon::Answer answer = daemon.handle(cmd, rsp);
     rsp.status = answer.status;
-    SIM_INFO("%s %s [0x%x] -> %s [0x%x]", client.c_str(), uiCommandName(cmd.mtype), cmd.mtype,
+    SIM_INFO("%s %s [0x%x] -> %s [0x%x]", client.c_str(), commandLabel(Daemon::Ui, cmd.mtype).c_str(), cmd.mtype,
              UI_StatusString(rsp.status), rsp.status);
     reportActivity({.kind = Activity::Kind::Command, .daemon = Daemon::Ui,
                     .code = static_cast<std::uint32_t>(cmd.mtype), .status = rsp.status, .detail = client});
@@ -61,12 +62,6 @@ void run(UiDaemon &daemon, const UID_CmdMsg &cmd, const std::string &client)
 }
 
 } // namespace
-
-const char *uiCommandName(std::int32_t code)
-{
-    const zel::uid::Command *c = zel::uid::command(code);
-    return c ? c->name : "unknown";
-}
 
 void serveUi(ServiceQueue &queue, UiDaemon &daemon)
 {
@@ -84,7 +79,7 @@ void serveUi(ServiceQueue &queue, UiDaemon &daemon)
                 SIM_ERROR("command of %zu bytes (expected %zu) from %s", n, sizeof *cmd,
                           client.empty() ? "an unknown client" : client.c_str());
             else if (zel::uid::command(cmd->mtype))
-                SIM_ERROR("reserved command %s [0x%x] from %s", uiCommandName(cmd->mtype), cmd->mtype,
+                SIM_ERROR("reserved command %s [0x%x] from %s", commandLabel(Daemon::Ui, cmd->mtype).c_str(), cmd->mtype,
                           client.empty() ? "an unknown client" : client.c_str());
             else
                 SIM_ERROR("unknown command code %d from %s", cmd->mtype,
@@ -99,7 +94,7 @@ void serveUi(ServiceQueue &queue, UiDaemon &daemon)
             return;
         }
         if (client.empty()) {
-            SIM_ERROR("%s names no client queue to answer: dropped", uiCommandName(cmd->mtype));
+            SIM_ERROR("%s without a reply address: dropped", commandLabel(Daemon::Ui, cmd->mtype).c_str());
             return;
         }
         if (UiDaemon::waits(cmd->mtype))

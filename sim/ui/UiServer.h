@@ -18,8 +18,6 @@
 
 namespace zel::sim {
 
-const char *uiCommandName(std::int32_t code);
-
 /* Serves commands until the queue fails. */
 void serveUi(ServiceQueue &queue, UiDaemon &daemon);
 

@@ -94,6 +94,12 @@ if grep -E '04A1B2C3|A0A1A2A3A4A5|6F30840E' "$out/piccd.log"; then
   fail "card data or a key reached zel-piccd-pcsc's log"
 fi
 
+# ---- info: what a PC/SC reader cannot give is named, the rest is shown
+"$tools/zel-picc" info >"$out/info" 2>&1 || fail "zel-picc info failed: $(cat "$out/info")"
+grep -q '^driver version: zel-piccd-pcsc' "$out/info" || fail "zel-picc info shows no driver version: $(cat "$out/info")"
+grep -qx 'parameter file: not available from this reader (PICC-Unknown Command)' "$out/info" ||
+  fail "zel-picc info does not name the missing parameter file: $(cat "$out/info")"
+
 # ---- removal: a watch started with the card on the reader fires when it goes
 card present visa
 "$tools/zel-picc" scan --count 2 --poll 5 >"$out/removal" 2>&1 &

@@ -1,12 +1,13 @@
 /*
  * wire_names_test.cpp - the names zel-trace and zel-terminal give the
  * daemons' codes: every table row by its own name, nothing for a code
- * outside the tables (each caller prints its own words for those), and
+ * outside the tables and one label for it that every printer uses, and
  * the UI and PICC codes never read with the other daemon's table.
  */
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "PICC.h"
 #include "PICCD.h"
@@ -61,6 +62,11 @@ TEST(WireNames, CommandsAndAnswersAreNamedByTheirTableAndOnlyThere)
         else
             EXPECT_EQ(answered, nullptr);
         EXPECT_EQ(expectedAnswer(c.daemon, c.code), c.answer);
+        char command0x[32], answer0x[32];
+        snprintf(command0x, sizeof command0x, "command 0x%x", static_cast<unsigned>(c.code));
+        snprintf(answer0x, sizeof answer0x, "answer 0x%x", static_cast<unsigned>(c.code));
+        EXPECT_EQ(commandLabel(c.daemon, c.code), c.command ? c.command : command0x);
+        EXPECT_EQ(answerLabel(c.daemon, c.code), c.answered ? c.answered : answer0x);
     }
 }
 

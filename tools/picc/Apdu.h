@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "PICC.h"
+#include "PICCD.h"
 
 namespace zel::tools {
 
-/* The longest APDU the library carries, either way. */
-constexpr int kMaxApdu = 512;
+/* The longest APDU the library carries, either way: the width of the
+ * exchange's data field on the wire. */
+constexpr int kMaxApdu = PICCD_DATA_SIZE;
 
 /* Sends @p command and prints "DATA (sw XXXX)" or "(sw XXXX)" after
  * @p label. Returns the library's status; the status word is the card's

@@ -143,7 +143,7 @@ Status authenticate(Card &card, int block, const Key &key)
     /* The library takes the key by a non-const pointer: a copy, wiped. */
     UInt8 bytes[6];
     memcpy(bytes, key.bytes, sizeof bytes);
-    Status s = PICC_MifareAuthenticate(card.reader.client(), static_cast<UInt8>(block), key.type, bytes);
+    Status s = PICC_MifareAuthenticate(card.session.client(), static_cast<UInt8>(block), key.type, bytes);
     wipe(bytes, sizeof bytes);
     return s;
 }
@@ -163,7 +163,7 @@ Status readSector(Card &card, int block, int count, UInt8 *out, const char *&wha
         [&](const char *&name) {
             name = "PICC_MifareRead";
             Buffer buf{out, 0, static_cast<UInt32>(count * kBlockSize)};
-            Status s = PICC_MifareRead(card.reader.client(), static_cast<UInt8>(block),
+            Status s = PICC_MifareRead(card.session.client(), static_cast<UInt8>(block),
                                        static_cast<UInt8>(count), &buf);
             /* A short answer would leave blocks unread. */
             return s == 0 && buf.length != buf.size ? ERR_PICC_BYTE_COUNT_ERR : s;
@@ -185,7 +185,7 @@ Status writeBlocks(Card &card, int block, int count, UInt8 *data, const char *&w
             name = "PICC_MifareWrite";
             UInt32 length = static_cast<UInt32>(n * kBlockSize);
             Buffer buf{data + offset, length, length};
-            return PICC_MifareWrite(card.reader.client(), static_cast<UInt8>(start), static_cast<UInt8>(n),
+            return PICC_MifareWrite(card.session.client(), static_cast<UInt8>(start), static_cast<UInt8>(n),
                                     &buf);
         });
     });

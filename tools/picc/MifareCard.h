@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "PICC.h"
-#include "Reader.h"
+#include "PiccSession.h"
 
 namespace zel::tools::mifare {
 
@@ -66,7 +66,7 @@ private:
 };
 
 struct Card {
-    Reader reader;
+    PiccSession session;
     KeyRing keys;
 };
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "Commands.h"
-#include "Reader.h"
+#include "PiccSession.h"
 #include "ToolSupport.h"
 
 using namespace zel::tools;
@@ -38,5 +38,5 @@ int main(int argc, char **argv)
 {
     setProgramName("zel-picc");
     return runCommand(argc, argv, kHelp, kCommands, sizeof kCommands / sizeof *kCommands,
-                      "scan, apdu, mifare or info", installStopHandlers);
+                      "scan, apdu, mifare or info");
 }

@@ -357,9 +357,9 @@ void piccAnswer(const PICCD_RspMsg &m, Record &r, bool show)
 
 } // namespace
 
-void decodeCommand(Library library, const void *message, Record &r, bool showApdu)
+void decodeCommand(Daemon daemon, const void *message, Record &r, bool showApdu)
 {
-    if (library == Library::Ui) {
+    if (daemon == Daemon::Ui) {
         const auto &m = *static_cast<const UID_CmdMsg *>(message);
         r.code = m.mtype;
         memcpy(r.client, m.clientQName, sizeof r.client);
@@ -377,9 +377,9 @@ void decodeCommand(Library library, const void *message, Record &r, bool showApd
     piccCommand(m, r, showApdu);
 }
 
-void decodeAnswer(Library library, const void *message, Record &r, bool showApdu)
+void decodeAnswer(Daemon daemon, const void *message, Record &r, bool showApdu)
 {
-    if (library == Library::Ui) {
+    if (daemon == Daemon::Ui) {
         const auto &m = *static_cast<const UID_RspMsg *>(message);
         r.code = m.mtype;
         r.status = m.status;

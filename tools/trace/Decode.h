@@ -11,10 +11,10 @@
 namespace zel::trace {
 
 /* A UI or PICC command of its exact size: code, reply address, fields. */
-void decodeCommand(Library library, const void *message, Record &r, bool showApdu);
+void decodeCommand(Daemon daemon, const void *message, Record &r, bool showApdu);
 
 /* A UI or PICC response of its exact size: code, status, fields. */
-void decodeAnswer(Library library, const void *message, Record &r, bool showApdu);
+void decodeAnswer(Daemon daemon, const void *message, Record &r, bool showApdu);
 
 /* A UI_Event as posted on the event queue. */
 void decodeUiEvent(const void *message, Record &r);

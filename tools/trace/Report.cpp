@@ -20,10 +20,8 @@ namespace zel::trace {
 
 namespace {
 
-const char *libraryName(Library library)
-{
-    return library == Library::Ui ? "ui" : library == Library::Picc ? "picc" : "-";
-}
+/* The "library" of a line: the client library whose daemon it is. */
+const char *libraryName(Daemon daemon) { return daemon == Daemon::Ui ? "ui" : "picc"; }
 
 std::string number(std::int64_t v) { return std::to_string(v); }
 
@@ -134,45 +132,6 @@ double percentile(const std::vector<double> &sorted, double p)
 
 } // namespace
 
-namespace {
-
-/* A record of no library names nothing; its statuses and events read as
- * the PICC daemon's, as they always have. */
-Daemon daemonOf(Library library) { return library == Library::Ui ? Daemon::Ui : Daemon::Picc; }
-
-} // namespace
-
-std::string commandName(Library library, std::int32_t code)
-{
-    if (library != Library::None)
-        if (const char *name = zel::commandName(daemonOf(library), code))
-            return name;
-    return join("command ", number(code));
-}
-
-std::string answerName(Library library, std::int32_t code)
-{
-    if (library != Library::None)
-        if (const char *name = zel::answerName(daemonOf(library), code))
-            return name;
-    return join("answer ", hex(static_cast<std::uint32_t>(code)));
-}
-
-std::int32_t expectedAnswer(Library library, std::int32_t code)
-{
-    return library == Library::None ? 0 : zel::expectedAnswer(daemonOf(library), code);
-}
-
-std::string statusName(Library library, std::uint32_t status)
-{
-    return zel::statusName(daemonOf(library), status);
-}
-
-std::string eventName(Library library, std::uint32_t code)
-{
-    return zel::eventName(daemonOf(library), code);
-}
-
 /* ---- Lines ------------------------------------------------------------- */
 
 void Report::member(const char *key, const std::string &value, bool isString)
@@ -213,7 +172,7 @@ void Report::begin(const Record &r, const char *type, const char *queue)
         member("time", wallTime(r.wallNs, true), true);
         member("pid", number(r.pid), false);
         member("tid", number(r.tid), false);
-        member("library", libraryName(r.library), true);
+        member("library", libraryName(r.daemon), true);
         member("queue", queue, true);
         if (options_.showApdu)
             member("showApdu", "true", false);
@@ -221,7 +180,7 @@ void Report::begin(const Record &r, const char *type, const char *queue)
     }
     if (options_.showApdu)
         line_.text.append("SHOW-APDU(test cards only) ");
-    line_.text += wallTime(r.wallNs, false) + " " + number(r.pid) + " " + libraryName(r.library) + " " + queue;
+    line_.text += wallTime(r.wallNs, false) + " " + number(r.pid) + " " + libraryName(r.daemon) + " " + queue;
 }
 
 void Report::fields(const Record &r, const char *jsonKey)
@@ -233,7 +192,7 @@ void Report::fields(const Record &r, const char *jsonKey)
         std::string name(f.name, strnlen(f.name, sizeof f.name));
         std::string value = name == "sw" ? hex(f.value) : number(f.value);
         if (name == "eventType")
-            value = eventName(r.library, f.value);
+            value = zel::eventName(r.daemon, f.value);
         if (json) {
             if (!object.empty())
                 object += ',';
@@ -319,9 +278,9 @@ void Report::answer(const Record &r)
     auto it = clients_.find({r.pid, r.client});
     if (it == clients_.end() || !it->second.waiting) {
         begin(r, "answer", r.client);
-        member("answer", answerName(r.library, r.code), true);
+        member("answer", answerLabel(r.daemon, r.code), true);
         member("status", number(r.status), false);
-        member("statusName", statusName(r.library, r.status), true);
+        member("statusName", zel::statusName(r.daemon, r.status), true);
         word("(no command seen)");
         end();
         return;
@@ -331,21 +290,21 @@ void Report::answer(const Record &r)
     p.waiting = false;
     bool json = options_.json;
     double rtt = milliseconds(r.monoNs - c.monoNs);
-    bool rightAnswer = r.code == expectedAnswer(c.library, c.code);
+    bool rightAnswer = r.code == zel::expectedAnswer(c.daemon, c.code);
     bool ok = rightAnswer && r.status == 0;
 
     begin(c, "exchange", c.client);
-    member(json ? "command" : "", commandName(c.library, c.code), true);
+    member(json ? "command" : "", commandLabel(c.daemon, c.code), true);
     if (json)
         member("code", number(c.code), false);
     fields(c);
     word("->");
-    member(json ? "answer" : "", answerName(r.library, r.code), true);
+    member(json ? "answer" : "", answerLabel(r.daemon, r.code), true);
     if (json) {
         member("answerCode", number(r.code), false);
         member("status", number(r.status), false);
     }
-    member(json ? "statusName" : "", statusName(r.library, r.status), true);
+    member(json ? "statusName" : "", zel::statusName(r.daemon, r.status), true);
     if (!rightAnswer)
         word("(wrong answer)");
     fields(r, "answerFields");
@@ -357,7 +316,7 @@ void Report::answer(const Record &r)
     }
     end();
 
-    Totals &t = totals_[{static_cast<int>(c.library), c.code}];
+    Totals &t = totals_[{static_cast<int>(c.daemon), c.code}];
     t.roundTripsMs.push_back(rtt);
     if (!ok)
         ++t.failures;
@@ -418,7 +377,7 @@ void Report::unanswered(const Record &c)
 {
     bool json = options_.json;
     begin(c, "exchange", c.client);
-    member(json ? "command" : "", commandName(c.library, c.code), true);
+    member(json ? "command" : "", commandLabel(c.daemon, c.code), true);
     if (json)
         member("code", number(c.code), false);
     fields(c);
@@ -426,7 +385,7 @@ void Report::unanswered(const Record &c)
         member("ok", "false", false);
     member(json ? "problem" : "", "no answer", true);
     end();
-    Totals &t = totals_[{static_cast<int>(c.library), c.code}];
+    Totals &t = totals_[{static_cast<int>(c.daemon), c.code}];
     ++t.unanswered;
     ++t.failures;
 }
@@ -434,10 +393,10 @@ void Report::unanswered(const Record &c)
 void Report::event(const Record &r)
 {
     bool json = options_.json;
-    begin(r, "event", r.library == Library::Ui ? r.queue : "events");
+    begin(r, "event", r.daemon == Daemon::Ui ? r.queue : "events");
     if (!json)
         line_.text += " event";
-    member(json ? "event" : "", eventName(r.library, static_cast<std::uint32_t>(r.code)), true);
+    member(json ? "event" : "", zel::eventName(r.daemon, static_cast<std::uint32_t>(r.code)), true);
     member(json ? "code" : "", json ? number(r.code) : join("(", hex(static_cast<std::uint32_t>(r.code)), ")"),
            false);
     fields(r);
@@ -487,15 +446,15 @@ void Report::finish()
         fprintf(out_, "summary: round trips in ms\n%-5s %-44s %6s %6s %9s %9s\n", "lib", "command", "count",
                 "failed", "median", "p99");
     for (auto &[key, t] : totals_) {
-        Library library = static_cast<Library>(std::get<0>(key));
-        std::string name = commandName(library, std::get<1>(key));
+        Daemon daemon = static_cast<Daemon>(std::get<0>(key));
+        std::string name = commandLabel(daemon, std::get<1>(key));
         std::vector<double> &v = t.roundTripsMs;
         std::sort(v.begin(), v.end());
         int count = static_cast<int>(v.size()) + t.unanswered;
         double median = percentile(v, 50), p99 = percentile(v, 99);
         if (options_.json) {
             std::string s = "{\"type\":\"summary\",\"library\":";
-            appendJsonString(s, libraryName(library), strlen(libraryName(library)));
+            appendJsonString(s, libraryName(daemon), strlen(libraryName(daemon)));
             s += ",\"command\":";
             appendJsonString(s, name);
             s += ",\"count\":" + number(count) + ",\"failures\":" + number(t.failures) +
@@ -503,7 +462,7 @@ void Report::finish()
                  ",\"p99Ms\":" + ms(p99) + "}\n";
             fputs(s.c_str(), out_);
         } else {
-            fprintf(out_, "%-5s %-44s %6d %6d %9.3f %9.3f\n", libraryName(library), name.c_str(), count,
+            fprintf(out_, "%-5s %-44s %6d %6d %9.3f %9.3f\n", libraryName(daemon), name.c_str(), count,
                     t.failures, median, p99);
         }
     }

@@ -88,16 +88,8 @@ private:
     ReportOptions options_;
     Line line_;
     std::map<ClientKey, Pending> clients_;
-    std::map<std::tuple<int, std::int32_t>, Totals> totals_; /* library, command code */
+    std::map<std::tuple<int, std::int32_t>, Totals> totals_; /* daemon, command code */
 };
-
-/* "UID_CMD_TYPE_BUZZ", "PICCD_RSP_APDU_EXCHANGE", or a number in text. */
-std::string commandName(Library library, std::int32_t code);
-std::string answerName(Library library, std::int32_t code);
-/* The answer code that a command expects; 0 for an unknown command. */
-std::int32_t expectedAnswer(Library library, std::int32_t code);
-std::string statusName(Library library, std::uint32_t status);
-std::string eventName(Library library, std::uint32_t code);
 
 } // namespace zel::trace
 

@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "WireNames.h"
+
 namespace zel::trace {
 
 constexpr std::uint32_t kRecordMagic = 0x7a747233; /* "ztr3" */
@@ -60,8 +62,6 @@ enum class Kind : std::uint8_t {
     Unlink,
 };
 
-enum class Library : std::uint8_t { None = 0, Ui, Picc };
-
 struct Field {
     char name[16];       /* 0-terminated */
     std::uint32_t value;
@@ -75,7 +75,7 @@ struct Record {
     std::uint32_t magic;
     std::uint16_t size;       /* bytes of this record that were sent */
     Kind kind;
-    Library library;
+    Daemon daemon;            /* whose queue: only the daemons' are traced */
     std::int32_t pid;
     std::int32_t tid;
     std::int64_t wallNs;      /* CLOCK_REALTIME */

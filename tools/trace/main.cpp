@@ -220,7 +220,8 @@ public:
             Record r;
             memcpy(&r, buffer_ + at, kRecordHead);
             if (r.magic != kRecordMagic || r.size < kRecordHead || r.size > sizeof r ||
-                r.size != kRecordHead + r.dataLength) {
+                r.size != kRecordHead + r.dataLength ||
+                (r.daemon != zel::Daemon::Ui && r.daemon != zel::Daemon::Picc)) {
                 fprintf(stderr, "%s: the trace is out of step; no more records are read\n",
                         programName());
                 return Read::Closed;

@@ -50,6 +50,7 @@
 #define ZEL_SHIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 using namespace zel::trace;
+using zel::Daemon;
 
 namespace {
 
@@ -188,12 +189,12 @@ std::int64_t nanoseconds(clockid_t clock)
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void begin(Record &r, Kind kind, Library library)
+void begin(Record &r, Kind kind, Daemon of)
 {
     memset(&r, 0, kRecordHead);
     r.magic = kRecordMagic;
     r.kind = kind;
-    r.library = library;
+    r.daemon = of;
     r.pid = static_cast<std::int32_t>(getpid());
     r.tid = static_cast<std::int32_t>(syscall(SYS_gettid));
     r.wallNs = nanoseconds(CLOCK_REALTIME);
@@ -261,20 +262,11 @@ Role roleOf(const char *name)
     return Role::None;
 }
 
-Library libraryOf(Role role)
+/* The daemon of a queue with a role; a queue without one makes no record. */
+Daemon daemonOf(Role role)
 {
-    switch (role) {
-    case Role::UiCommands:
-    case Role::UiEvents:
-    case Role::UiClient:
-        return Library::Ui;
-    case Role::PiccCommands:
-    case Role::PiccClient:
-        return Library::Picc;
-    case Role::None:
-        break;
-    }
-    return Library::None;
+    return role == Role::UiCommands || role == Role::UiEvents || role == Role::UiClient ? Daemon::Ui
+                                                                                         : Daemon::Picc;
 }
 
 /* The role of @p q, and its name in @p name; None for an unknown one. */
@@ -294,7 +286,7 @@ void queueEvent(Kind kind, const char *name)
     if (role == Role::None)
         return;
     Record r;
-    begin(r, kind, libraryOf(role));
+    begin(r, kind, daemonOf(role));
     strncpy(r.queue, name, sizeof r.queue - 1);
     emit(r);
 }
@@ -322,15 +314,15 @@ void sent(mqd_t q, const char *message, size_t length, std::int64_t startNs)
     Record r;
     if ((role == Role::UiCommands && length == UID_CMD_MSG_SIZE) ||
         (role == Role::PiccCommands && length == PICCD_CMD_MSG_SIZE)) {
-        Library library = libraryOf(role);
-        begin(r, Kind::Command, library);
+        Daemon queueDaemon = daemonOf(role);
+        begin(r, Kind::Command, queueDaemon);
         r.monoNs = startNs;
         memcpy(r.queue, name, sizeof r.queue);
         r.bytes = static_cast<std::int32_t>(length);
-        decodeCommand(library, message, r, showApdu);
+        decodeCommand(queueDaemon, message, r, showApdu);
         emit(r);
     } else if (role == Role::UiEvents && length == sizeof(UI_Event)) {
-        begin(r, Kind::Event, Library::Ui);
+        begin(r, Kind::Event, Daemon::Ui);
         memcpy(r.queue, name, sizeof r.queue);
         r.bytes = static_cast<std::int32_t>(length);
         decodeUiEvent(message, r);
@@ -348,17 +340,17 @@ void received(mqd_t q, const char *message, ssize_t length, int error)
      * waits again. */
     if (length < 0 && (error == ETIMEDOUT || error == EINTR || error == EAGAIN))
         return;
-    Library library = libraryOf(role);
+    Daemon queueDaemon = daemonOf(role);
     Record r;
     size_t answerSize = role == Role::UiClient ? UID_RSP_MSG_SIZE : PICCD_RSP_MSG_SIZE;
     if (length < 0) {
-        begin(r, Kind::ReceiveFailed, library);
+        begin(r, Kind::ReceiveFailed, queueDaemon);
         r.error = error;
     } else if (static_cast<size_t>(length) == answerSize) {
-        begin(r, Kind::Answer, library);
-        decodeAnswer(library, message, r, showApdu);
+        begin(r, Kind::Answer, queueDaemon);
+        decodeAnswer(queueDaemon, message, r, showApdu);
     } else {
-        begin(r, Kind::Stream, library);
+        begin(r, Kind::Stream, queueDaemon);
     }
     memcpy(r.queue, name, sizeof r.queue);
     memcpy(r.client, name, sizeof r.client);
@@ -383,7 +375,7 @@ void trampoline(UInt32 event)
     if (traceFd >= 0) {
         int saved = errno;
         Record r;
-        begin(r, Kind::Event, Library::Picc);
+        begin(r, Kind::Event, Daemon::Picc);
         r.code = static_cast<std::int32_t>(event);
         emit(r);
         errno = saved;

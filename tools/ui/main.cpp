@@ -5,7 +5,6 @@
  * public UI interface as any application does.
  */
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +41,6 @@ const char kHelp[] =
  * lights) and its backlight, in per cent. */
 constexpr unsigned long kFirstLed = 1, kLastLed = 4;
 constexpr unsigned long kMaxBacklight = 100;
-
-volatile sig_atomic_t stopFlag = 0;
-void onStop(int) { stopFlag = 1; }
 
 int uiFailed(const char *what, Status s) { return failed(what, UI_StatusString(s), s); }
 
@@ -410,7 +406,7 @@ int eventsCommand(int argc, char **argv)
      * interrupt ends the command within a second. */
     constexpr UInt8 kSlice = 1;
     unsigned long seen = 0, waited = 0;
-    while (!stopFlag && (count == 0 || seen < count)) {
+    while (!stopRequested() && (count == 0 || seen < count)) {
         UI_Event e{};
         Status s = UI_GetEvent(c.ui, &e, kSlice);
         if (s == UI_STATUS_TIMED_OUT) {
@@ -427,15 +423,6 @@ int eventsCommand(int argc, char **argv)
     return kExitOk;
 }
 
-void installStopHandlers()
-{
-    struct sigaction sa{};
-    sa.sa_handler = onStop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
 const Command kCommands[] = {
     {"info", infoCommand}, {"text", textCommand},           {"beep", beepCommand},
     {"led", ledCommand},   {"backlight", backlightCommand}, {"sign", signCommand},
@@ -448,5 +435,5 @@ int main(int argc, char **argv)
 {
     setProgramName("zel-ui");
     return runCommand(argc, argv, kHelp, kCommands, sizeof kCommands / sizeof *kCommands,
-                      "info, text, beep, led, backlight, sign or events", installStopHandlers);
+                      "info, text, beep, led, backlight, sign or events");
 }

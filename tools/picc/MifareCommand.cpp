@@ -1,5 +1,5 @@
 /*
- * mifare.cpp - zel-picc mifare: dump, restore, read, write, value, debit,
+ * MifareCommand.cpp - zel-picc mifare: dump, restore, read, write, value, debit,
  * credit and backup on a MIFARE Classic 1K card, several operations in one
  * call, checked before a card is waited for and run in order.
  */
@@ -12,7 +12,7 @@
 #include "Commands.h"
 #include "MifareCard.h"
 #include "MifareImage.h"
-#include "Reader.h"
+#include "PiccSession.h"
 #include "ToolSupport.h"
 
 namespace zel::tools {
@@ -189,7 +189,7 @@ int runOperation(Card &card, Operation &op)
     Status s = 0;
     UInt8 block = static_cast<UInt8>(op.block);
     UInt8 other = static_cast<UInt8>(op.other);
-    PICC_Client *picc = card.reader.client();
+    PICC_Client *picc = card.session.client();
     switch (op.kind) {
     case Operation::kRead: {
         UInt8 data[kImageSize] = {};
@@ -303,10 +303,10 @@ int mifareCommand(int argc, char **argv)
         return kExitUsage;
     if (transportKey)
         card.keys.addTransportKey();
-    if (Status s = card.reader.open())
+    if (Status s = card.session.open())
         return failed("PICC_New", PICC_Status_String(s), s);
     PolledCard polled;
-    if (int rc = needCard(card.reader, static_cast<unsigned>(wait), polled))
+    if (int rc = needCard(card.session, static_cast<unsigned>(wait), polled))
         return rc;
     for (std::size_t i = 0; i < ops.size(); ++i) {
         if (int rc = runOperation(card, ops[i])) {

@@ -1,5 +1,5 @@
 /*
- * info.cpp - zel-picc info: the reader's driver version, its parameter
+ * InfoCommand.cpp - zel-picc info: the reader's driver version, its parameter
  * file, and, on request, variables and registers.
  */
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Commands.h"
-#include "Reader.h"
+#include "PiccSession.h"
 #include "ToolSupport.h"
 
 namespace zel::tools {
@@ -20,7 +20,8 @@ const char kInfoHelp[] =
     "Prints the RFID driver's version and the reader's parameter file; with\n"
     "--variable, the value of daemon variable N (may be repeated); with\n"
     "--registers, COUNT (default 1) RF chip registers from FIRST on, or all\n"
-    "64 with --registers all.\n";
+    "64 with --registers all. What the reader cannot give is named as such,\n"
+    "and the rest is still shown.\n";
 
 constexpr int kRegisters = 64;
 
@@ -28,6 +29,32 @@ void printText(const char *label, const Buffer &b)
 {
     printf("%s: %.*s\n", label, static_cast<int>(b.length), reinterpret_cast<const char *>(b.data));
 }
+
+/*
+ * The items of the report, each asked for whatever the one before gave.
+ * An item the reader cannot do (the daemon knows no such command) is
+ * named on standard output and is no failure; any other refusal is
+ * reported on standard error and makes the exit status 1. Once the daemon
+ * cannot be reached, nothing more is asked.
+ */
+struct Items {
+    int exitCode = kExitOk;
+    bool daemonGone = false;
+
+    /* True when @p s is 0 and the item can be printed. */
+    bool got(const char *item, const char *call, Status s)
+    {
+        if (s == 0)
+            return true;
+        if (s == ERR_PICC_UNK_COMMAND) {
+            printf("%s: not available from this reader (%s)\n", item, PICC_Status_String(s));
+            return false;
+        }
+        exitCode = failed(call, PICC_Status_String(s), s);
+        daemonGone = s == ERR_PICC_SERVICE_UNAVAILABLE || s == PICC_STATUS_QUEUE_UNREADABLE;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -78,45 +105,50 @@ int infoCommand(int argc, char **argv)
     if (optind < argc)
         return usage("info: unexpected argument %s", argv[optind]);
 
-    Reader reader;
-    if (Status s = reader.open())
+    PiccSession session;
+    if (Status s = session.open())
         return failed("PICC_New", PICC_Status_String(s), s);
-    PICC_Client *picc = reader.client();
+    PICC_Client *picc = session.client();
+    Items items;
 
     UInt8 version[64];
     Buffer versionBuf{version, 0, sizeof version};
-    if (Status s = PICC_GetRfidDriverVersion(picc, &versionBuf))
-        return failed("PICC_GetRfidDriverVersion", PICC_Status_String(s), s);
-    printText("driver version", versionBuf);
+    if (items.got("driver version", "PICC_GetRfidDriverVersion", PICC_GetRfidDriverVersion(picc, &versionBuf)))
+        printText("driver version", versionBuf);
+    if (items.daemonGone)
+        return items.exitCode;
 
     UInt8 name[64], fileVersion[64], path[128];
     Buffer nameBuf{name, 0, sizeof name};
     Buffer fileVersionBuf{fileVersion, 0, sizeof fileVersion};
     Buffer pathBuf{path, 0, sizeof path};
     Status s = PICC_GetRfidParameterFileInfo(picc, &nameBuf, &fileVersionBuf, &pathBuf);
-    if (s != 0 && s != PICC_STATUS_TOO_SMALL)
-        return failed("PICC_GetRfidParameterFileInfo", PICC_Status_String(s), s);
-    printText("parameter file", nameBuf);
-    printText("parameter file version", fileVersionBuf);
-    printText("parameter file path", pathBuf);
+    if (items.got("parameter file", "PICC_GetRfidParameterFileInfo", s == PICC_STATUS_TOO_SMALL ? 0 : s)) {
+        printText("parameter file", nameBuf);
+        printText("parameter file version", fileVersionBuf);
+        printText("parameter file path", pathBuf);
+    }
 
     for (UInt8 v : variables) {
+        if (items.daemonGone)
+            return items.exitCode;
         int value = 0;
-        if (Status vs = PICC_GetVariable(picc, v, &value))
-            return failed("PICC_GetVariable", PICC_Status_String(vs), vs);
-        printf("variable %u: %d (0x%x)\n", v, value, static_cast<unsigned>(value));
+        char label[16];
+        snprintf(label, sizeof label, "variable %u", v);
+        if (items.got(label, "PICC_GetVariable", PICC_GetVariable(picc, v, &value)))
+            printf("%s: %d (0x%x)\n", label, value, static_cast<unsigned>(value));
     }
 
-    if (registerCount > 0) {
+    if (registerCount > 0 && !items.daemonGone) {
         /* The daemon reads at most rAddr + nRegs <= 64 in one exchange. */
         UInt8 regs[kRegisters] = {};
-        if (Status rs = PICC_GetRcRegisters(picc, static_cast<UInt8>(firstRegister), regs,
-                                            static_cast<UInt8>(registerCount)))
-            return failed("PICC_GetRcRegisters", PICC_Status_String(rs), rs);
-        for (unsigned long i = 0; i < registerCount; ++i)
-            printf("register 0x%02lx: 0x%02x\n", firstRegister + i, regs[i]);
+        if (items.got("registers", "PICC_GetRcRegisters",
+                      PICC_GetRcRegisters(picc, static_cast<UInt8>(firstRegister), regs,
+                                          static_cast<UInt8>(registerCount))))
+            for (unsigned long i = 0; i < registerCount; ++i)
+                printf("register 0x%02lx: 0x%02x\n", firstRegister + i, regs[i]);
     }
-    return kExitOk;
+    return items.exitCode;
 }
 
 } // namespace zel::tools

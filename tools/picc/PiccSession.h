@@ -1,24 +1,20 @@
 /*
- * Reader.h - the PICC client of zel-picc and the waits every command
- * shares: a poll that ends in a card (or not), and the card leaving the
+ * PiccSession.h - zel-picc's session with the PICC daemon: its client and
+ * the waits every command shares: a poll that ends in a card (or not), and the card leaving the
  * field.
  *
  * The library calls back from the event library's context, so the
  * callbacks only post a semaphore; the waits run on the main thread and
- * give up early when SIGINT or SIGTERM arrives (see stopRequested).
+ * give up early when SIGINT or SIGTERM arrives (stopRequested).
  */
-#ifndef ZEL_TOOLS_PICC_READER_H
-#define ZEL_TOOLS_PICC_READER_H
+#ifndef ZEL_TOOLS_PICC_PICCSESSION_H
+#define ZEL_TOOLS_PICC_PICCSESSION_H
 
 #include <cstdint>
 
 #include "PICC.h"
 
 namespace zel::tools {
-
-/* Set by SIGINT and SIGTERM; every wait returns when it is. */
-bool stopRequested();
-void installStopHandlers();
 
 /* Sleeps @p milliseconds, less when a stop is asked for. */
 void rest(unsigned milliseconds);
@@ -33,12 +29,12 @@ struct PolledCard {
     std::uint8_t id[16] = {};
 };
 
-class Reader {
+class PiccSession {
 public:
-    Reader() = default;
-    Reader(const Reader &) = delete;
-    Reader &operator=(const Reader &) = delete;
-    ~Reader();
+    PiccSession() = default;
+    PiccSession(const PiccSession &) = delete;
+    PiccSession &operator=(const PiccSession &) = delete;
+    ~PiccSession();
 
     /* PICC_New; a failure is reported by the caller with its status. */
     Status open();
@@ -62,7 +58,7 @@ private:
 
 /* A card is needed for the command: polls up to @p seconds and prints the
  * failure itself. Returns the tool's exit code (kExitOk with a card). */
-int needCard(Reader &reader, unsigned seconds, PolledCard &card);
+int needCard(PiccSession &session, unsigned seconds, PolledCard &card);
 
 } // namespace zel::tools
 

@@ -1,10 +1,9 @@
 /*
- * Reader.cpp - client, poll and removal waits of zel-picc.
+ * PiccSession.cpp - client, poll and removal waits of zel-picc.
  */
-#include "Reader.h"
+#include "PiccSession.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,12 +16,9 @@ namespace zel::tools {
 
 namespace {
 
-volatile sig_atomic_t stopFlag = 0;
 sem_t pollDone;
 sem_t cardGone;
 bool semaphoresReady = false;
-
-void onStop(int) { stopFlag = 1; }
 
 void onPollComplete(UInt32) { sem_post(&pollDone); }
 void onCardRemoved(Status) { sem_post(&cardGone); }
@@ -41,16 +37,16 @@ bool waitFor(sem_t *sem, unsigned seconds)
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(seconds);
+    if (stopRequested())
+        return false;
     while (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) != 0) {
-        if (errno != EINTR || stopFlag)
+        if (errno != EINTR || stopRequested())
             return false;
     }
     return true;
 }
 
 } // namespace
-
-bool stopRequested() { return stopFlag != 0; }
 
 void rest(unsigned milliseconds)
 {
@@ -65,23 +61,13 @@ const char *cardTypeName(std::uint8_t type)
     return t ? t->name : nullptr;
 }
 
-void installStopHandlers()
-{
-    struct sigaction sa{};
-    sa.sa_handler = onStop;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0; /* no SA_RESTART: a wait must notice the stop */
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-Reader::~Reader()
+PiccSession::~PiccSession()
 {
     if (picc_)
         PICC_Free(picc_);
 }
 
-Status Reader::open()
+Status PiccSession::open()
 {
     if (!semaphoresReady) {
         sem_init(&pollDone, 0, 0);
@@ -91,7 +77,7 @@ Status Reader::open()
     return PICC_New(&picc_);
 }
 
-Status Reader::poll(unsigned seconds, PolledCard &card, bool &found, const char *&what)
+Status PiccSession::poll(unsigned seconds, PolledCard &card, bool &found, const char *&what)
 {
     found = false;
     drain(&pollDone);
@@ -125,7 +111,7 @@ Status Reader::poll(unsigned seconds, PolledCard &card, bool &found, const char 
     return 0;
 }
 
-Status Reader::waitForRemoval(unsigned seconds, bool &gone, const char *&what)
+Status PiccSession::waitForRemoval(unsigned seconds, bool &gone, const char *&what)
 {
     gone = false;
     drain(&cardGone);
@@ -136,11 +122,11 @@ Status Reader::waitForRemoval(unsigned seconds, bool &gone, const char *&what)
     return 0;
 }
 
-int needCard(Reader &reader, unsigned seconds, PolledCard &card)
+int needCard(PiccSession &session, unsigned seconds, PolledCard &card)
 {
     bool found = false;
     const char *what = "";
-    if (Status s = reader.poll(seconds, card, found, what))
+    if (Status s = session.poll(seconds, card, found, what))
         return failed(what, PICC_Status_String(s), s);
     if (!found) {
         if (stopRequested())

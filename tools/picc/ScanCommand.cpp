@@ -1,5 +1,5 @@
 /*
- * scan.cpp - zel-picc scan: polls the field again and again and prints
+ * ScanCommand.cpp - zel-picc scan: polls the field again and again and prints
  * each card as it comes and goes, with, when --aid is given, the card's
  * answer to a SELECT of that application. Cards that collide are reported
  * and the scan goes on, as a reader's monitor does.
@@ -10,7 +10,7 @@
 
 #include "Apdu.h"
 #include "Commands.h"
-#include "Reader.h"
+#include "PiccSession.h"
 #include "ToolSupport.h"
 
 namespace zel::tools {
@@ -100,8 +100,8 @@ int scanCommand(int argc, char **argv)
     if (optind < argc)
         return usage("scan: unexpected argument %s", argv[optind]);
 
-    Reader reader;
-    if (Status s = reader.open())
+    PiccSession session;
+    if (Status s = session.open())
         return failed("PICC_New", PICC_Status_String(s), s);
 
     unsigned long seen = 0;
@@ -116,7 +116,7 @@ int scanCommand(int argc, char **argv)
         PolledCard card;
         bool found = false;
         const char *what = "";
-        Status s = reader.poll(colliding ? kCollisionPoll : static_cast<unsigned>(pollSeconds), card, found,
+        Status s = session.poll(colliding ? kCollisionPoll : static_cast<unsigned>(pollSeconds), card, found,
                                what);
         if (isCollision(s)) {
             /* Said once for as long as the cards stay together. */
@@ -147,7 +147,7 @@ int scanCommand(int argc, char **argv)
             printf("select ");
             printHex(aid.data(), aid.size());
             printf(": ");
-            if (Status e = exchangeAndPrint(reader.client(), selectByName(aid), ""))
+            if (Status e = exchangeAndPrint(session.client(), selectByName(aid), ""))
                 printf("refused: %s (0x%x)\n", PICC_Status_String(e), e);
             fflush(stdout);
         }
@@ -156,7 +156,7 @@ int scanCommand(int argc, char **argv)
         if (count != 0 && seen == count)
             break;
         bool gone = false;
-        if (Status e = reader.waitForRemoval(kRemovalWatch, gone, what))
+        if (Status e = session.waitForRemoval(kRemovalWatch, gone, what))
             return failed(what, PICC_Status_String(e), e);
         if (gone)
             printCard("left", card);
