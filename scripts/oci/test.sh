@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# scripts/oci/test.sh - the CI image in use: builds it from the project's
+# .debs (scripts/oci/image.sh, build/deb/amd64) and runs the examples'
+# tests (examples/python) in it with podman, four workers (-n 4), once
+# with the flags docs/TESTING.md gives for Docker, GitHub Actions and GitLab
+# CI (CAP_SYS_ADMIN: the terminals' IPC namespaces) and once as rootful
+# Podman gives it without them (the terminals in user namespaces). The
+# containers have no network but their loopback. podman keeps its images
+# and containers in a storage of this run, removed at the end: the
+# machine's own podman storage and configuration are not touched. Root
+# only (rootful podman); exits 77 (skipped) elsewhere.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+fail() { echo "oci-test: $*" >&2; exit 1; }
+if [ "$(id -u)" -ne 0 ] || ! command -v podman >/dev/null; then
+  echo "oci-test: skipped: needs root and podman"
+  exit 77
+fi
+
+work=$(mktemp -d "$root/build/oci/run-XXXXXX")
+export CONTAINERS_CONF=$root/scripts/oci/containers.conf
+export CONTAINERS_STORAGE_CONF=$work/storage.conf
+printf '[storage]\ndriver = "overlay"\ngraphroot = "%s"\nrunroot = "%s"\n' "$work/storage" "$work/run" >"$CONTAINERS_STORAGE_CONF"
+cleanup() {
+  podman rm -a -f >/dev/null 2>&1 || true
+  podman rmi -a -f >/dev/null 2>&1 || true
+  podman system reset -f >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+tag=zel-ci:test
+"$root/scripts/oci/image.sh" --tag "$tag"
+
+# The budget of message queue bytes is the host's (--ulimit host): root
+# here may not raise RLIMIT_MSGQUEUE, so --ulimit msgqueue=N above it fails
+# to start the container. Where the engine may, Docker's
+# --ulimit msgqueue=N gives each container more.
+# examples ROUTE FLAGS...: the examples' tests in a fresh container.
+examples() {
+  local route=$1
+  shift
+  mkdir -p "$work/$route"
+  podman run --rm --network none --ulimit host "$@" \
+    -v "$root/examples/python:/src:ro" -v "$work/$route:/out" "$tag" \
+    sh -c 'cp -r /src /root/tests && cd /root/tests &&
+           python3 -m pytest -p no:cacheprovider -q -n 4 --junitxml /out/junit.xml .' ||
+    fail "the examples' tests failed in the container ($route)"
+  grep -q 'failures="0"' "$work/$route/junit.xml" && ! grep -q 'tests="0"' "$work/$route/junit.xml" ||
+    fail "$route: no passing tests in the junit report"
+  echo "oci-test: $route: $(grep -o 'tests="[0-9]*"' "$work/$route/junit.xml" | head -1) passed in the container"
+}
+examples docker --cap-add SYS_ADMIN
+examples podman
+echo "oci-test: the examples' tests pass in the CI image, both ways"
