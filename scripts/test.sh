@@ -30,7 +30,9 @@
 #            (examples/python), under Debian's pytest; the junit report
 #            and a failed test's files go to build/python/pytest; as root,
 #            the examples' tests again on a second host reached over ssh
-#            (scripts/hosts/test.sh)
+#            (scripts/hosts/test.sh), and every shell command of
+#            docs/TESTING.md, the PC/SC sections and the README's tools,
+#            as written (tests/integration/doc_commands_test.sh)
 # Last, a check that the packages installed on the machine before the run
 # are installed after it, unchanged.
 # Every build treats warnings as errors (CMAKE_COMPILE_WARNING_AS_ERROR);
@@ -245,8 +247,10 @@ if wants python; then
   if [ "$(id -u)" -eq 0 ]; then
     run "the samples' tests on a second host over ssh (pytest-xdist --tx ssh)" \
       scripts/hosts/test.sh build/python
+    run "the shell commands of the testing guide, the PC/SC sections and the README's tools, as written" \
+      tests/integration/doc_commands_test.sh "$root" build/python
   else
-    echo "==== the samples' tests on a second host over ssh: not run (its network namespace needs root)"
+    echo "==== the samples' tests on a second host, the docs' commands: not run (namespaces of their own need root)"
   fi
 fi
 # -------------------------------------------------------------------------
