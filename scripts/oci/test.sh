@@ -6,9 +6,12 @@
 # CI (CAP_SYS_ADMIN: the terminals' IPC namespaces) and once as rootful
 # Podman gives it without them (the terminals in user namespaces). The
 # containers have no network but their loopback. podman keeps its images
-# and containers in a storage of this run, removed at the end: the
-# machine's own podman storage and configuration are not touched. Root
-# only (rootful podman); exits 77 (skipped) elsewhere.
+# and containers in a storage of this run, and runs in a mount namespace
+# where what it writes beside them (its caches in /var/lib/containers and
+# /var/cache/containers, ~/.config/containers) goes to overlays of the
+# run, all removed at the end: the machine's own podman storage,
+# configuration and caches are not touched. Root only (rootful podman);
+# exits 77 (skipped) elsewhere.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,7 +21,16 @@ if [ "$(id -u)" -ne 0 ] || ! command -v podman >/dev/null; then
   exit 77
 fi
 
+if [ -z "${ZEL_OCI_TEST_NS:-}" ]; then
+  exec env ZEL_OCI_TEST_NS=1 unshare --mount --propagation private bash "$0" "$@"
+fi
+
 work=$(mktemp -d "$root/build/oci/run-XXXXXX")
+for dir in /var/lib /var/cache; do
+  mkdir -p "$work/overlay$dir/upper" "$work/overlay$dir/work"
+  mount -t overlay overlay -o "lowerdir=$dir,upperdir=$work/overlay$dir/upper,workdir=$work/overlay$dir/work" "$dir"
+done
+export HOME=$work/home
 export CONTAINERS_CONF=$root/scripts/oci/containers.conf
 export CONTAINERS_STORAGE_CONF=$work/storage.conf
 printf '[storage]\ndriver = "overlay"\ngraphroot = "%s"\nrunroot = "%s"\n' "$work/storage" "$work/run" >"$CONTAINERS_STORAGE_CONF"
@@ -26,6 +38,7 @@ cleanup() {
   podman rm -a -f >/dev/null 2>&1 || true
   podman rmi -a -f >/dev/null 2>&1 || true
   podman system reset -f >/dev/null 2>&1 || true
+  umount /var/lib /var/cache 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
