@@ -43,27 +43,40 @@ cleanup() {
 }
 trap cleanup EXIT
 
-tag=zel-ci:test
-"$root/scripts/oci/image.sh" --tag "$tag"
+# The image as docs/TESTING.md builds it, saved as an OCI archive too.
+version=$(sed -n 's/^project(zel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+tag=zel-ci:$version
+"$root/scripts/oci/image.sh" --save "$work/zel-ci.tar"
+tar -xOf "$work/zel-ci.tar" index.json | grep -q '"mediaType"' || fail "the saved image is no OCI archive"
+rm -f "$work/zel-ci.tar"
 
 # The budget of message queue bytes is the host's (--ulimit host): root
 # here may not raise RLIMIT_MSGQUEUE, so --ulimit msgqueue=N above it fails
 # to start the container. Where the engine may, Docker's
 # --ulimit msgqueue=N gives each container more.
-# examples ROUTE FLAGS...: the examples' tests in a fresh container.
+# examples ROUTE FLAGS...: the examples' tests in a fresh container; fails
+# with a message.
 examples() {
   local route=$1
   shift
   mkdir -p "$work/$route"
-  podman run --rm --network none --ulimit host "$@" \
+  if ! podman run --rm --network none --ulimit host "$@" \
     -v "$root/examples/python:/src:ro" -v "$work/$route:/out" "$tag" \
     sh -c 'cp -r /src /root/tests && cd /root/tests &&
-           python3 -m pytest -p no:cacheprovider -q -n 4 --junitxml /out/junit.xml .' ||
-    fail "the examples' tests failed in the container ($route)"
+           python3 -m pytest -p no:cacheprovider -q -n 4 --junitxml /out/junit.xml .'; then
+    # A client that cannot make its queue found the budget spent: the
+    # containers share it with every run of this user on the machine.
+    ! grep -qE 'Client Create Error|0x30000|message queue budget' "$work/$route/junit.xml" 2>/dev/null ||
+      echo "oci-test: an application could not make its queues: the message queue budget of $(id -un) ($(ulimit -q) bytes, machine-wide) was spent, by this run's terminals and any other run of $(id -un)" >&2
+    echo "oci-test: the examples' tests failed in the container ($route)" >&2
+    return 1
+  fi
   grep -q 'failures="0"' "$work/$route/junit.xml" && ! grep -q 'tests="0"' "$work/$route/junit.xml" ||
-    fail "$route: no passing tests in the junit report"
+    { echo "oci-test: $route: no passing tests in the junit report" >&2; return 1; }
   echo "oci-test: $route: $(grep -o 'tests="[0-9]*"' "$work/$route/junit.xml" | head -1) passed in the container"
 }
-examples docker --cap-add SYS_ADMIN
-examples podman
+rc=0
+examples docker --cap-add SYS_ADMIN || rc=1
+examples podman || rc=1
+[ $rc -eq 0 ] || fail "the examples' tests failed in the CI image"
 echo "oci-test: the examples' tests pass in the CI image, both ways"
