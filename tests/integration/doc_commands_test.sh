@@ -34,6 +34,9 @@ ip link set lo up
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 mkdir -p /run/pcscd
 mount -t tmpfs -o mode=0755 tmpfs /run/pcscd
+# `service pcscd start` starts the daemon here, by its init script, not
+# the machine's pcscd through systemd: systemd is hidden from it.
+[ ! -d /run/systemd/system ] || mount -t tmpfs tmpfs /run/systemd
 
 work=$src/build/doc-commands
 rm -rf "$work"
