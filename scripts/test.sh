@@ -19,13 +19,22 @@
 #            checked with lintian; the configuration refusing to drop a
 #            part for a missing build dependency; as root, the amd64 ones
 #            built again in a root with only the declared build
-#            dependencies and compared, then installed with dpkg -i, the
-#            autopkgtest and the pages' link commands run on them, and
-#            purged again
+#            dependencies and compared, then installed in a throwaway
+#            root (scripts/oci/root.sh, never the machine's own dpkg
+#            database) where the autopkgtest, the pages' link commands
+#            and the Python samples run on them; the CI image made from
+#            that root (scripts/oci/), the examples' tests run in it with
+#            podman
 #   python   build/python: the Python bindings, the simulated terminal and
 #            its pytest plugin (python/tests), and the sample tests
 #            (examples/python), under Debian's pytest; the junit report
-#            and a failed test's files go to build/python/pytest
+#            and a failed test's files go to build/python/pytest; as root,
+#            the examples' tests again on a second host reached over ssh
+#            (scripts/hosts/test.sh), and every shell command of
+#            docs/TESTING.md, the PC/SC sections and the README's tools,
+#            as written (tests/integration/doc_commands_test.sh)
+# Last, a check that the packages installed on the machine before the run
+# are installed after it, unchanged.
 # Every build treats warnings as errors (CMAKE_COMPILE_WARNING_AS_ERROR);
 # a build outside the test command does not.
 # Stages run one after another: the tests of the two architectures use
@@ -76,6 +85,12 @@ wants() {
   for s in "${stages[@]}"; do [ "$s" = "$1" ] && return 0; done
   return 1
 }
+
+# The packages installed on the machine before the stages, which the run
+# must leave as they are: the package tests install into throwaway roots
+# and containers only.
+installed() { dpkg-query -W -f '${binary:Package} ${Version} ${db:Status-Abbrev}\n' 2>/dev/null | sort; }
+installed_before=$(installed)
 
 passed=0
 failed=0
@@ -206,10 +221,12 @@ if wants package; then
         tests/integration/same_packages_test.sh build/deb/amd64 build/deb/clean-amd64
     }
     run "Debian packages built with only the declared build dependencies (amd64)" clean_root_packages
-    run "Debian packages installed run a sale (amd64)" \
+    run "Debian packages installed in a throwaway root run a sale (amd64)" \
       tests/integration/deb_test.sh build/deb/amd64 "$root"
+    run "CI image from the packages: the examples' tests in it (podman, -n 4)" \
+      scripts/oci/test.sh
   else
-    echo "==== Debian packages in a clean root, installed: not run (mmdebstrap and dpkg -i need root)"
+    echo "==== Debian packages in a clean root, installed, in a container: not run (mmdebstrap, chroot and podman need root)"
   fi
 fi
 
@@ -229,6 +246,14 @@ if wants python; then
         --junitxml build/python/pytest/junit.xml
   }
   run "Python bindings, simulated terminal, pytest plugin and samples" python_tests
+  if [ "$(id -u)" -eq 0 ]; then
+    run "the samples' tests on a second host over ssh (pytest-xdist --tx ssh)" \
+      scripts/hosts/test.sh build/python
+    run "the shell commands of the testing guide, the PC/SC sections and the README's tools, as written" \
+      tests/integration/doc_commands_test.sh "$root" build/python
+  else
+    echo "==== the samples' tests on a second host, the docs' commands: not run (namespaces of their own need root)"
+  fi
 fi
 # -------------------------------------------------------------------------
 
@@ -260,6 +285,22 @@ if wants host; then
   run "host tests under valgrind memcheck" scripts/valgrind.sh
 fi
 # -------------------------------------------------------------------------
+
+# Every package installed before is installed after, at the same version
+# and state, and no package of the project came or went. (Another user's
+# apt-get may add packages meanwhile: those are no fault of the run.)
+installed_unchanged() {
+  local after gone zel
+  after=$(installed)
+  gone=$(comm -23 <(echo "$installed_before") <(echo "$after"))
+  zel=$(diff <(echo "$installed_before" | grep -E '^(lib)?zel|^python3-zel') \
+             <(echo "$after" | grep -E '^(lib)?zel|^python3-zel'))
+  [ -z "$gone" ] && [ -z "$zel" ] && return 0
+  [ -z "$gone" ] || printf 'installed before the run, not after (or otherwise):\n%s\n' "$gone" >&2
+  [ -z "$zel" ] || printf "the project's packages on the machine changed:\n%s\n" "$zel" >&2
+  return 1
+}
+run "the machine's installed packages are as before the run" installed_unchanged
 
 echo
 echo "==== summary ($(($(date +%s) - started)) s)"

@@ -38,7 +38,7 @@ def pytest_addoption(parser):
                          "libraries the bindings load (default: ZEL_BUILD_DIR, else the installed ones)")
     group.addoption("--zel-bin", metavar="DIR", default=os.environ.get("ZEL_BIN_DIR"),
                     help="where the installed simulators, zel-trace and samples are, when not on PATH "
-                         "(default: ZEL_BIN_DIR); its ../share/zel/examples holds the default card file")
+                         "(default: ZEL_BIN_DIR); its ../share/zel/cards holds the default card file")
     group.addoption("--zel-cards", metavar="FILE", default=os.environ.get("ZEL_CARDS"),
                     help="the card file of the simulated reader (default: the desk cards)")
     group.addoption("--zel-artifacts", metavar="DIR", default=None,
