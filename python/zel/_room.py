@@ -1,0 +1,331 @@
+"""Room for simulated terminals in the user's message-queue budget.
+
+Every POSIX message queue of a user takes bytes from one budget of that
+user on the machine (RLIMIT_MSGQUEUE, 800 KiB by default), in every IPC
+namespace: the queues of all the user's terminals, test runs and other
+jobs share it. A terminal takes the simulators' queues and its
+application's client queues (QUEUES below). So that the terminals of a
+user never fail for want of room, each one is admitted first, and waits
+while the budget has no room for it:
+
+    DIR/terminal-admission.lock   held while one terminal is admitted
+    DIR/terminal-slot-N.lock      held by each running terminal
+
+DIR is the real user's lock directory (that of the simulators' queue
+locks, common/QueueLock.h): every pytest run and every xdist worker of
+one user meet there, whatever user namespace they run in, and another
+user's never do. The room is measured by trying, under the admission
+lock: the queues of one more terminal, and the client queues that the
+running terminals' applications have not made yet, are made for a
+moment and removed. A terminal's slot file says which of its
+application's client queues are still to come ("PID UI PICC", 1 for one
+to come); the terminal clears them as it sees them made. The kernel
+drops a process's locks however it ends, so a killed run holds no slot.
+"""
+import ctypes
+import errno
+import fcntl
+import os
+import resource
+import stat
+import time
+
+# (messages, message size) of each queue of one terminal.
+SIMULATOR_QUEUES = (
+    (4, 4096),   # /uidCmdQ (sim/common/ServiceQueue.h)
+    (10, 1124),  # /UIEventQ: ten UI_Event records
+    (4, 1024),   # /piccdCmdQ
+)
+APPLICATION_QUEUES = (
+    (10, 4096),  # a UI client's queue, fixed by the wire
+    (10, 640),   # a PICC client's queue, fixed by the wire
+)
+QUEUES = SIMULATOR_QUEUES + APPLICATION_QUEUES
+
+# What the kernel keeps beside each message of a queue (struct msg_msg and
+# a priority tree node), counted against the budget with the messages.
+_MESSAGE_BOOKKEEPING = 96 if ctypes.sizeof(ctypes.c_void_p) == 8 else 48
+
+
+def queue_bytes(shapes):
+    """The bytes of the budget that queues of these (messages, size) take."""
+    return sum(n * (size + _MESSAGE_BOOKKEEPING) for n, size in shapes)
+
+
+TERMINAL_BYTES = queue_bytes(QUEUES)
+_SLOTS = 256
+_POLL = 0.05
+
+
+class NoRoom(Exception):
+    """Not even one terminal fits the user's budget (the message says what to change)."""
+
+
+def _limit_advice(need):
+    kib = -(-need // 1024)
+    return ("raise the message queue limit to at least %d KiB (%d bytes): ulimit -q %d in the shell, "
+            "docker/podman run --ulimit msgqueue=%d, or a 'msgqueue' line in "
+            "/etc/security/limits.conf" % (kib, need, need, need))
+
+
+def raise_limit():
+    """Lifts RLIMIT_MSGQUEUE for this process and what it starts, as far as it
+    may: without CAP_SYS_RESOURCE only the soft limit, up to the hard one."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_MSGQUEUE)
+    for wanted in ((resource.RLIM_INFINITY, resource.RLIM_INFINITY), (hard, hard)):
+        try:
+            resource.setrlimit(resource.RLIMIT_MSGQUEUE, wanted)
+            return
+        except (ValueError, OSError):
+            continue
+
+
+def real_uid(uid=None):
+    """This namespace's user uid as the machine knows it (through /proc/self/uid_map)."""
+    uid = os.geteuid() if uid is None else uid
+    try:
+        with open("/proc/self/uid_map") as f:
+            for line in f:
+                inside, outside, count = (int(x) for x in line.split())
+                if inside <= uid < inside + count:
+                    return outside + uid - inside
+    except (OSError, ValueError):
+        pass
+    return uid
+
+
+def lock_directory():
+    """The real user's lock directory (QueueLock.cpp's lockDirectory)."""
+    uid, real = os.geteuid(), real_uid()
+    session = "/run/user/%d" % real
+    try:
+        st = os.lstat(session)
+        if stat.S_ISDIR(st.st_mode) and st.st_uid == uid:
+            return session + "/zel"
+    except OSError:
+        pass
+    return "/tmp/zel-%d" % real
+
+
+def _open_lock_directory():
+    path = lock_directory()
+    try:
+        os.mkdir(path, 0o700)
+    except FileExistsError:
+        pass
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError as e:
+        raise OSError(e.errno, "%s: %s (a link? remove it)" % (path, e.strerror)) from None
+    st = os.fstat(fd)
+    if st.st_uid != os.geteuid() or st.st_mode & 0o077:
+        os.close(fd)
+        raise OSError(errno.EPERM, "%s is not this user's lock directory (uid %d, mode %04o; it must be "
+                                   "uid %d's, mode 0700): remove it"
+                      % (path, st.st_uid, st.st_mode & 0o7777, os.geteuid()))
+    return fd, path
+
+
+# ---- queues made for a moment, to see whether they fit -----------------------
+class _MqAttr(ctypes.Structure):
+    _fields_ = [("mq_flags", ctypes.c_long), ("mq_maxmsg", ctypes.c_long), ("mq_msgsize", ctypes.c_long),
+                ("mq_curmsgs", ctypes.c_long), ("reserved", ctypes.c_long * 4)]
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_mq_open = _libc.mq_open
+_mq_open.restype = ctypes.c_int
+_mq_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_uint, ctypes.POINTER(_MqAttr)]
+_mq_close = _libc.mq_close
+_mq_close.argtypes = [ctypes.c_int]
+_mq_unlink = _libc.mq_unlink
+_mq_unlink.argtypes = [ctypes.c_char_p]
+_probes = 0
+
+
+def fits(shapes):
+    """True when queues of these shapes can all be made now (they are removed again)."""
+    global _probes
+    made = []
+    try:
+        for n, size in shapes:
+            attr = _MqAttr(0, n, size, 0)
+            while True:
+                _probes += 1
+                name = b"/zel-room-%d-%d" % (os.getpid(), _probes)
+                fd = _mq_open(name, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600, ctypes.byref(attr))
+                if fd >= 0:
+                    made.append((fd, name))
+                    break
+                err = ctypes.get_errno()
+                if err == errno.EEXIST:
+                    continue
+                if err in (errno.EMFILE, errno.ENOSPC, errno.ENOMEM):
+                    return False
+                raise OSError(err, "cannot make a message queue to measure the room: %s" % os.strerror(err))
+        return True
+    finally:
+        for fd, name in made:
+            _mq_close(fd)
+            _mq_unlink(name)
+
+
+def free_bytes(limit=None):
+    """How many bytes of queues this user can make now (measured by trying, to
+    the nearest kernel page of messages), at most limit."""
+    if limit is None:
+        soft = resource.getrlimit(resource.RLIMIT_MSGQUEUE)[0]
+        # A namespace holds 256 queues: past 2 MiB the answer is "at least".
+        limit = min(soft, 2 << 20) if soft != resource.RLIM_INFINITY else 2 << 20
+    low, high = 0, limit // 1024
+    while low < high:  # the largest number of 1 KiB messages that fit, in queues of ten
+        mid = (low + high + 1) // 2
+        shapes = [(10, 1024)] * (mid // 10) + ([(mid % 10, 1024)] if mid % 10 else [])
+        if fits(shapes):
+            low = mid
+        else:
+            high = mid - 1
+    return low * (1024 + _MESSAGE_BOOKKEEPING)
+
+
+# ---- admission -------------------------------------------------------------------
+def _coming(fd):
+    """The client queues a running terminal's application has still to make."""
+    try:
+        _, ui, picc = (int(x) for x in os.pread(fd, 64, 0).split())
+    except ValueError:
+        ui = picc = 1  # being written: keep room for both
+    return APPLICATION_QUEUES[:1] * ui + APPLICATION_QUEUES[1:] * picc
+
+
+class Admission:
+    """One terminal's place in its user's budget, held until release()."""
+
+    def __init__(self):
+        self.slot = None
+        self.waited = 0.0
+        self.others = 0  # terminals of this user that ran when this one was admitted
+        self._fd = None
+        self._coming = [0, 0]
+
+    def take(self, timeout=300.0, alone_timeout=10.0):
+        """Waits until one more terminal fits; NoRoom when the limit itself is too
+        small for one, or when no terminal of this user holds room and none
+        comes within alone_timeout; TimeoutError when timeout passes."""
+        limit = resource.getrlimit(resource.RLIMIT_MSGQUEUE)[0]
+        if limit != resource.RLIM_INFINITY and limit < TERMINAL_BYTES:
+            raise NoRoom("one simulated terminal needs %d bytes of message queues, and this user's "
+                         "limit (RLIMIT_MSGQUEUE) is %d: %s" % (TERMINAL_BYTES, limit, _limit_advice(TERMINAL_BYTES)))
+        dir_fd, path = _open_lock_directory()
+        started = time.monotonic()
+        alone_since = None
+        try:
+            while True:
+                held = self._try(dir_fd)
+                if held is None:
+                    self.waited = time.monotonic() - started
+                    return self
+                now = time.monotonic()
+                if held == 0:
+                    alone_since = alone_since or now
+                    if now - alone_since >= alone_timeout:
+                        raise NoRoom(
+                            "no room for one simulated terminal (%d bytes of message queues): this user's "
+                            "other queues hold the budget (RLIMIT_MSGQUEUE %s bytes, %d free) and no terminal "
+                            "of this user runs. Remove stale queues (zel-mqclean --all --remove), stop the "
+                            "other jobs, or %s" % (TERMINAL_BYTES, limit, free_bytes(), _limit_advice(
+                                TERMINAL_BYTES * 4)))
+                else:
+                    alone_since = None
+                if now - started >= timeout:
+                    raise TimeoutError("no room for a simulated terminal within %.0f s: %d terminals of this "
+                                       "user hold the message queue budget (RLIMIT_MSGQUEUE %s bytes)"
+                                       % (timeout, held, limit))
+                time.sleep(_POLL)
+        finally:
+            os.close(dir_fd)
+
+    def _try(self, dir_fd):
+        """Takes a slot when one more terminal fits: None; else how many run."""
+        admission = os.open("terminal-admission.lock", os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC,
+                            0o600, dir_fd=dir_fd)
+        try:
+            fcntl.flock(admission, fcntl.LOCK_EX)
+            candidate, held, coming = None, 0, []
+            for n in range(_SLOTS):
+                name = "terminal-slot-%d.lock" % n
+                try:
+                    fd = os.open(name, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC
+                                 | (os.O_CREAT if candidate is None else 0), 0o600, dir_fd=dir_fd)
+                except FileNotFoundError:
+                    break  # slots are made in order: none beyond
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    held += 1
+                    coming.extend(_coming(fd))
+                    os.close(fd)
+                    continue
+                if candidate is None:
+                    candidate = (n, fd)
+                else:
+                    os.close(fd)
+            if candidate is None:
+                return held
+            # The running terminals' applications may make their client queues
+            # at any moment: their room is kept for them.
+            if not fits(QUEUES + tuple(coming)):
+                os.close(candidate[1])
+                return held
+            self.slot, self._fd = candidate
+            self.others = held
+            self._coming = [1, 1]
+            self._record()
+            return None
+        finally:
+            os.close(admission)
+
+    def _record(self):
+        os.ftruncate(self._fd, 0)
+        os.pwrite(self._fd, b"%d %d %d\n" % (os.getpid(), *self._coming), 0)
+
+    def made(self, queue):
+        """The application made a client queue (its name): its room is no longer kept."""
+        kind = 0 if queue.startswith("/uiQ") else 1 if queue.startswith("/PICCQ") else None
+        if self._fd is not None and kind is not None and self._coming[kind]:
+            self._coming[kind] = 0
+            self._record()
+
+    def expect_application(self):
+        """An application is about to start: room is kept for its client queues."""
+        if self._fd is None or self._coming == [1, 1]:
+            return
+        dir_fd, _ = _open_lock_directory()
+        admission = os.open("terminal-admission.lock", os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC,
+                            0o600, dir_fd=dir_fd)
+        try:
+            fcntl.flock(admission, fcntl.LOCK_EX)  # not while another terminal measures
+            self._coming = [1, 1]
+            self._record()
+        finally:
+            os.close(admission)
+            os.close(dir_fd)
+
+    def release(self):
+        self._coming = [0, 0]
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
+
+def main():
+    """Prints the budget: its limit, what is free now, and how many terminals fit."""
+    raise_limit()
+    soft = resource.getrlimit(resource.RLIMIT_MSGQUEUE)[0]
+    free = free_bytes()
+    print("limit %s free %d terminal %d fit %d" % ("unlimited" if soft == resource.RLIM_INFINITY else soft,
+                                                   free, TERMINAL_BYTES, free // TERMINAL_BYTES))
+
+
+if __name__ == "__main__":
+    main()
