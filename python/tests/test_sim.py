@@ -61,7 +61,7 @@ def test_a_wait_that_runs_out_says_what_the_screen_showed(terminal):
         terminal.wait_for_ui("signature", timeout=0.1)
     app.kill()
     assert app.wait(5) != 0
-    with pytest.raises(WaitTimeout, match="; the application ended with status"):
+    with pytest.raises(WaitTimeout, match="zel-topup ended with status"):
         terminal.wait_for_text("Balance", timeout=0)
 
 

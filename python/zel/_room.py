@@ -16,10 +16,11 @@ locks, common/QueueLock.h): every pytest run and every xdist worker of
 one user meet there, whatever user namespace they run in, and another
 user's never do. The room is measured by trying, under the admission
 lock: the queues of one more terminal, and the client queues that the
-running terminals' applications have not made yet, are made for a
-moment and removed. A terminal's slot file says which of its
-application's client queues are still to come ("PID UI PICC", 1 for one
-to come); the terminal clears them as it sees them made. The kernel
+running terminals have not made yet, are made for a moment and
+removed. A terminal's slot file says which of its queues are still to
+come ("PID SIMULATORS UI PICC", 1 for those to come): the simulators'
+until they answer, then its application's client queues, which the
+terminal clears as it sees them made. The kernel
 drops a process's locks however it ends, so a killed run holds no slot.
 """
 import ctypes
@@ -107,22 +108,31 @@ def lock_directory():
     return "/tmp/zel-%d" % real
 
 
+def open_own_directory(path, mode, others_may=0):
+    """Makes the directory path (mode) if it is missing and opens it, not
+    through a link; OSError unless it is this user's and grants others no
+    more than others_may (stat bits): else another user could plant files
+    and links in it."""
+    try:
+        os.mkdir(path, mode)
+    except FileExistsError:
+        pass
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    st = os.fstat(fd)
+    if st.st_uid != os.geteuid() or st.st_mode & 0o077 & ~others_may:
+        os.close(fd)
+        raise OSError(errno.EPERM, "%s is uid %d's, mode %04o; it must be uid %d's, writable by that user alone"
+                      % (path, st.st_uid, st.st_mode & 0o7777, os.geteuid()))
+    return fd
+
+
 def _open_lock_directory():
     path = lock_directory()
     try:
-        os.mkdir(path, 0o700)
-    except FileExistsError:
-        pass
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        return open_own_directory(path, 0o700), path
     except OSError as e:
-        raise OSError(e.errno, "%s: %s (a link? remove it)" % (path, e.strerror)) from None
-    st = os.fstat(fd)
-    if st.st_uid != os.geteuid() or st.st_mode & 0o077:
-        os.close(fd)
-        raise OSError(errno.EPERM, "%s is not this user's lock directory (uid %d, mode %04o; it must be "
-                                   "uid %d's, mode 0700): remove it"
-                      % (path, st.st_uid, st.st_mode & 0o7777, os.geteuid()))
+        raise OSError(e.errno, "%s is not this user's lock directory: %s; remove it"
+                      % (path, e.strerror)) from None
     return fd, path
 
 
@@ -190,12 +200,12 @@ def free_bytes(limit=None):
 
 # ---- admission -------------------------------------------------------------------
 def _coming(fd):
-    """The client queues a running terminal's application has still to make."""
+    """The queues a running terminal has still to make."""
     try:
-        _, ui, picc = (int(x) for x in os.pread(fd, 64, 0).split())
+        _, sims, ui, picc = (int(x) for x in os.pread(fd, 64, 0).split())
     except ValueError:
-        ui = picc = 1  # being written: keep room for both
-    return APPLICATION_QUEUES[:1] * ui + APPLICATION_QUEUES[1:] * picc
+        sims = ui = picc = 1  # being written: keep room for all
+    return SIMULATOR_QUEUES * sims + APPLICATION_QUEUES[:1] * ui + APPLICATION_QUEUES[1:] * picc
 
 
 class Admission:
@@ -206,7 +216,7 @@ class Admission:
         self.waited = 0.0
         self.others = 0  # terminals of this user that ran when this one was admitted
         self._fd = None
-        self._coming = [0, 0]
+        self._coming = [0, 0, 0]
 
     def take(self, timeout=300.0, alone_timeout=10.0):
         """Waits until one more terminal fits; NoRoom when the limit itself is too
@@ -279,7 +289,7 @@ class Admission:
                 return held
             self.slot, self._fd = candidate
             self.others = held
-            self._coming = [1, 1]
+            self._coming = [1, 1, 1]
             self._record()
             return None
         finally:
@@ -287,32 +297,34 @@ class Admission:
 
     def _record(self):
         os.ftruncate(self._fd, 0)
-        os.pwrite(self._fd, b"%d %d %d\n" % (os.getpid(), *self._coming), 0)
+        os.pwrite(self._fd, b"%d %d %d %d\n" % (os.getpid(), *self._coming), 0)
 
     def made(self, queue):
-        """The application made a client queue (its name): its room is no longer kept."""
-        kind = 0 if queue.startswith("/uiQ") else 1 if queue.startswith("/PICCQ") else None
+        """The queues of the simulators ("simulators"), or a client queue of the
+        application (its name), are made: their room is no longer kept."""
+        kind = 0 if queue == "simulators" else 1 if queue.startswith("/uiQ") else \
+            2 if queue.startswith("/PICCQ") else None
         if self._fd is not None and kind is not None and self._coming[kind]:
             self._coming[kind] = 0
             self._record()
 
     def expect_application(self):
         """An application is about to start: room is kept for its client queues."""
-        if self._fd is None or self._coming == [1, 1]:
+        if self._fd is None or self._coming[1:] == [1, 1]:
             return
         dir_fd, _ = _open_lock_directory()
         admission = os.open("terminal-admission.lock", os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC,
                             0o600, dir_fd=dir_fd)
         try:
             fcntl.flock(admission, fcntl.LOCK_EX)  # not while another terminal measures
-            self._coming = [1, 1]
+            self._coming[1:] = [1, 1]
             self._record()
         finally:
             os.close(admission)
             os.close(dir_fd)
 
     def release(self):
-        self._coming = [0, 0]
+        self._coming = [0, 0, 0]
         if self._fd is not None:
             os.close(self._fd)
             self._fd = None

@@ -22,11 +22,11 @@ import errno
 import json
 import os
 import re
-import stat
 import tempfile
 
 import pytest
 
+from zel._room import open_own_directory
 from zel.sim import SimError, Terminal, _tail, mask
 
 ARTIFACT_BYTES = 1 << 20
@@ -96,17 +96,9 @@ def _private_directory(where):
     parent, name = os.path.split(where)
     os.makedirs(parent, exist_ok=True)
     try:
-        os.mkdir(where, 0o755)
-    except FileExistsError:
-        pass
-    try:
-        fd = os.open(where, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
-        st = os.fstat(fd)
-        if st.st_uid == os.geteuid() and not st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
-            return fd, where
-        os.close(fd)
+        return open_own_directory(where, 0o755, others_may=0o055), where
     except OSError as e:
-        if e.errno not in (errno.ELOOP, errno.ENOTDIR):
+        if e.errno not in (errno.ELOOP, errno.ENOTDIR, errno.EPERM):
             raise
     where = tempfile.mkdtemp(prefix=name + "-", dir=parent)
     return os.open(where, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC), where

@@ -438,6 +438,7 @@ class Terminal:
             self._daemons = [self._spawn(ui, self.ui_log, self.ui_log),
                              self._spawn(picc, self.picc_log, self.picc_log)]
             self._wait_ready()
+            self.admission.made("simulators")
             if self.history_interval:
                 threading.Thread(target=self._watch_screen, daemon=True).start()
         except BaseException:
