@@ -8,7 +8,7 @@ one else's. One JSON object a line in each direction:
          {"signal": S, "id": N}   signal S to program N's process group
     out: {"id": N, "pid": P} or {"id": N, "error": TEXT}, then {"id": N, "exit": STATUS}
          {"id": N, "signalled": S}  once the signal is sent
-         {"queue": NAME}          a client queue that a program of the namespace made
+         {"queue": NAME}          a queue of the simulators or an application, once made
 
 STATUS is a return code (-N for signal N). At the end of its input the
 launcher stops what still runs and exits. Nothing it started outlives
@@ -25,6 +25,8 @@ import subprocess
 import sys
 import threading
 import time
+
+from zel._room import APPLICATION_PREFIXES, SIMULATOR_NAMES, raise_limit
 
 _out_lock = threading.Lock()
 _children = {}  # pid -> (id, Popen)
@@ -83,11 +85,12 @@ def _signal(req):
     _say({"id": req["id"], "signalled": req["signal"]})
 
 
-def _watch_client_queues():
-    """Says each client queue the namespace's programs make, once: the
-    terminal keeps room for them in the user's budget until they exist. Only
-    with a /proc of this PID namespace's own, where this is cheap."""
-    seen = set()
+def _watch_queues():
+    """Says each queue of the simulators and of an application that the
+    namespace's programs make, once: the terminal keeps room for them in the
+    user's budget until they exist. Only with a /proc of this PID
+    namespace's own, where this is cheap; often while the simulators start."""
+    seen, began = set(), time.monotonic()
     while True:
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
@@ -101,10 +104,10 @@ def _watch_client_queues():
                     link = os.readlink("/proc/%s/fd/%s" % (entry, fd))
                 except OSError:
                     continue
-                if link.startswith(("/uiQ", "/PICCQ")) and link not in seen:
+                if (link in SIMULATOR_NAMES or link.startswith(APPLICATION_PREFIXES)) and link not in seen:
                     seen.add(link)
                     _say({"queue": link})
-        time.sleep(0.02)
+        time.sleep(0.002 if time.monotonic() - began < 0.5 else 0.02)
 
 
 def _orphans():
@@ -163,15 +166,11 @@ def _stop_all():
 def main():
     # Whatever the user may, the simulators and the application may too
     # (RLIMIT_MSGQUEUE), and what they leave behind comes back here.
-    try:
-        from zel._room import raise_limit
-        raise_limit()
-    except ImportError:
-        pass
+    raise_limit()
     ctypes.CDLL(None).prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     threading.Thread(target=_reap, daemon=True).start()
     if os.getpid() == 1:
-        threading.Thread(target=_watch_client_queues, daemon=True).start()
+        threading.Thread(target=_watch_queues, daemon=True).start()
     _say({"ready": os.getpid()})
     for line in sys.stdin:
         if line.strip():

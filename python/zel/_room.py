@@ -15,11 +15,15 @@ DIR is the real user's lock directory (that of the simulators' queue
 locks, common/QueueLock.h): every pytest run and every xdist worker of
 one user meet there, whatever user namespace they run in, and another
 user's never do. The room is measured by trying, under the admission
-lock: the queues of one more terminal, and the client queues that the
+lock: the queues of one more terminal, and the queues that the
 running terminals have not made yet, are made for a moment and
-removed. A terminal's slot file says which of its queues are still to
-come ("PID SIMULATORS UI PICC", 1 for those to come): the simulators'
-until they answer, then its application's client queues, which the
+removed. Those microseconds take the room kept for the others, so a
+terminal makes its simulators' queues under the admission lock, and a
+terminal that waits measures again only when a terminal of the user
+started, stopped or made queues, or a second passed. A terminal's slot
+file says which of its queues are still to
+come ("PID SIMULATORS UI PICC EVENTS", 1 for those to come): the
+simulators' until they answer, then its application's queues, which the
 terminal clears as it sees them made. The kernel
 drops a process's locks however it ends, so a killed run holds no slot.
 """
@@ -29,6 +33,7 @@ import fcntl
 import os
 import resource
 import stat
+import threading
 import time
 
 # (messages, message size) of each queue of one terminal.
@@ -40,7 +45,12 @@ SIMULATOR_QUEUES = (
 APPLICATION_QUEUES = (
     (10, 4096),  # a UI client's queue, fixed by the wire
     (10, 640),   # a PICC client's queue, fixed by the wire
+    (10, 8),     # the event library's queue of the process (platform/src/cevent.cpp)
 )
+# The names of the simulators' queues and those of the application's, in
+# the order above.
+SIMULATOR_NAMES = ("/uidCmdQ", "/UIEventQ", "/piccdCmdQ")
+APPLICATION_PREFIXES = ("/uiQ", "/PICCQ", "/cev")
 QUEUES = SIMULATOR_QUEUES + APPLICATION_QUEUES
 
 # What the kernel keeps beside each message of a queue (struct msg_msg and
@@ -199,13 +209,23 @@ def free_bytes(limit=None):
 
 
 # ---- admission -------------------------------------------------------------------
+def _lock_admission(dir_fd):
+    fd = os.open("terminal-admission.lock", os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
+                 dir_fd=dir_fd)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    return fd
+
+
+_ALL = [1] * (1 + len(APPLICATION_QUEUES))
+
+
 def _coming(fd):
     """The queues a running terminal has still to make."""
-    try:
-        _, sims, ui, picc = (int(x) for x in os.pread(fd, 64, 0).split())
-    except ValueError:
-        sims = ui = picc = 1  # being written: keep room for all
-    return SIMULATOR_QUEUES * sims + APPLICATION_QUEUES[:1] * ui + APPLICATION_QUEUES[1:] * picc
+    flags = os.pread(fd, 64, 0).split()[1:]
+    if len(flags) != len(_ALL) or any(f not in (b"0", b"1") for f in flags):
+        flags = _ALL  # being written: keep room for all
+    flags = [int(f) for f in flags]
+    return SIMULATOR_QUEUES * flags[0] + tuple(q for q, f in zip(APPLICATION_QUEUES, flags[1:]) if f)
 
 
 class Admission:
@@ -216,7 +236,9 @@ class Admission:
         self.waited = 0.0
         self.others = 0  # terminals of this user that ran when this one was admitted
         self._fd = None
-        self._coming = [0, 0, 0]
+        self._admission = None  # the admission lock, while this terminal makes its queues
+        self._changed = threading.Lock()
+        self._coming = [0] * len(_ALL)
 
     def take(self, timeout=300.0, alone_timeout=10.0):
         """Waits until one more terminal fits; NoRoom when the limit itself is too
@@ -229,12 +251,13 @@ class Admission:
         dir_fd, path = _open_lock_directory()
         started = time.monotonic()
         alone_since = None
+        self._seen = (None, 0.0)
         try:
             while True:
                 held = self._try(dir_fd)
                 if held is None:
                     self.waited = time.monotonic() - started
-                    return self
+                    return self  # still holding the admission lock: see made("simulators")
                 now = time.monotonic()
                 if held == 0:
                     alone_since = alone_since or now
@@ -256,11 +279,10 @@ class Admission:
             os.close(dir_fd)
 
     def _try(self, dir_fd):
-        """Takes a slot when one more terminal fits: None; else how many run."""
-        admission = os.open("terminal-admission.lock", os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC,
-                            0o600, dir_fd=dir_fd)
+        """Takes a slot when one more terminal fits: None, holding the admission
+        lock; else how many run."""
+        admission = _lock_admission(dir_fd)
         try:
-            fcntl.flock(admission, fcntl.LOCK_EX)
             candidate, held, coming = None, 0, []
             for n in range(_SLOTS):
                 name = "terminal-slot-%d.lock" % n
@@ -282,52 +304,75 @@ class Admission:
                     os.close(fd)
             if candidate is None:
                 return held
+            # Measured before, and nothing of the user's terminals has changed
+            # since: no room yet, and no need to take it for a moment again.
+            state = (held, tuple(coming))
+            if self._seen[0] == state and time.monotonic() - self._seen[1] < 1.0:
+                os.close(candidate[1])
+                return held
             # The running terminals' applications may make their client queues
             # at any moment: their room is kept for them.
             if not fits(QUEUES + tuple(coming)):
+                self._seen = (state, time.monotonic())
                 os.close(candidate[1])
                 return held
             self.slot, self._fd = candidate
             self.others = held
-            self._coming = [1, 1, 1]
+            self._coming = list(_ALL)
             self._record()
+            self._admission, admission = admission, None
             return None
         finally:
-            os.close(admission)
+            if admission is not None:
+                os.close(admission)
 
     def _record(self):
         os.ftruncate(self._fd, 0)
-        os.pwrite(self._fd, b"%d %d %d %d\n" % (os.getpid(), *self._coming), 0)
+        os.pwrite(self._fd, b" ".join(b"%d" % n for n in [os.getpid()] + self._coming) + b"\n", 0)
 
     def made(self, queue):
-        """The queues of the simulators ("simulators"), or a client queue of the
-        application (its name), are made: their room is no longer kept."""
-        kind = 0 if queue == "simulators" else 1 if queue.startswith("/uiQ") else \
-            2 if queue.startswith("/PICCQ") else None
-        if self._fd is not None and kind is not None and self._coming[kind]:
-            self._coming[kind] = 0
-            self._record()
+        """The queues of the simulators ("simulators": this also lets go of the
+        admission lock that take() kept), or a queue of the application (its
+        name), are made: their room is no longer kept."""
+        kind = 0 if queue == "simulators" else \
+            next((1 + n for n, p in enumerate(APPLICATION_PREFIXES) if queue.startswith(p)), None)
+        with self._changed:
+            if self._fd is not None and kind is not None and self._coming[kind]:
+                self._coming[kind] = 0
+                self._record()
+        if kind == 0:
+            self._unlock()
 
     def expect_application(self):
-        """An application is about to start: room is kept for its client queues."""
-        if self._fd is None or self._coming[1:] == [1, 1]:
+        """An application is about to start: room is kept for its queues."""
+        if self._fd is None or all(self._coming[1:]):
             return
         dir_fd, _ = _open_lock_directory()
-        admission = os.open("terminal-admission.lock", os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC,
-                            0o600, dir_fd=dir_fd)
         try:
-            fcntl.flock(admission, fcntl.LOCK_EX)  # not while another terminal measures
-            self._coming[1:] = [1, 1]
-            self._record()
+            admission = _lock_admission(dir_fd)  # not while another terminal measures
+        finally:
+            os.close(dir_fd)
+        try:
+            with self._changed:
+                self._coming[1:] = _ALL[1:]
+                self._record()
         finally:
             os.close(admission)
-            os.close(dir_fd)
+
+    def _unlock(self):
+        # Called from the terminal's threads: the descriptor is closed once.
+        with self._changed:
+            fd, self._admission = self._admission, None
+        if fd is not None:
+            os.close(fd)
 
     def release(self):
-        self._coming = [0, 0, 0]
-        if self._fd is not None:
-            os.close(self._fd)
-            self._fd = None
+        self._unlock()
+        with self._changed:
+            fd, self._fd = self._fd, None
+            self._coming = [0] * len(_ALL)
+        if fd is not None:
+            os.close(fd)
 
 
 def main():

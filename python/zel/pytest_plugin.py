@@ -106,7 +106,10 @@ def _private_directory(where):
 
 def _collect(item, t):
     """Writes what the failed test's terminal showed and did; (name, path) pairs."""
-    dir_fd, where = _private_directory(_artifact_dir(item) or os.path.join(t.workdir, "failure"))
+    try:
+        dir_fd, where = _private_directory(_artifact_dir(item) or os.path.join(t.workdir, "failure"))
+    except OSError:  # a folder of another user's, say: the files stay with the test
+        dir_fd, where = _private_directory(os.path.join(t.workdir, "failure"))
     files = []
 
     def put(name, data):

@@ -369,6 +369,7 @@ class Terminal:
         self.admission = None
         self.admission_wait = 0.0
         self.secrets = []  # card data typed on this terminal, masked wherever it is reported
+        self._simulator_queues = set()
 
     # ---- start and stop -----------------------------------------------------
     def _card_file(self, cards):
@@ -468,8 +469,7 @@ class Terminal:
         for line in self._launcher.stdout:
             msg = json.loads(line)
             if "queue" in msg:
-                if self.admission is not None:
-                    self.admission.made(msg["queue"])
+                self._made(msg["queue"])
                 continue
             with self._lock:
                 app = self._pending.get(msg.get("id"))
@@ -504,6 +504,16 @@ class Terminal:
         if not app._started.wait(10) or app.error:
             raise SimError("cannot start %s: %s" % (argv[0], app.error or "no answer from the launcher"))
         return app
+
+    def _made(self, queue):
+        if self.admission is None:
+            return
+        if queue in _room.SIMULATOR_NAMES:
+            self._simulator_queues.add(queue)
+            if len(self._simulator_queues) == len(_room.SIMULATOR_NAMES):
+                self.admission.made("simulators")  # the next terminal may start now
+        else:
+            self.admission.made(queue)
 
     def _tell(self, req):
         with self._lock:
@@ -612,8 +622,6 @@ class Terminal:
         full_env = dict(os.environ)
         full_env.update(env or {})
         self._check_runnable(argv[0], full_env, cwd)
-        if self.admission is not None:
-            self.admission.expect_application()
         name = os.path.basename(argv[0])
         n = len(self.apps) + 1
         base = os.path.join(self.workdir, "app%d" % n)
@@ -627,6 +635,8 @@ class Terminal:
         if self.build_dir:
             full_env.setdefault("ZEL_LIBRARY_PATH", self.build_dir)
         full_env.update(env or {})
+        if self.admission is not None:
+            self.admission.expect_application()
         app = self._spawn(argv, base + ".stdout", base + ".stderr", trace_path, full_env, cwd, name)
         self.apps.append(app)
         return app
