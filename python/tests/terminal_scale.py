@@ -175,7 +175,7 @@ def main():
     print("%d tests (half top-ups, half signed sales) through the `terminal` fixture, %d CPUs; "
           "the users' runs at the same time:" % (args.tests, os.cpu_count()))
     print()
-    print("| User | pytest-xdist | Wall time | Speed-up over `-n 1` | Passed | Failed | Waited for room |")
+    print("| User | pytest-xdist | Wall time | Speed-up over `-n 1` | Passed | Failed | Waited for admission |")
     print("|---|---|---|---|---|---|---|")
     print("\n".join(rows))
     print()
