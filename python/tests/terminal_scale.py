@@ -167,7 +167,6 @@ def main():
     finally:
         if other:
             uid = pwd.getpwnam(other).pw_uid
-            subprocess.run(["pkill", "-KILL", "-u", other], check=False)
             subprocess.run(["userdel", other], check=False)
             shutil.rmtree("/tmp/zel-%d" % uid, ignore_errors=True)
         if not args.keep:

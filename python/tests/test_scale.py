@@ -32,7 +32,6 @@ def other_user():
     try:
         yield name
     finally:
-        subprocess.run(["pkill", "-KILL", "-u", name], check=False)
         subprocess.run(["userdel", name], check=False)
         shutil.rmtree("/tmp/zel-%d" % _uid(name), ignore_errors=True)
 

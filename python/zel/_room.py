@@ -239,6 +239,7 @@ class Admission:
         self._admission = None  # the admission lock, while this terminal makes its queues
         self._changed = threading.Lock()
         self._coming = [0] * len(_ALL)
+        self._seen = (None, 0.0)  # what the last measure without room saw, and when
 
     def take(self, timeout=300.0, alone_timeout=10.0):
         """Waits until one more terminal fits; NoRoom when the limit itself is too
@@ -251,7 +252,6 @@ class Admission:
         dir_fd, path = _open_lock_directory()
         started = time.monotonic()
         alone_since = None
-        self._seen = (None, 0.0)
         try:
             while True:
                 held = self._try(dir_fd)

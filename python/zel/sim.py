@@ -620,6 +620,10 @@ class Terminal:
             except SimError:
                 pass
         full_env = dict(os.environ)
+        # A Python application finds the bindings and the libraries of this build.
+        full_env["PYTHONPATH"] = os.pathsep.join(filter(None, [_PACKAGE_PARENT, full_env.get("PYTHONPATH")]))
+        if self.build_dir:
+            full_env.setdefault("ZEL_LIBRARY_PATH", self.build_dir)
         full_env.update(env or {})
         self._check_runnable(argv[0], full_env, cwd)
         name = os.path.basename(argv[0])
@@ -629,12 +633,6 @@ class Terminal:
         if self.use_trace if trace is None else trace:
             trace_path = base + ".trace.json"
             argv = [self.program("zel-trace"), "--json", "-o", trace_path, "--"] + argv
-        full_env = dict(os.environ)
-        # A Python application finds the bindings and the libraries of this build.
-        full_env["PYTHONPATH"] = os.pathsep.join(filter(None, [_PACKAGE_PARENT, full_env.get("PYTHONPATH")]))
-        if self.build_dir:
-            full_env.setdefault("ZEL_LIBRARY_PATH", self.build_dir)
-        full_env.update(env or {})
         if self.admission is not None:
             self.admission.expect_application()
         app = self._spawn(argv, base + ".stdout", base + ".stderr", trace_path, full_env, cwd, name)
