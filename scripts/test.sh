@@ -274,6 +274,9 @@ if wants python; then
         --junitxml build/python/pytest/junit.xml
   }
   run "Python bindings, simulated terminal, pytest plugin and samples" python_tests
+  # Not timed here: scripts/perf.sh takes the figures.
+  run "terminal fixture under pytest-xdist, short run (root and an ordinary user)" \
+    /usr/bin/python3 python/tests/terminal_scale.py build/python --modes 1,4 --tests 8
 fi
 # -------------------------------------------------------------------------
 
