@@ -132,15 +132,31 @@ std::string ipcNamespaceTag()
     return id;
 }
 
+uid_t realUid(uid_t uid)
+{
+    /* Each line of the map: the first id here, the first id outside, how many. */
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0, outside = 0, count = 0;
+    while (map >> inside >> outside >> count)
+        if (uid >= inside && uid - inside < count)
+            return static_cast<uid_t>(outside + (uid - inside));
+    return uid;
+}
+
 std::string lockDirectory(uid_t owner)
 {
-    /* The session directory is made by the system for its user alone;
-     * /tmp is every user's, where the directory is checked before use. */
-    std::string session = "/run/user/" + std::to_string(owner);
+    /* Named after the user outside any user namespace: a process that a
+     * user namespace maps to uid 0 is still its real user, and must meet
+     * that user's lock files, never root's or another mapped user's. The
+     * ownership checks compare ids as this namespace sees them. The
+     * session directory is made by the system for its user alone; /tmp
+     * is every user's, where the directory is checked before use. */
+    std::string real = std::to_string(realUid(owner));
+    std::string session = "/run/user/" + real;
     struct stat st{};
     if (lstat(session.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == owner)
         return session + "/zel";
-    return "/tmp/zel-" + std::to_string(owner);
+    return "/tmp/zel-" + real;
 }
 
 std::string simulatorLockPath(const std::string &queue, uid_t owner)

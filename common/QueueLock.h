@@ -17,7 +17,8 @@
  * A lock file proves something only when nobody but the queue's owner
  * can have made it or can hold it, so the files live in a directory of
  * the owner's own, mode 0700: /run/user/UID/zel where the user's session
- * directory exists, else /tmp/zel-UID. The directory and the file are
+ * directory exists, else /tmp/zel-UID, UID being the real user's id also
+ * in a user namespace that maps it to another. The directory and the file are
  * opened without following links, and a directory that is not its
  * user's own (another user made it first, or it is open to others) is
  * refused, never used.
@@ -40,7 +41,13 @@ namespace zel::common {
 /* The IPC namespace of this process, as a file-name part ("ipc--4026531839-"). */
 std::string ipcNamespaceTag();
 
-/* The directory that holds the lock files of user @p owner's queues. */
+/* User @p uid of this user namespace as the machine knows it: the id
+ * outside, through /proc/self/uid_map (itself outside any namespace). */
+uid_t realUid(uid_t uid);
+
+/* The directory that holds the lock files of user @p owner's queues,
+ * named after the real user (realUid), so that every namespace of one
+ * user meets the same files and two users never do. */
 std::string lockDirectory(uid_t owner);
 
 /* The lock files of @p queue ("/uidCmdQ" or "uidCmdQ") of user @p owner. */

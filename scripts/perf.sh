@@ -13,7 +13,11 @@
 #   3. the stripped size of each library on x86_64 and armhf;
 #   4. the stack each exported function needs (scripts/stack-usage.sh);
 #   5. as root, with pcscd and vpcd: an APDU through zel-piccd-pcsc against
-#      the same APDU straight through SCardTransmit (tests/pcsc/pcsc_bench.sh).
+#      the same APDU straight through SCardTransmit (tests/pcsc/pcsc_bench.sh);
+#   6. a suite of application tests through the pytest fixture `terminal`
+#      at -n 1, 4, 8, 16 and auto (pytest-xdist), as this user and, as
+#      root, a throwaway ordinary user at the same time; the start and
+#      the resident memory of one terminal (python/tests/terminal_scale.py).
 # The builds are the shipped ones (RelWithDebInfo, no sanitizer) in
 # build/perf-host and build/perf-armhf. Everything is written as Markdown
 # to standard output and to build/perf-host/figures.md; the benchmarks'
@@ -181,6 +185,21 @@ pcsc() {
   fi
 }
 
+terminals() {
+  echo
+  echo "## Simulated terminals under pytest-xdist"
+  echo
+  local args=()
+  [ $quick -eq 1 ] && args=(--modes 1,4 --tests 8)
+  local py=/usr/bin/python3 # Debian's, with pytest and pytest-xdist
+  [ -x $py ] || py=python3
+  if ! $py -c 'import xdist' 2>/dev/null; then
+    echo "(not run: needs python3-pytest-xdist)"
+    return
+  fi
+  $py python/tests/terminal_scale.py $host "${args[@]}" || status=1
+}
+
 stack() {
   echo
   echo "## Stack use of the exported functions"
@@ -202,6 +221,8 @@ stack() {
   sizes
   echo "perf: PC/SC" >&2
   pcsc
+  echo "perf: simulated terminals under pytest-xdist" >&2
+  terminals
   echo "perf: stack use" >&2
   stack
 } >"$out"

@@ -12,8 +12,8 @@
 # when its owner is gone and never one whose owner may be alive. The sweep
 # runs before the build, in the machine's own IPC namespace, so it builds
 # the tool on its own first (one compiler run, into build/sweep, again
-# only when a source changed). It says what it removed and who holds each
-# queue it left; -n only lists.
+# only when a source changed). It says what it removed, who holds each
+# queue it left, and how much of the budget is free then; -n only lists.
 # Exit 0 also when nothing can be swept here (no compiler yet, queues that
 # cannot be listed): the test command goes on either way.
 set -uo pipefail
@@ -42,6 +42,7 @@ if [ $stale_build -eq 1 ]; then
   version=$(sed -n 's/^project(zel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   mkdir -p "$root/build/sweep"
   if ! c++ -std=c++20 -O1 -DZEL_VERSION="\"$version\"" -I"$root/common" -I"$root/tools/mqclean" \
+       -I"$root/inc" -I"$root/services/inc" -I"$root/services/ui/inc" -I"$root/services/picc/inc" \
        "${sources[@]}" -o "$tool"; then
     echo "sweep-queues: zel-mqclean does not build, nothing swept" >&2
     exit 0
@@ -53,5 +54,13 @@ report=$("$tool" --all "${remove[@]}" | grep -v ' not ours: ')
 [ -z "$report" ] || sed 's/^/sweep-queues: /' <<<"$report"
 if [ ${#remove[@]} -gt 0 ]; then
   echo "sweep-queues: removed $(grep -c ' removed: ' <<<"$report") stale queues"
+fi
+# What is left of the budget for the run: the queues of this user's other
+# jobs on the machine count against it too.
+if room=$(PYTHONPATH="$root/python" python3 -m zel._room 2>/dev/null); then
+  read -r _ limit _ free _ <<<"$room"
+  if [ "$limit" != unlimited ]; then
+    echo "sweep-queues: $((free / 1024)) KiB of this user's $((limit / 1024)) KiB of message queues are free"
+  fi
 fi
 exit 0

@@ -135,15 +135,62 @@ build() {
   cmake --build "$1" -j "$jobs" -- "${keep_going[@]}"
 }
 
+# ---- The message queue budget --------------------------------------------
+# Every queue of this user, in every namespace and of every job of the
+# user on the machine, counts against one byte budget (RLIMIT_MSGQUEUE,
+# 800 KiB by default). Where the process may (CAP_SYS_RESOURCE) the limit
+# is lifted for the whole run. Elsewhere each ctest run takes only as many
+# jobs as the room left holds, measured by trying (python/zel/_room.py),
+# waits a while when there is no room even for one, and says what it found.
+ulimit -q unlimited 2>/dev/null || ulimit -q "$(ulimit -Hq)" 2>/dev/null
+queue_job_bytes=$((128 * 1024)) # the most one test program takes: simulators and clients
+queue_room() {
+  PYTHONPATH="$root/python" python3 -m zel._room 2>/dev/null
+}
+# queue_jobs: how many ctest jobs the budget has room for, at most $jobs.
+queue_jobs() {
+  local line limit free n waited=0
+  while :; do
+    line=$(queue_room) || { echo "$jobs"; return; }
+    read -r _ limit _ free _ <<<"$line"
+    if [ "$limit" = unlimited ]; then
+      echo "$jobs"
+      return
+    fi
+    n=$((free / queue_job_bytes))
+    [ "$n" -ge 1 ] || [ $waited -ge 120 ] && break
+    if [ $waited -eq 0 ]; then
+      echo "message queues: $((free / 1024)) KiB of this user's $((limit / 1024)) KiB are free, too" \
+        "little for one test: other jobs of this user hold the rest; waiting up to 120 s for room" >&2
+    fi
+    sleep 5
+    waited=$((waited + 5))
+  done
+  [ "$n" -gt "$jobs" ] && n=$jobs
+  [ "$n" -lt 1 ] && n=1
+  if [ "$n" -lt "$jobs" ]; then
+    echo "message queues: $((free / 1024)) KiB of this user's $((limit / 1024)) KiB are free (other" \
+      "jobs of this user hold the rest): $n test jobs at once instead of $jobs" >&2
+  fi
+  echo "$n"
+}
+# -------------------------------------------------------------------------
+
 # build_and_test DIR CMAKE-ARGS...: a target that fails to build does not
 # stop the others, and the tests that did build still run, so one run
-# shows every failure; the step fails if anything did.
+# shows every failure; the step fails if anything did. A failed run says
+# how much of the message queue budget was free after it.
 build_and_test() {
-  local dir=$1 rc=0
+  local dir=$1 rc=0 line
   shift
   configure "$dir" "$@" || return 1
   build "$dir" || rc=1
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" || rc=1
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$(queue_jobs)"; then
+    rc=1
+    if line=$(queue_room); then
+      echo "message queues after the failed tests: $line (bytes; 'fit': simulated terminals)" >&2
+    fi
+  fi
   return $rc
 }
 
@@ -254,6 +301,9 @@ if wants python; then
   else
     echo "==== the samples' tests on a second host, the docs' commands: not run (namespaces of their own need root)"
   fi
+  # Not timed here: scripts/perf.sh takes the figures.
+  run "terminal fixture under pytest-xdist, short run (root and an ordinary user)" \
+    /usr/bin/python3 python/tests/terminal_scale.py build/python --modes 1,4 --tests 8
 fi
 # -------------------------------------------------------------------------
 

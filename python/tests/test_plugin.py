@@ -94,3 +94,85 @@ def test_without_a_junit_report_the_files_stay_with_the_test(pytester, run_tests
     result = run_tests("-k", "fails")
     result.assert_outcomes(failed=1, deselected=2)
     result.stdout.fnmatch_lines(["*zel terminal: files*", "*/terminal/failure/screen.png"])
+
+
+CARD_TESTS = '''
+import sys
+
+def test_types_an_expiry_a_digit_short(terminal):
+    terminal.card_data("5500000000000004", "931", "123")
+
+def test_fails_after_typing_a_number_with_spaces(terminal):
+    terminal.card_data("5500 0000 0000 0004", "1231", "123")
+    number = "5500 0000 0000 0004"
+    assert number.isdigit(), "not digits: " + number
+'''
+
+
+def test_typed_card_data_never_reaches_the_report(pytester, run_tests):
+    pytester.makepyfile(test_app=CARD_TESTS)
+    result = run_tests("--junitxml", "reports/junit.xml", "-l")
+    result.assert_outcomes(failed=2)
+    said = result.stdout.str() + (pytester.path / "reports" / "junit.xml").read_text()
+    for files in (pytester.path / "reports" / "zel-artifacts").iterdir():
+        said += "".join(f.read_text(errors="replace") for f in files.iterdir())
+    for secret in ("5500000000000004", "5500 0000 0000 0004", "931", "1231"):
+        assert secret not in said
+    assert "****************" in said
+
+
+NOISY = '''
+import sys
+
+def test_an_application_that_writes_a_lot_then_fails(terminal, tmp_path):
+    noisy = tmp_path / "noisy.py"
+    noisy.write_text("for _ in range(80000):\\n    print('y' * 99)\\nprint('the last line')\\n")
+    app = terminal.run([sys.executable, str(noisy)], trace=False)
+    assert app.wait(30) == 0
+    assert False
+'''
+
+
+def test_a_failed_tests_files_hold_only_the_end_of_a_large_output(pytester, run_tests):
+    from zel.pytest_plugin import ARTIFACT_BYTES
+    pytester.makepyfile(test_app=NOISY)
+    run_tests("--zel-artifacts", "out").assert_outcomes(failed=1)
+    [files] = (pytester.path / "out").iterdir()
+    stdout = (files / "app1.stdout").read_text()
+    assert stdout.startswith("(the first ") and stdout.endswith("the last line\n")
+    assert len(stdout) <= ARTIFACT_BYTES + 64
+
+
+def plant_link(test_dir, victim):
+    test_dir.symlink_to(victim.parent, target_is_directory=True)
+
+
+def plant_directory_of_another_user(test_dir, victim):
+    test_dir.mkdir()
+    (test_dir / "uisim.log").symlink_to(victim)
+    os.chown(test_dir / "uisim.log", 65534, 65534, follow_symlinks=False)
+    os.chown(test_dir, 65534, 65534)
+
+
+def plant_open_directory(test_dir, victim):
+    test_dir.mkdir()
+    test_dir.chmod(0o777)
+    (test_dir / "uisim.log").symlink_to(victim)
+
+
+@pytest.mark.parametrize("plant", [plant_link, plant_directory_of_another_user, plant_open_directory])
+def test_the_files_of_a_failed_test_never_follow_a_planted_link(pytester, run_tests, tmp_path, plant):
+    if plant is plant_directory_of_another_user and os.geteuid() != 0:
+        pytest.skip("planting another user's directory needs root")
+    shared = pytester.path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    victim = tmp_path / "victim" / "uisim.log"
+    victim.parent.mkdir()
+    victim.write_text("precious\n")
+    plant(shared / "test_app.py_test_shows_the_top_up_then_fails", victim)
+    run_tests("--zel-artifacts", str(shared), "-k", "fails").assert_outcomes(failed=1, deselected=2)
+    assert victim.read_text() == "precious\n" and os.listdir(victim.parent) == ["uisim.log"]
+    [written] = [d for d in shared.iterdir() if not d.is_symlink() and (d / "screen.txt").is_file()
+                 and os.stat(d).st_uid == os.geteuid()]
+    assert "UID_CMD_TYPE_DISPLAY_MESSAGE_PROMPT" in (written / "uisim.log").read_text()

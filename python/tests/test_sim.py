@@ -1,5 +1,7 @@
 """zel.sim.Terminal: its namespace, its driving and reading, its errors."""
 import os
+import shutil
+import socket
 import stat
 import sys
 import textwrap
@@ -7,7 +9,9 @@ import time
 
 import pytest
 
-from zel.sim import NamespaceUnavailable, SimError, Terminal, WaitTimeout, parse_screen
+import zel.sim
+from zel.sim import (ApplicationExited, Control, NamespaceUnavailable, SimError, Terminal, WaitTimeout, _quote,
+                     parse_screen)
 
 
 def test_the_screen_listing_becomes_objects():
@@ -61,7 +65,7 @@ def test_a_wait_that_runs_out_says_what_the_screen_showed(terminal):
         terminal.wait_for_ui("signature", timeout=0.1)
     app.kill()
     assert app.wait(5) != 0
-    with pytest.raises(WaitTimeout, match="; the application ended with status"):
+    with pytest.raises(WaitTimeout, match="zel-topup ended with status"):
         terminal.wait_for_text("Balance", timeout=0)
 
 
@@ -157,3 +161,147 @@ def test_exchanges_are_asked_for_one_daemon_at_a_time(terminal):
     assert sorted(ui + picc) == sorted(every)
     with pytest.raises(ValueError, match="'PICC'"):
         terminal.exchanges(daemon="PICC")
+@pytest.mark.parametrize("word, sent", [
+    ("visa", "visa"), ("", '""'), ("two words", '"two words"'), ("tab\there", '"tab\there"'),
+    ("#x", '"#x"'), ("caf\u00e9", "caf\u00e9"),
+])
+def test_a_control_word_is_sent_as_it_is_or_quoted(word, sent):
+    assert _quote(word) == sent
+
+
+@pytest.mark.parametrize("word", ["nl\nquit", 'say "hi"', 'end"', "cr\r", "nul\x00", "nel\x85", "del\x7f",
+                                  "line\u2028sep", "para\u2029sep", "vt\x0b", "esc\x1b[2J"])
+def test_a_control_word_that_would_break_the_line_is_refused(word):
+    with pytest.raises(SimError, match="would end or split the control line"):
+        _quote(word)
+
+
+def test_a_card_name_cannot_make_the_simulator_quit(terminal):
+    with pytest.raises(SimError):
+        terminal.present('nl\nquit\n"')
+    assert "card visa" in terminal.cards()
+
+
+@pytest.fixture
+def silent_simulator(tmp_path):
+    """A control socket that takes the line and never answers: its backlog
+    holds the connection, which nobody accepts."""
+    path = str(tmp_path / "silent.sock")
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(path)
+    server.listen(4)
+
+    class Silent(Control):
+        def send(self, *words, **options):
+            return super().send(*words, **dict(options, timeout=0.2))
+    yield Silent(path, "zel-uisim")
+    server.close()
+
+
+CARDS = [("5500000000000004", "931", "123"),      # an expiry a digit short
+         ("5500 0000 0000 0004", "1231", "123"),  # spaces in the number
+         ("4111111111111111\n", "12/31", "9876"),  # a line break
+         ("5500-0000-0000-0004", None, None)]
+
+
+@pytest.mark.parametrize("card", CARDS)
+def test_typed_card_data_never_reaches_an_exception(terminal, silent_simulator, card):
+    secrets = [w.strip() for w in card if w] + ["5500000000000004", "4111111111111111"]
+    with pytest.raises(SimError) as refused:
+        terminal.card_data(*card)
+    terminal.ui = silent_simulator
+    with pytest.raises(SimError, match="card") as timed_out:  # or refused before it is sent
+        terminal.card_data(*card)
+    for said in (str(refused.value), str(timed_out.value)):
+        assert not any(secret in said for secret in secrets if len(secret) >= 3), said
+
+
+# Ends at once, with its status and the end of its stderr.
+DIES = [sys.executable, "-c", "import sys; sys.stderr.write('starting\\ncannot open the reader\\n'); sys.exit(3)"]
+
+
+@pytest.mark.parametrize("wait", [
+    lambda t: t.wait_for_text("Balance", timeout=30),
+    lambda t: t.wait_until(lambda screen: False, timeout=30, what="nothing"),
+    lambda t: t.wait_for_ui("pan", timeout=30),
+    lambda t: t.wait_for_reader("poll", timeout=30),
+], ids=["text", "until", "ui", "reader"])
+def test_every_wait_ends_at_once_when_the_application_has_ended(terminal, wait):
+    terminal.run(DIES)
+    started = time.monotonic()
+    with pytest.raises(ApplicationExited, match=r"(?s)ended with status 3 .*cannot open the reader"):
+        wait(terminal)
+    assert time.monotonic() - started < 3
+
+
+def test_a_wait_ends_only_when_every_program_has_ended(terminal):
+    topup = terminal.run(["zel-topup"])
+    terminal.run(DIES).wait(5)
+    with pytest.raises(WaitTimeout) as late:
+        terminal.wait_for_text("Balance", timeout=0.3)
+    assert not isinstance(late.value, ApplicationExited) and topup.running
+
+
+@pytest.fixture
+def unrunnable(tmp_path):
+    plain = tmp_path / "plain"
+    plain.write_text("#!/bin/sh\n")
+    (tmp_path / "folder").mkdir()
+    return {"a missing path": (str(tmp_path / "missing"), "no such program"),
+            "a name not on PATH": ("zel-no-such-program", "no such program on PATH"),
+            "a file not executable": (str(plain), "not executable"),
+            "a directory": (str(tmp_path / "folder"), "a directory")}
+
+
+@pytest.mark.parametrize("case", ["a missing path", "a name not on PATH", "a file not executable", "a directory"])
+@pytest.mark.parametrize("trace", [True, False])
+def test_a_program_that_cannot_start_is_refused_at_once(terminal, unrunnable, case, trace):
+    program, reason = unrunnable[case]
+    started = time.monotonic()
+    with pytest.raises(SimError, match="cannot start .*%s" % reason):
+        terminal.run([program], trace=trace)
+    assert time.monotonic() - started < 1 and not terminal.apps
+
+
+STUBBORN = """\
+trap '' TERM
+setsid {python} -c 'import time; time.sleep(300)' {marker}-own-session &
+{python} -c 'import signal, time; signal.signal(signal.SIGTERM, signal.SIG_IGN); time.sleep(300)' {marker}-deaf &
+sleep 300
+"""
+
+
+def processes_named(marker):
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if marker.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+@pytest.mark.parametrize("namespace", ["pid", "none"])
+def test_nothing_the_application_started_outlives_the_terminal(tmp_path, request, monkeypatch, namespace):
+    """A child in a session of its own, and a shell under zel-trace that ignores
+    SIGTERM with its children: with a PID namespace, and without one (the
+    launcher as their subreaper)."""
+    if namespace == "none":
+        unshare = shutil.which("unshare")
+        plain = [unshare, "--ipc"] if os.geteuid() == 0 else [unshare, "--user", "--map-root-user", "--ipc"]
+        monkeypatch.setattr(zel.sim, "namespace_command", lambda: plain)
+    marker = "zel-stubborn-%d-%s" % (os.getpid(), namespace)
+    script = tmp_path / "stubborn.sh"
+    script.write_text(STUBBORN.format(python=sys.executable, marker=marker))
+    t = Terminal(build_dir=request.config.getoption("zel_build"), workdir=str(tmp_path / "t")).start()
+    try:
+        t.run(["/bin/sh", str(script)])
+        deadline = time.monotonic() + 10
+        while len(processes_named(marker)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert len(processes_named(marker)) == 2
+    finally:
+        t.stop()
+    assert processes_named(marker) == []

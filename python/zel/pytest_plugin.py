@@ -13,22 +13,31 @@ When a test fails while its terminal runs, the terminal's last screen
 application's trace are written as files beside pytest's --junitxml
 report (or into --zel-artifacts), named in the report's properties (by
 paths relative to the report, which hold once CI has uploaded both) and
-shown in its sections. The report's test case also gets a line
-[[ATTACHMENT|path]] per file in its system-out, which Jenkins (JUnit
-Attachments) and GitLab read to show the screenshot and the logs beside
-the failure; these paths are relative to the directory pytest was started
-in (a CI job's checkout), or absolute for a file outside it.
+shown in its sections. Each file holds at most the last ARTIFACT_BYTES
+of what it copies, and is made anew, never through a link. Card data
+typed on the terminal is masked in every report. The report's test case
+also gets a line [[ATTACHMENT|path]] per file in its system-out, which
+Jenkins (JUnit Attachments) and GitLab read to show the screenshot and
+the logs beside the failure; these paths are relative to the directory
+pytest was started in (a CI job's checkout), or absolute for a file
+outside it. A terminal that waited for room in the user's message queue
+budget says so in the report (property zel-admission-wait, in seconds).
 """
+import errno
 import json
 import os
 import re
-import shutil
+import tempfile
 import xml.etree.ElementTree as ElementTree
 
 import pytest
 
+from zel._room import open_own_directory
 from zel.report import FILE_PROPERTY, LAST_SCREEN
-from zel.sim import SimError, Terminal
+from zel.sim import SimError, Terminal, _tail, mask
+
+ARTIFACT_BYTES = 1 << 20
+
 
 
 def pytest_addoption(parser):
@@ -66,8 +75,8 @@ def terminal(request, tmp_path):
     if marker:
         options.update(marker.kwargs)
     t = Terminal(**options)
-    t.start()
     request.node._zel_terminal = t
+    t.start()
     try:
         yield t
     finally:
@@ -92,38 +101,76 @@ def _artifact_dir(item):
     return os.path.join(base, re.sub(r"[^\w.-]+", "_", test).strip("_"))
 
 
+def _private_directory(where):
+    """A directory of this user's own at where, or beside it when another user
+    took that name (a shared, world-writable --zel-artifacts): its fd and path.
+    Nobody else can then put a link where a file is written."""
+    parent, name = os.path.split(where)
+    os.makedirs(parent, exist_ok=True)
+    try:
+        return open_own_directory(where, 0o755, others_may=0o055), where
+    except OSError as e:
+        if e.errno not in (errno.ELOOP, errno.ENOTDIR, errno.EPERM):
+            raise
+    where = tempfile.mkdtemp(prefix=name + "-", dir=parent)
+    return os.open(where, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC), where
+
+
 def _collect(item, t):
     """Writes what the failed test's terminal showed and did; (name, path) pairs."""
-    where = _artifact_dir(item) or os.path.join(t.workdir, "failure")
-    os.makedirs(where, exist_ok=True)
+    try:
+        dir_fd, where = _private_directory(_artifact_dir(item) or os.path.join(t.workdir, "failure"))
+    except OSError:  # a folder of another user's, say: the files stay with the test
+        dir_fd, where = _private_directory(os.path.join(t.workdir, "failure"))
     files = []
 
-    def put(name, data, mode="w"):
-        path = os.path.join(where, name)
-        with open(path, mode) as f:
-            f.write(data)
-        files.append((name, path))
+    def put(name, data):
+        try:
+            os.unlink(name, dir_fd=dir_fd)  # one of an earlier run: ours, in our own directory
+        except FileNotFoundError:
+            pass
+        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644,
+                     dir_fd=dir_fd)
+        with open(fd, "wb") as f:
+            f.write(data if isinstance(data, bytes) else mask(data, t.secrets).encode())
+        files.append((name, os.path.join(where, name)))
 
-    screen = None
+    def put_tail(name, path):
+        text, skipped = _tail(path, ARTIFACT_BYTES)
+        put(name, ("(the first %d bytes are left out)\n" % skipped if skipped else "") + text)
+
     try:
-        screen = t.screen()
-        put("screen.txt", "\n".join("%d %s %d,%d %dx%d %s %s" % (o.id, o.kind, o.x, o.y, o.width, o.height,
-                                                                 json.dumps(o.text), o.state)
-                                    for o in screen.objects) + "\n")
-        put("screen.png", t.screenshot(os.path.join(where, ".shot.png")), "wb")
-        os.remove(os.path.join(where, ".shot.png"))
-    except (SimError, OSError) as e:
-        put("screen.txt", "(the screen could not be read: %s)\n" % e)
-    put("history.txt", "".join("%d: %s\n" % (i, s) for i, s in enumerate(t.history)))
-    for name, text in t.logs().items():
-        put(name, text)
-    for n, app in enumerate(t.apps, 1):
-        if app.trace_path and os.path.exists(app.trace_path):
-            shutil.copy(app.trace_path, os.path.join(where, "app%d.trace.json" % n))
-            files.append(("app%d.trace.json" % n, os.path.join(where, "app%d.trace.json" % n)))
-        put("app%d.stdout" % n, app.stdout)
-        put("app%d.stderr" % n, app.stderr)
+        screen = None
+        try:
+            screen = t.screen()
+            put("screen.txt", "\n".join("%d %s %d,%d %dx%d %s %s" % (o.id, o.kind, o.x, o.y, o.width, o.height,
+                                                                     json.dumps(o.text), o.state)
+                                        for o in screen.objects) + "\n")
+            put("screen.png", t.screenshot())  # written by the simulator into the terminal's own directory
+        except (SimError, OSError) as e:
+            put("screen.txt", "(the screen could not be read: %s)\n" % e)
+        put("history.txt", "".join("%d: %s\n" % (i, s) for i, s in enumerate(t.history)))
+        put_tail("uisim.log", t.ui_log)
+        put_tail("piccsim.log", t.picc_log)
+        for n, app in enumerate(t.apps, 1):
+            if app.trace_path and os.path.exists(app.trace_path):
+                put_tail("app%d.trace.json" % n, app.trace_path)
+            put_tail("app%d.stdout" % n, app.stdout_path)
+            put_tail("app%d.stderr" % n, app.stderr_path)
+    finally:
+        os.close(dir_fd)
     return screen, files
+
+
+def _scrub(report, secrets):
+    """Masks typed card data in what the report shows: the traceback quotes
+    the test's own lines, and the messages of what failed."""
+    if report.longrepr is not None:
+        text = str(report.longrepr)
+        masked = mask(text, secrets)
+        if masked != text:
+            report.longrepr = masked
+    report.sections = [(title, mask(body, secrets)) for title, body in report.sections]
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -131,7 +178,15 @@ def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
     t = getattr(item, "_zel_terminal", None)
-    if t is None or not report.failed or call.when != "call":
+    if t is None:
+        return
+    if call.when == "call" and t.admission_wait >= 0.01:
+        item.user_properties.append(("zel-admission-wait", "%.2f" % t.admission_wait))
+        report.sections.append(("zel terminal: admission", "waited %.2f s for room in the user's message "
+                                "queue budget (RLIMIT_MSGQUEUE)" % t.admission_wait))
+    if t.secrets:
+        _scrub(report, t.secrets)
+    if not report.failed or call.when != "call":
         return
     screen, files = _collect(item, t)
     report.sections.append(("zel terminal: last screen", str(screen) if screen else "(not read)"))

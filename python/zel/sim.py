@@ -13,7 +13,11 @@ of their own (made with unshare(1): as root, or in an unprivileged user
 namespace), so no two terminals meet, also when tests run at once. The
 terminal is driven and read through the simulators' control sockets,
 their logs and the application's zel-trace JSON trace. Every wait has a
-bound; when it runs out, WaitTimeout says what the screen showed.
+bound; when it runs out, WaitTimeout says what the screen showed, and
+when the application has ended first, the wait ends at once with
+ApplicationExited. The terminal has a PID namespace of its own where it
+may: nothing started on it outlives it. A terminal first waits for room
+in its user's message queue budget (zel._room).
 """
 import json
 import os
@@ -28,6 +32,8 @@ import threading
 import time
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
+
+from zel import _room
 
 _PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _SOURCE_ROOT = os.path.dirname(_PACKAGE_PARENT)
@@ -54,6 +60,11 @@ class NamespaceUnavailable(SimError):
 
 class WaitTimeout(AssertionError):
     """A wait ran out; the message says what the terminal showed instead."""
+
+
+class ApplicationExited(WaitTimeout):
+    """A wait ended because every program started on the terminal had ended;
+    the message gives the exit status and the last lines of its stderr."""
 
 
 @dataclass(frozen=True)
@@ -113,9 +124,23 @@ def parse_screen(listing):
     return Screen(int(m.group(1)), int(m.group(2)), tuple(objects), pending, beeps)
 
 
+# What no word of a control line can hold: a double quote (a quoted word
+# ends at the next one), line and paragraph breaks of any kind, and every
+# control character but the tab.
+_UNSENDABLE = re.compile('["\x00-\x08\x0a-\x1f\x7f\x85\u2028\u2029]')
+
+
 def _quote(word):
+    """One word of a control line. The simulators read a word in double quotes
+    as it is, with no escapes, so a word that holds a quote, a line break or a
+    control character cannot be sent and is refused; one with a space, a tab
+    or a '#' is quoted."""
     word = str(word)
-    return '"%s"' % word if (not word or any(c.isspace() for c in word)) else word
+    bad = _UNSENDABLE.search(word)
+    if bad:
+        raise SimError("%r cannot be sent to the simulator: it holds %r, which would end or split the "
+                       "control line" % (word, bad.group(0)))
+    return '"%s"' % word if (not word or "#" in word or any(c.isspace() for c in word)) else word
 
 
 class Control:
@@ -124,16 +149,36 @@ class Control:
     def __init__(self, path, name):
         self.path, self.name = path, name
 
-    def send(self, *words, timeout=10.0):
-        line = " ".join(_quote(w) for w in words) + "\n"
+    def send(self, *words, timeout=10.0, secret=False, abort=None):
+        """Sends one command; its output and the text after "ok". With secret
+        the words after the command never appear in a message; abort, when
+        given, is asked while the answer is awaited and ends the wait with
+        ApplicationExited when it returns a reason."""
+        try:
+            line = " ".join(_quote(w) for w in words) + "\n"
+        except SimError:
+            if not secret:
+                raise
+            raise SimError("%s: %s: the card data holds a character that would end or split the control line"
+                           % (self.name, words[0])) from None
+        shown = "%s (its card data hidden)" % words[0] if secret else line.strip()
+        deadline = time.monotonic() + timeout
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout)
+            s.settimeout(min(timeout, 0.05) if abort else timeout)
             try:
                 s.connect(self.path)
                 s.sendall(line.encode())
                 data = b""
                 while True:
-                    chunk = s.recv(65536)
+                    try:
+                        chunk = s.recv(65536)
+                    except socket.timeout:
+                        reason = abort() if abort else None
+                        if reason:
+                            raise ApplicationExited(reason) from None
+                        if time.monotonic() >= deadline:
+                            raise
+                        continue
                     if not chunk:
                         break
                     data += chunk
@@ -141,16 +186,30 @@ class Control:
                     if data.endswith(b"\n") and (last.startswith(b"ok") or last.startswith(b"error:")):
                         break
             except socket.timeout:
-                raise SimError("%s: no answer to %r within %.1f s" % (self.name, line.strip(), timeout))
+                raise SimError("%s: no answer to %r within %.1f s" % (self.name, shown, timeout)) from None
             except OSError as e:
-                raise SimError("%s: %s: %s" % (self.name, self.path, e.strerror or e))
+                raise SimError("%s: %s: %s" % (self.name, self.path, e.strerror or e)) from None
         lines = data.decode(errors="replace").rstrip("\n").split("\n")
         last = lines.pop() if lines else ""
         if last.startswith("error:"):
-            raise SimError("%s: %s: %s" % (self.name, line.strip(), last[6:].strip()))
+            said = last[6:].strip()
+            if secret:
+                said = mask(said, words[1:])
+            raise SimError("%s: %s: %s" % (self.name, shown, said))
         if not last.startswith("ok"):
-            raise SimError("%s: the simulator closed the connection (%r)" % (self.name, line.strip()))
+            raise SimError("%s: the simulator closed the connection (%r)" % (self.name, shown))
         return "\n".join(lines), last[2:].strip()
+
+
+def mask(text, secrets):
+    """text with every secret (card data as typed, and its digits alone) replaced
+    by asterisks, where it stands as a whole word."""
+    for secret in secrets:
+        secret = str(secret)
+        for form in {secret.strip(), re.sub(r"\D", "", secret)}:
+            if len(form) >= 3:
+                text = re.sub(r"(?<![0-9A-Za-z])%s(?![0-9A-Za-z])" % re.escape(form), "*" * len(form), text)
+    return text
 
 
 class App:
@@ -163,6 +222,7 @@ class App:
         self.pid = None
         self.returncode = None
         self._exited = threading.Event()
+        self._signalled = threading.Event()
 
     def _exit(self, status):
         self.returncode = status
@@ -190,10 +250,13 @@ class App:
     def kill(self, sig=signal.SIGTERM):
         """Signals the program's process group (with zel-trace, both)."""
         if self.running and self.pid:
-            try:
-                os.killpg(self.pid, sig)
-            except ProcessLookupError:
-                pass
+            self.terminal._signal(self, sig)
+
+    def tail(self, lines=5, stream="stderr"):
+        """The last lines of its stderr (or stdout), read from the end: a
+        program's output may be large."""
+        text, _ = _tail(self.stderr_path if stream == "stderr" else self.stdout_path, 64 * 1024)
+        return text.strip().splitlines()[-lines:]
 
     def pause(self):
         """Holds the program still; events and answers wait for it meanwhile."""
@@ -211,6 +274,24 @@ def _read(path):
         return ""
 
 
+def _tail(path, limit):
+    """The last limit bytes of a file as text, from a line's start where one
+    is near, and how many bytes before them were left out."""
+    try:
+        with open(path, "rb") as f:
+            size = f.seek(0, os.SEEK_END)
+            skipped = max(0, size - limit)
+            f.seek(skipped)
+            data = f.read(limit)
+    except FileNotFoundError:
+        return "", 0
+    if skipped:
+        cut = data.find(b"\n")
+        if 0 <= cut < 4096:
+            data, skipped = data[cut + 1:], skipped + cut + 1
+    return data.decode(errors="replace"), skipped
+
+
 def _find_program(name, directories):
     for directory in directories:
         candidate = os.path.join(directory, name)
@@ -223,16 +304,25 @@ def _find_program(name, directories):
     return found
 
 
+_namespace_commands = {}
+
+
 def namespace_command():
-    """The unshare(1) command that makes an IPC namespace here, or NamespaceUnavailable."""
+    """The unshare(1) command that makes an IPC namespace here, with a PID
+    namespace where it may, or NamespaceUnavailable."""
     unshare = shutil.which("unshare")
     if not unshare:
         raise NamespaceUnavailable("unshare(1) is missing (Debian's util-linux): no IPC namespace")
+    if unshare in _namespace_commands:
+        return list(_namespace_commands[unshare])
     tried = []
-    for cmd in ([unshare, "--ipc"], [unshare, "--user", "--map-root-user", "--ipc"]):
+    pid = ["--pid", "--fork", "--kill-child", "--mount-proc"]
+    for cmd in ([unshare, "--ipc"] + pid, [unshare, "--user", "--map-root-user", "--ipc"] + pid,
+                [unshare, "--ipc"], [unshare, "--user", "--map-root-user", "--ipc"]):
         r = subprocess.run(cmd + ["true"], capture_output=True, text=True)
         if r.returncode == 0:
-            return cmd
+            _namespace_commands[unshare] = cmd
+            return list(cmd)
         tried.append("%s: %s" % (" ".join(cmd[1:]), r.stderr.strip() or "exit %d" % r.returncode))
     raise NamespaceUnavailable(
         "cannot make an IPC namespace for the simulated terminal: not root, and unprivileged user "
@@ -256,10 +346,14 @@ class Terminal:
     logs, the screen pictures and the traces go (default: a new directory).
     history_interval: how often the screens the UI simulator kept are
     taken into the history (seconds; 0: only when the test reads it).
+    admission_timeout: how long start() waits for room in the user's
+    message queue budget while other terminals of the user hold it
+    (seconds; admission_wait then says how long it waited).
     """
 
     def __init__(self, cards=None, build_dir=None, workdir=None, geometry="320x240", timeout_unit=1000,
-                 trace=True, ui_options=(), picc_options=(), history_interval=0.05, bin_dir=None):
+                 trace=True, ui_options=(), picc_options=(), history_interval=0.05, bin_dir=None,
+                 admission_timeout=600):
         self.build_dir = build_dir or os.environ.get("ZEL_BUILD_DIR") or None
         self.bin_dir = bin_dir or os.environ.get("ZEL_BIN_DIR") or None
         self.workdir = workdir or tempfile.mkdtemp(prefix="zel-terminal-")
@@ -283,6 +377,11 @@ class Terminal:
         self._next_id = 0
         self._daemons = []
         self._saved_ns = None
+        self.admission_timeout = admission_timeout
+        self.admission = None
+        self.admission_wait = 0.0
+        self.secrets = []  # card data typed on this terminal, masked wherever it is reported
+        self._simulator_queues = set()
 
     # ---- start and stop -----------------------------------------------------
     def _card_file(self, cards):
@@ -313,21 +412,37 @@ class Terminal:
         return _find_program(name, [d for d in (self.bin_dir, self.build_dir and os.path.join(self.build_dir, subdir))
                                     if d])
 
+    def _admit(self):
+        _room.raise_limit()  # inherited by the namespace and everything started in it
+        admission = _room.Admission()
+        try:
+            admission.take(self.admission_timeout)
+        except _room.NoRoom as e:
+            raise SimError(str(e)) from None
+        except TimeoutError as e:
+            raise SimError(str(e)) from None
+        except OSError as e:
+            raise SimError("cannot take a place in the user's message queue budget: %s" % e) from None
+        self.admission, self.admission_wait = admission, admission.waited
+
     def start(self):
         cmd = namespace_command() + [sys.executable, "-m", "zel._launcher"]
+        self._admit()
         # A socket's path has room for 107 bytes, which a deep workdir overruns.
         self._socket_dir = tempfile.mkdtemp(prefix="zel-", dir="/tmp" if os.path.isdir("/tmp") else None)
         self.ui = Control(os.path.join(self._socket_dir, "ui.sock"), "zel-uisim")
         self.picc = Control(os.path.join(self._socket_dir, "picc.sock"), "zel-piccsim")
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [_PACKAGE_PARENT,
                                                                         os.environ.get("PYTHONPATH")])))
-        self._launcher = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                          env=env, bufsize=1)
         try:
+            self._launcher = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                              env=env, bufsize=1)
             ready = json.loads(self._launcher.stdout.readline() or "{}")
             if "ready" not in ready:
                 raise SimError("the namespace launcher did not start (%s)" % " ".join(cmd))
-            self.launcher_pid = ready["ready"]
+            # unshare itself is in the new IPC namespace; with a PID namespace
+            # the launcher is its first process, pid 1 inside.
+            self.launcher_pid = self._launcher.pid
             threading.Thread(target=self._read_launcher, daemon=True).start()
             ui = [self.program("zel-uisim"), "--control", self.ui.path, "--geometry", self.geometry,
                   "--timeout-unit", str(self.timeout_unit),
@@ -337,6 +452,7 @@ class Terminal:
             self._daemons = [self._spawn(ui, self.ui_log, self.ui_log),
                              self._spawn(picc, self.picc_log, self.picc_log)]
             self._wait_ready()
+            self.admission.made("simulators")
             if self.history_interval:
                 threading.Thread(target=self._watch_screen, daemon=True).start()
         except BaseException:
@@ -349,7 +465,7 @@ class Terminal:
         for control, log, daemon in zip((self.ui, self.picc), (self.ui_log, self.picc_log), self._daemons):
             while True:
                 if not daemon.running:
-                    said = _read(log).strip()[-2000:]
+                    said = _tail(log, 2000)[0].strip()
                     hint = "; the user's message queue budget (RLIMIT_MSGQUEUE, for all its queues on " \
                            "the machine) is spent" if "Too many open files" in said else ""
                     raise SimError("%s did not start: %s%s" % (control.name, said, hint))
@@ -358,17 +474,23 @@ class Terminal:
                     break
                 except SimError:
                     if time.monotonic() > deadline:
-                        raise SimError("%s did not answer within 10 s: %s" % (control.name, _read(log)[-2000:]))
-                    time.sleep(0.05)
+                        raise SimError("%s did not answer within 10 s: %s"
+                                       % (control.name, _tail(log, 2000)[0]))
+                    time.sleep(0.01)
 
     def _read_launcher(self):
         for line in self._launcher.stdout:
             msg = json.loads(line)
+            if "queue" in msg:
+                self._made(msg["queue"])
+                continue
             with self._lock:
                 app = self._pending.get(msg.get("id"))
             if app is None:
                 continue
-            if "pid" in msg:
+            if "signalled" in msg:
+                app._signalled.set()
+            elif "pid" in msg:
                 app.pid = msg["pid"]
                 app._started.set()
             elif "error" in msg:
@@ -391,11 +513,38 @@ class Terminal:
             self._pending[self._next_id] = app
             req = {"id": self._next_id, "argv": argv, "env": env or dict(os.environ), "cwd": cwd or self.workdir,
                    "stdout": stdout, "stderr": stderr}
-        self._launcher.stdin.write(json.dumps(req) + "\n")
-        self._launcher.stdin.flush()
+        self._tell(req)
         if not app._started.wait(10) or app.error:
             raise SimError("cannot start %s: %s" % (argv[0], app.error or "no answer from the launcher"))
         return app
+
+    def _made(self, queue):
+        if self.admission is None:
+            return
+        if queue in _room.SIMULATOR_NAMES:
+            self._simulator_queues.add(queue)
+            if len(self._simulator_queues) == len(_room.SIMULATOR_NAMES):
+                self.admission.made("simulators")  # the next terminal may start now
+        else:
+            self.admission.made(queue)
+
+    def _tell(self, req):
+        with self._lock:
+            self._launcher.stdin.write(json.dumps(req) + "\n")
+            self._launcher.stdin.flush()
+
+    def _signal(self, app, sig):
+        # The program's pid is one of the terminal's PID namespace: only the
+        # launcher can signal it.
+        ident = next((n for n, a in self._pending.items() if a is app), None)
+        if ident is None or self._launcher is None:
+            return
+        app._signalled.clear()
+        try:
+            self._tell({"signal": int(sig), "id": ident})
+        except (OSError, ValueError):
+            return
+        app._signalled.wait(5)  # sent when this returns, as a kill(2) of our own would be
 
     def _watch_screen(self):
         # The UI simulator keeps the last thousand screens; taking them in
@@ -429,6 +578,7 @@ class Terminal:
         self._stopping.set()
         self.leave_namespace()
         if self._launcher is None:
+            self._release()
             return
         for app in self.apps:
             app.kill()
@@ -449,6 +599,12 @@ class Terminal:
             self._launcher.wait()
         self._launcher = None
         shutil.rmtree(self._socket_dir, ignore_errors=True)
+        self._release()
+
+    def _release(self):
+        if self.admission is not None:
+            self.admission.release()
+            self.admission = None
 
     def __enter__(self):
         return self.start()
@@ -495,6 +651,13 @@ class Terminal:
                 argv[0] = self.program(argv[0])
             except SimError:
                 pass
+        full_env = dict(os.environ)
+        # A Python application finds the bindings and the libraries of this build.
+        full_env["PYTHONPATH"] = os.pathsep.join(filter(None, [_PACKAGE_PARENT, full_env.get("PYTHONPATH")]))
+        if self.build_dir:
+            full_env.setdefault("ZEL_LIBRARY_PATH", self.build_dir)
+        full_env.update(env or {})
+        self._check_runnable(argv[0], full_env, cwd)
         name = os.path.basename(argv[0])
         n = len(self.apps) + 1
         base = os.path.join(self.workdir, "app%d" % n)
@@ -502,15 +665,23 @@ class Terminal:
         if self.use_trace if trace is None else trace:
             trace_path = base + ".trace.json"
             argv = [self.program("zel-trace"), "--json", "-o", trace_path, "--"] + argv
-        full_env = dict(os.environ)
-        # A Python application finds the bindings and the libraries of this build.
-        full_env["PYTHONPATH"] = os.pathsep.join(filter(None, [_PACKAGE_PARENT, full_env.get("PYTHONPATH")]))
-        if self.build_dir:
-            full_env.setdefault("ZEL_LIBRARY_PATH", self.build_dir)
-        full_env.update(env or {})
+        if self.admission is not None:
+            self.admission.expect_application()
         app = self._spawn(argv, base + ".stdout", base + ".stderr", trace_path, full_env, cwd, name)
         self.apps.append(app)
         return app
+
+    def _check_runnable(self, program, env, cwd):
+        """Raises SimError at once for a program that cannot start (zel-trace
+        would start, and only then fail to run it)."""
+        where = os.path.join(cwd or self.workdir, program) if os.sep in program else \
+            shutil.which(program, path=env.get("PATH", os.defpath))
+        if not where or not os.path.exists(where):
+            raise SimError("cannot start %s: no such program%s" % (
+                program, "" if os.sep in program else " on PATH (%s)" % env.get("PATH", os.defpath)))
+        if os.path.isdir(where) or not os.access(where, os.X_OK):
+            raise SimError("cannot start %s: %s" % (program, "a directory" if os.path.isdir(where)
+                                                     else "not executable (chmod +x?)"))
 
     @property
     def app(self):
@@ -574,7 +745,9 @@ class Terminal:
 
     def card_data(self, pan, expiry=None, csc=None):
         """Types card data for the waiting (or the next) card-data entry."""
-        self.ui.send("card", *[w for w in (pan, expiry, csc) if w is not None])
+        typed = [str(w) for w in (pan, expiry, csc) if w is not None]
+        self.secrets.extend(typed)
+        self.ui.send("card", *typed, secret=True)
 
     def cancel_card_data(self):
         self.ui.send("card", "cancel")
@@ -586,7 +759,8 @@ class Terminal:
 
     def _control_wait(self, control, what, timeout):
         try:
-            control.send("wait", what, "%dms" % int(timeout * 1000), timeout=timeout + 5)
+            control.send("wait", what, "%dms" % int(timeout * 1000), timeout=timeout + 5,
+                         abort=lambda: self._gone("while waiting for %r" % what))
         except SimError as e:
             if "timed out" not in str(e):
                 raise
@@ -602,18 +776,35 @@ class Terminal:
 
     def describe(self):
         """What the screen shows, and how the application ended if it did."""
-        try:
-            shown = str(self.screen())
-        except SimError as e:
-            shown = "(no screen: %s)" % e
-        return shown + self._ended()
+        return self.describe_screen() + self._ended()
 
     def _ended(self):
         if not self.apps or self.app.running:
             return ""
-        last = self.app.stderr.strip().splitlines()[-1:]
+        last = self.app.tail(1)
         return "; the application ended with status %s%s" % (
             self.app.returncode, " (%s)" % last[0] if last else "")
+
+    def _all_ended(self):
+        return bool(self.apps) and not any(a.running for a in self.apps)
+
+    def _gone(self, doing):
+        """When every program started here has ended, the reason a wait ends
+        now: how the last one ended, the end of its stderr, the screen."""
+        if not self._all_ended():
+            return None
+        app = self.app
+        said = app.tail(5)
+        return "%s ended with status %s %s%s; the screen shows: %s" % (
+            app.name, app.returncode, doing,
+            "; its stderr ended with:\n    " + "\n    ".join(said) if said else " (nothing on its stderr)",
+            self.describe_screen())
+
+    def describe_screen(self):
+        try:
+            return str(self.screen())
+        except SimError as e:
+            return "(no screen: %s)" % e
 
     def screenshot(self, path=None) -> bytes:
         """The screen as PNG; also written to path when given."""
@@ -627,10 +818,13 @@ class Terminal:
         returns that object."""
         deadline = time.monotonic() + timeout
         while True:
+            ended = self._all_ended()  # before the look: a screen seen after the end is the last
             shown = self.screen()
             for o in shown.objects:
                 if o.text is not None and (o.text == text if exact else text in o.text):
                     return o
+            if ended:
+                raise ApplicationExited(self._gone("before %r was on the screen" % text))
             if time.monotonic() >= deadline:
                 raise WaitTimeout("%r was not on the screen within %.1f s; it showed: %s%s"
                                   % (text, timeout, shown, self._ended()))
@@ -640,9 +834,12 @@ class Terminal:
         """Waits until condition(screen) is true; returns the screen."""
         deadline = time.monotonic() + timeout
         while True:
+            ended = self._all_ended()
             shown = self.screen()
             if condition(shown):
                 return shown
+            if ended:
+                raise ApplicationExited(self._gone("before %s held" % what))
             if time.monotonic() >= deadline:
                 raise WaitTimeout("%s did not hold within %.1f s; the screen showed: %s%s"
                                   % (what, timeout, shown, self._ended()))

@@ -23,6 +23,28 @@
 
 namespace zel::sim {
 
+/* How many messages of what size a daemon queue holds. Every queue of a
+ * user takes maxMessages * (messageSize + the kernel's bookkeeping of a
+ * message) from the user's one budget on the machine (RLIMIT_MSGQUEUE), in
+ * every IPC namespace, so the simulators' queues are as small as serves:
+ * many simulated terminals of one user run at once. */
+struct QueueShape {
+    long maxMessages;
+    long messageSize;
+};
+
+/* A command queue holds one command of each client that sends at once:
+ * a client has at most one command on its way (its exchange is locked),
+ * and one that finds the queue full waits for room. Four serve an
+ * application with its tools; the message size leaves room above the
+ * command (UI 4068 bytes, PICC 548), so that an over-long command arrives
+ * and is reported instead of being refused by the queue. */
+inline constexpr QueueShape kUiCommandQueue{4, 4096};
+inline constexpr QueueShape kPiccCommandQueue{4, 1024};
+/* Posted events wait here for the daemon; a full queue drops the event,
+ * so it keeps room for a burst of them. Its message is one UI_Event. */
+inline constexpr long kUiEventQueueDepth = 10;
+
 class ServiceQueue {
 public:
     /* Takes the lock of @p name, then creates the queue with O_EXCL. With

@@ -68,7 +68,8 @@ int main(int argc, char **argv)
     logSetup("zel-piccd-pcsc", common.verbosity);
 
     std::string why;
-    ServiceQueue queue = ServiceQueue::create(PICCD_CMD_QUEUE_NAME, 10, 1024, common.force, why);
+    ServiceQueue queue = ServiceQueue::create(PICCD_CMD_QUEUE_NAME, kPiccCommandQueue.maxMessages,
+                                              kPiccCommandQueue.messageSize, common.force, why);
     if (!queue.valid()) {
         SIM_ERROR("cannot start: %s", why.c_str());
         return 1;

@@ -88,9 +88,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    /* Room above the command size, so that an over-long command arrives
-     * and is reported instead of being refused by the queue. */
-    ServiceQueue queue = ServiceQueue::create(PICCD_CMD_QUEUE_NAME, 10, 1024, common.force, why);
+    ServiceQueue queue = ServiceQueue::create(PICCD_CMD_QUEUE_NAME, kPiccCommandQueue.maxMessages,
+                                              kPiccCommandQueue.messageSize, common.force, why);
     if (!queue.valid()) {
         SIM_ERROR("cannot start: %s", why.c_str());
         return 1;

@@ -161,10 +161,10 @@ int parseOptions(int argc, char **argv, Settings &s)
     return 0;
 }
 
-ServiceQueue createQueue(const char *name, long maxSize, bool force)
+ServiceQueue createQueue(const char *name, QueueShape shape, bool force)
 {
     std::string why;
-    ServiceQueue q = ServiceQueue::create(name, 10, maxSize, force, why);
+    ServiceQueue q = ServiceQueue::create(name, shape.maxMessages, shape.messageSize, force, why);
     if (!q.valid()) {
         SIM_ERROR("cannot start: %s", why.c_str());
         stopProgram(1);
@@ -220,9 +220,9 @@ int main(int argc, char **argv)
 
     /* Room above the command sizes, so that an over-long command arrives
      * and is reported instead of being refused by the queue. */
-    static ServiceQueue uiCommands = createQueue(UID_CMD_QUEUE_NAME, 8192, s.common.force);
-    static ServiceQueue uiEvents = createQueue(UI_EVENT_QUEUE_NAME, sizeof(UI_Event), s.common.force);
-    static ServiceQueue piccCommands = createQueue(PICCD_CMD_QUEUE_NAME, 1024, s.common.force);
+    static ServiceQueue uiCommands = createQueue(UID_CMD_QUEUE_NAME, kUiCommandQueue, s.common.force);
+    static ServiceQueue uiEvents = createQueue(UI_EVENT_QUEUE_NAME, {kUiEventQueueDepth, sizeof(UI_Event)}, s.common.force);
+    static ServiceQueue piccCommands = createQueue(PICCD_CMD_QUEUE_NAME, kPiccCommandQueue, s.common.force);
     if (s.shot)
         onStop([] {
             std::string err;

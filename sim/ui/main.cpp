@@ -99,14 +99,13 @@ int main(int argc, char **argv)
         setImageDirectory(images);
 
     std::string why;
-    /* Room above the command size, so that an over-long command arrives
-     * and is reported instead of being refused by the queue. */
-    ServiceQueue commands = ServiceQueue::create(UID_CMD_QUEUE_NAME, 10, 8192, common.force, why);
+    ServiceQueue commands = ServiceQueue::create(UID_CMD_QUEUE_NAME, kUiCommandQueue.maxMessages,
+                                                 kUiCommandQueue.messageSize, common.force, why);
     if (!commands.valid()) {
         SIM_ERROR("cannot start: %s", why.c_str());
         return 1;
     }
-    ServiceQueue events = ServiceQueue::create(UI_EVENT_QUEUE_NAME, 10, sizeof(UI_Event), common.force, why);
+    ServiceQueue events = ServiceQueue::create(UI_EVENT_QUEUE_NAME, kUiEventQueueDepth, sizeof(UI_Event), common.force, why);
     if (!events.valid()) {
         SIM_ERROR("cannot start: %s", why.c_str());
         stopProgram(1);

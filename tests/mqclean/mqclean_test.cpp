@@ -397,3 +397,51 @@ TEST(MqcleanLockFiles, OnlyAFileInTheOwnersOwnDirectoryIsEvidence)
 }
 
 } // namespace
+
+/* A user namespace that maps its user to root still meets that user's
+ * lock directory: never root's (or another mapped user's), where it
+ * could not look. As root, the user is uid 4242. */
+TEST(MqcleanLockFiles, TheLockDirectoryIsTheRealUsersAlsoInAUserNamespace)
+{
+    const uid_t outsideUid = geteuid() == 0 ? 4242 : geteuid();
+    const std::string expected = geteuid() == 0 ? "/tmp/zel-4242" : zel::common::lockDirectory(geteuid());
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        /* Root becomes that user first: the map names who the process is. */
+        bool user = geteuid() != 0 || (setgid(outsideUid) == 0 && setuid(outsideUid) == 0);
+        char go = user && unshare(CLONE_NEWUSER) == 0 ? 'y' : 'n';
+        (void)!write(toParent[1], &go, 1);
+        (void)!read(toChild[0], &go, 1); /* the parent has written the map */
+        std::string inside = go == 'y' ? zel::common::lockDirectory(geteuid()) + " " + std::to_string(geteuid())
+                                       : std::string("-");
+        (void)!write(toParent[1], inside.data(), inside.size());
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    char go = 'n';
+    ASSERT_EQ(read(toParent[0], &go, 1), 1);
+    if (go == 'y') {
+        /* Written from here: only a process with CAP_SETUID outside may map another user. */
+        std::string map = "0 " + std::to_string(outsideUid) + " 1\n";
+        int fd = open(("/proc/" + std::to_string(child) + "/uid_map").c_str(), O_WRONLY);
+        go = fd >= 0 && write(fd, map.data(), map.size()) == static_cast<ssize_t>(map.size()) ? 'y' : 'n';
+        if (fd >= 0)
+            close(fd);
+    }
+    (void)!write(toChild[1], &go, 1);
+    close(toChild[1]);
+    char said[512] = "";
+    ssize_t got = read(toParent[0], said, sizeof said - 1);
+    close(toParent[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_GT(got, 0);
+    std::string text(said, static_cast<size_t>(got));
+    if (text == "-")
+        GTEST_SKIP() << "no user namespace of its own here";
+    EXPECT_EQ(text, expected + " 0");
+}
