@@ -144,7 +144,8 @@ std::string plain(json_object *o)
 bool drain(int out, int err, std::string &stdoutText, std::string &stderrText,
            std::chrono::steady_clock::time_point deadline)
 {
-    constexpr size_t kLimit = 4 * 1024 * 1024;
+    /* A test repeats each text of the recording once, in a line of its own. */
+    constexpr size_t kLimit = 4 * Recorder::kMaxBytes;
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string *into[2] = {&stdoutText, &stderrText};
     int open = 2;
@@ -265,6 +266,7 @@ Recorder::Reply Recorder::start(json_object *body)
     recording = true;
     truncated = false;
     points = 0;
+    bytes = 0;
     SIM_INFO("recording a session");
     return {200, plain(session)};
 }
@@ -350,22 +352,31 @@ void Recorder::done(std::unique_ptr<Step> step)
     if (step->kind == "key" && count > 0) {
         json_object *last = json_object_array_get_idx(steps, count - 1);
         json_object *keys = member(member(last, "action"), "key");
+        json_object *key = json_object_array_get_idx(member(member(step->step, "action"), "key"), 0);
         if (keys && json_object_array_length(keys) < kMaxKeys && plain(member(last, "screen")) == step->screen &&
             text(last, "waiting") == step->waiting) {
-            json_object_array_add(keys, json_object_get(json_object_array_get_idx(
-                                            member(member(step->step, "action"), "key"), 0)));
+            /* The key and the comma before it. */
+            size_t size = plain(key).size() + 1;
+            if (bytes + size > kMaxBytes) {
+                truncated = true;
+                return;
+            }
+            bytes += size;
+            json_object_array_add(keys, json_object_get(key));
             return;
         }
     }
-    if (count >= kMaxSteps) {
+    /* A recording's memory stays bounded however long the person signs. */
+    bool tooManyPoints = points + step->points > kMaxPoints;
+    if (tooManyPoints)
+        json_object_object_add(member(step->step, "action"), "sign", json_object_new_object());
+    size_t size = plain(step->step).size();
+    if (count >= kMaxSteps || bytes + size > kMaxBytes) {
         truncated = true;
         return;
     }
-    /* A recording's memory stays bounded however long the person signs. */
-    if (points + step->points > kMaxPoints)
-        json_object_object_add(member(step->step, "action"), "sign", json_object_new_object());
-    else
-        points += step->points;
+    bytes += size;
+    points += tooManyPoints ? 0 : step->points;
     json_object_array_add(steps, step->step);
     step->step = nullptr;
 }

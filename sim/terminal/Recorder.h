@@ -36,6 +36,10 @@ class Feed;
 class Recorder {
 public:
     static constexpr size_t kMaxSteps = 2000;
+    /* The bytes a recording keeps in all, as its JSON text: what a screen
+     * showed is copied into every step, and a screen may hold a great deal
+     * of text. Stop's memory and its reply stay a few times this. */
+    static constexpr size_t kMaxBytes = 1024 * 1024;
     static constexpr size_t kMaxWords = 32, kMaxWordLength = 256;
     /* The signature points a recording keeps in all; a signature beyond
      * them is kept as "a signature", which the test draws as one stroke. */
@@ -91,6 +95,7 @@ private:
     bool recording = false;
     bool truncated = false;
     size_t points = 0;
+    size_t bytes = 0;
     json_object *session = nullptr; /* program, cards, steps */
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <string>
+#include <thread>
 
 #include "Feed.h"
 #include "Recorder.h"
@@ -115,6 +116,41 @@ TEST_F(Recording, signaturesBeyondItsPointsAreKeptAsASignature)
     EXPECT_NE(json_object_object_get(signOf(0), "strokes"), nullptr);
     EXPECT_NE(json_object_object_get(signOf(1), "strokes"), nullptr);
     EXPECT_STREQ(json_object_to_json_string(signOf(2)), "{ }");
+}
+
+TEST_F(Recording, aScreenOfMuchTextCostsBytesNotSteps)
+{
+    /* 100 paragraphs of 1,900 bytes: every step copies what the screen shows. */
+    Screen big;
+    for (UInt32 i = 0; i < 100; ++i) {
+        Object o;
+        o.id = i + 1;
+        o.kind = Kind::Paragraph;
+        o.text = std::string(1900, static_cast<char>('a' + i % 26));
+        big.objects.push_back(o);
+    }
+    std::thread renderer([this] { feed.runRenderer(); });
+    feed.screenChanged(big, {});
+    for (int i = 0; i < 500 && feed.stateJson().size() < 190000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    post("record", R"({"program": ["zel-sale"]})");
+    for (int i = 0; i < 50; ++i)
+        act("tap", R"({"x": 1, "y": 2})");
+    for (int i = 0; i < 2000; ++i)
+        act("key", R"({"key": "1"})");
+    Recorder::Reply r = post("record-stop", "{}");
+    feed.close();
+    renderer.join();
+
+    ASSERT_EQ(r.status, 200);
+    Json reply = parse(r.body);
+    json_object *recording = json_object_object_get(reply.get(), "recording");
+    EXPECT_TRUE(json_object_get_boolean(json_object_object_get(recording, "truncated")));
+    size_t steps = json_object_array_length(json_object_object_get(recording, "steps"));
+    EXPECT_GT(steps, 0u);
+    EXPECT_LE(steps * 190000, Recorder::kMaxBytes);
+    /* The recording, the last screen and the test made of them. */
+    EXPECT_LT(r.body.size(), 3 * Recorder::kMaxBytes);
 }
 
 TEST_F(Recording, refusesWhatItCannotRecord)
