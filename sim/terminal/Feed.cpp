@@ -7,6 +7,8 @@
 #include <csignal>
 #include <ctime>
 #include <json-c/json.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "Names.h"
 #include "Render.h"
@@ -239,6 +241,7 @@ void Feed::close()
     closed = true;
     pending.notify_all();
     announced.notify_all();
+    toDraw.notify_all();
 }
 
 void Feed::publish(const char *event, const std::string &data)
@@ -349,29 +352,64 @@ std::string Feed::historyJson() const
     return list.text();
 }
 
-std::vector<std::uint8_t> Feed::screenPng(int scale) const
+void Feed::screenPng(int scale, Picture done)
 {
-    std::optional<Screen> copy;
-    std::uint64_t number;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!screen)
-            return {};
-        if (scale == 1)
-            return history.back().png;
-        if (scale < 1 || scale > kMaxScale)
-            return {};
-        if (scaled[scale].number == screenNumber)
-            return scaled[scale].png;
-        copy = screen;
-        number = screenNumber;
+    std::unique_lock<std::mutex> guard(lock);
+    const std::vector<std::uint8_t> *drawn = nullptr;
+    static const std::vector<std::uint8_t> kNone;
+    if (closed || !screen || scale < 1 || scale > kMaxScale)
+        drawn = &kNone;
+    else if (scale == 1)
+        drawn = &history.back().png;
+    else if (scaled[scale].number == screenNumber)
+        drawn = &scaled[scale].png;
+    if (!drawn) {
+        waiters.push_back({scale, screenNumber, std::move(done)});
+        toDraw.notify_one();
+        return;
     }
-    /* Drawn outside the lock; kept for the other pages that ask for it. */
-    std::vector<std::uint8_t> png = renderPngData(*copy, scale);
-    std::lock_guard<std::mutex> guard(lock);
-    if (number == screenNumber)
-        scaled[scale] = {number, png};
-    return png;
+    std::vector<std::uint8_t> copy = *drawn;
+    guard.unlock();
+    done(copy);
+}
+
+void Feed::runDrawer()
+{
+    /* Behind the daemons' threads and the page's answers: a zoomed picture
+     * is worth less than a key press. */
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        toDraw.wait(guard, [this] { return closed || !waiters.empty(); });
+        if (closed) {
+            std::vector<Waiter> dropped = std::move(waiters);
+            guard.unlock();
+            return; /* the connections waiting close with their answers */
+        }
+        /* The zoom asked for longest ago, drawn from the screen now, serves
+         * every page of that zoom that waits for this screen or an older one. */
+        int scale = waiters.front().scale;
+        if (scaled[scale].number != screenNumber) {
+            Screen copy = *screen;
+            std::uint64_t number = screenNumber;
+            guard.unlock();
+            std::vector<std::uint8_t> png = renderPngData(copy, scale);
+            guard.lock();
+            scaled[scale] = {number, std::move(png)};
+        }
+        std::vector<Picture> ready;
+        std::erase_if(waiters, [&](Waiter &w) {
+            if (w.scale != scale || w.number > scaled[scale].number)
+                return false;
+            ready.push_back(std::move(w.done));
+            return true;
+        });
+        std::vector<std::uint8_t> png = scaled[scale].png;
+        guard.unlock();
+        for (Picture &done : ready)
+            done(png);
+        guard.lock();
+    }
 }
 
 bool Feed::historyPng(std::uint64_t number, std::vector<std::uint8_t> &png) const

@@ -28,8 +28,8 @@ using Limits = HttpLimits;
 namespace {
 
 constexpr int kThreads = 4;
-/* Requests that may take a while run beside the I/O threads (a card tap
- * lasts a second, an 800x600 screen drawn at 4x some 300 ms). */
+/* Requests that may wait run beside the I/O threads (a card tap lasts a
+ * second); pictures are drawn elsewhere and take none of these. */
 constexpr int kWorkers = 8;
 /* Room to read into: a whole head, and the body passes through it. */
 constexpr size_t kReadBuffer = 64 * 1024;
@@ -222,6 +222,17 @@ private:
 
     void send(HttpResponse res)
     {
+        if (res.later) {
+            /* While the answer is made, no deadline of the client's runs. */
+            stream.expires_never();
+            auto later = std::move(res.later);
+            later([self = shared_from_this()](HttpResponse made) {
+                made.later = nullptr;
+                net::post(self->stream.get_executor(),
+                          [self, made = std::move(made)]() mutable { self->send(std::move(made)); });
+            });
+            return;
+        }
         if (head && res.stream) {
             /* HEAD of a stream: its header, and no stream. */
             if (res.ended)

@@ -16,7 +16,9 @@
  * hold no thread; only event streams do, one each, counted by their owner.
  * Requests the owner calls quick are answered on those threads, the others
  * on a pool of their own, since they may wait: the handler runs on several
- * threads at once.
+ * threads at once. An answer that takes long work (a picture) is made
+ * elsewhere and handed back (HttpResponse::later), so that no request
+ * queues behind it.
  * Range is ignored: every answer is the whole resource.
  */
 #ifndef ZEL_SIM_TERMINAL_HTTPSERVER_H
@@ -76,6 +78,13 @@ struct HttpResponse {
      * it ended, however. */
     std::function<bool(std::string &out)> stream;
     std::function<void()> ended;
+
+    /* An answer made elsewhere instead of the body (a picture the drawing
+     * thread draws): the server calls it at once with the function that
+     * sends the answer, from any thread, once. The connection waits for it
+     * and holds no thread meanwhile; dropped unanswered, it closes. */
+    using Answer = std::function<void(HttpResponse)>;
+    std::function<void(Answer)> later;
 };
 
 class HttpServer {

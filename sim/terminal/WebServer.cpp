@@ -233,7 +233,6 @@ struct WebServer::Impl {
     std::map<std::string, std::pair<std::string, const char *>> page; /* url -> body, type */
     std::atomic<int> streams{0};
     std::mutex largeBody; /* held while a body over kSmallBody is parsed and acted on */
-    std::mutex drawing;   /* one screen drawn for a page at a time: each is scale² times its memory */
     HttpServer http;
 
     Impl(WebOptions o, Feed &f, UiDaemon &u, CommandTable uc, CommandTable pc)
@@ -244,8 +243,9 @@ struct WebServer::Impl {
     }
 
     /* The page's files, its documents and the pictures kept are copies
-     * from memory; actions may wait, and the screen may need drawing. */
-    static bool quick(const HttpRequest &req) { return req.method != "POST" && req.path != "/screen.png"; }
+     * from memory, and a picture to draw is drawn by the feed's thread:
+     * only actions may wait. */
+    static bool quick(const HttpRequest &req) { return req.method != "POST"; }
 
     static HttpHeaders securityHeaders()
     {
@@ -383,14 +383,13 @@ struct WebServer::Impl {
                 return refuse(res, 400, "scale is 1 to 4");
             scale = s[0] - '0';
         }
-        std::vector<std::uint8_t> data;
-        {
-            std::lock_guard<std::mutex> oneDrawing(drawing);
-            data = feed.screenPng(scale);
-        }
-        if (data.empty())
-            return refuse(res, 404, "nothing drawn yet");
-        png(res, data);
+        res.later = [this, scale](HttpResponse::Answer answer) {
+            feed.screenPng(scale, [answer = std::move(answer)](const std::vector<std::uint8_t> &data) {
+                HttpResponse drawn;
+                data.empty() ? refuse(drawn, 404, "nothing drawn yet") : png(drawn, data);
+                answer(std::move(drawn));
+            });
+        };
     }
 
     /* /history/N.png */

@@ -249,6 +249,7 @@ int main(int argc, char **argv)
     std::thread([] { readPostedEvents(uiEvents, ui); }).detach();
     std::thread([] { reader.runTimers(); }).detach();
     std::thread([] { feed.runRenderer(); }).detach();
+    std::thread([] { feed.runDrawer(); }).detach();
     std::thread([] {
         ui.watch([](const Screen &screen, const UiDaemon::Waits &waits) {
             feed.screenChanged(screen, waits);
