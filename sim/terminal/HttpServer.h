@@ -11,7 +11,10 @@
  *     answer) to its last, within kRequestDeadline (408), however slowly
  *     it trickles in; an answer written within kWriteDeadline;
  *   - at most kMaxPerClient connections from one address and kMaxConnections
- *     in all (503 and closed at once).
+ *     in all: at a limit the connection that waited longest for a request
+ *     of its client's (or of any, at the total) is closed for the newcomer,
+ *     else one waiting for a later answer; with none of either the
+ *     newcomer gets 503 and is closed at once.
  * Reading and writing are event driven on a few threads, so slow clients
  * hold no thread; only event streams do, one each, counted by their owner.
  * Requests the owner calls quick are answered on those threads, the others
@@ -82,7 +85,9 @@ struct HttpResponse {
     /* An answer made elsewhere instead of the body (a picture the drawing
      * thread draws): the server calls it at once with the function that
      * sends the answer, from any thread, once. The connection waits for it
-     * and holds no thread meanwhile; dropped unanswered, it closes. */
+     * and holds no thread meanwhile; dropped unanswered, it closes. Only
+     * for what a client asks again: such a connection may be closed for a
+     * newcomer when the connections are at their limit. */
     using Answer = std::function<void(HttpResponse)>;
     std::function<void(Answer)> later;
 };

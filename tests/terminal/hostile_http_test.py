@@ -18,11 +18,14 @@ import json
 import re
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import threading
 import time
 import unittest
+
+import page_load
 
 TERMINAL, APP, ZEL_UI, CARDS = sys.argv[1:5]
 MAX_MB, MAX_MS = int(sys.argv[5]), int(sys.argv[6])
@@ -342,6 +345,43 @@ class HostileRequests(unittest.TestCase):
                 s.close()
         time.sleep(0.5)
         self.assertPageServedFast(page_time())
+
+    def test_idle_connections_give_way_to_a_newcomer(self):
+        # Every connection this address may hold, each waiting for a
+        # request that never ends: the page still gets in, by closing the
+        # connection that waited longest.
+        idle = []
+        try:
+            for _ in range(32):
+                idle.append(connect())
+                idle[-1].sendall(head())
+            time.sleep(1.5)  # past the second a newcomer has to send its request
+            slowest = max(page_time() for _ in range(5))
+            closed = 0
+            for s in idle:
+                s.setblocking(False)
+                try:
+                    closed += s.recv(4096) == b""
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    closed += 1
+            self.assertGreaterEqual(closed, 1, "no idle connection gave way")
+            self.assertPageServedFast(slowest)
+        finally:
+            for s in idle:
+                s.close()
+
+    def test_zoomed_viewers_leave_key_presses_and_the_page_fast(self):
+        # 16 pages at 4x on an 800x600 screen redrawn every 100 ms.
+        load = page_load.viewers(port, ZEL_UI, 6)
+        for what in sorted(load.statuses):
+            print("  " + load.summary(what), file=sys.stderr)
+        self.assertEqual(set(load.statuses["page"]), {200})
+        self.assertEqual(set(load.statuses["key"]), {200})
+        self.assertLess(statistics.median(load.times["key"]), 50)
+        self.assertLess(max(load.times["page"]), MAX_MS)
+        self.assertGreater(len(load.times["picture 4x"]), 16, "the viewers got no pictures")
 
     def test_actions_that_wait_leave_the_page_served(self):
         def taps():

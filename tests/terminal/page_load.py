@@ -68,21 +68,26 @@ class Load:
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=15)
 
     def timed(self, conn, method, path, body=None):
-        """(status, ms) of one request on @p conn; status 0 when it failed."""
+        """(status, ms) of one request on @p conn; status 0 when it failed.
+        A connection the server closed while idle is opened anew and the
+        request sent again, once, as browsers do."""
         headers = {"Host": "127.0.0.1:%d" % self.port}
         if body is not None:
             headers["Content-Type"] = "application/json"
         t0 = time.monotonic()
-        try:
-            conn.request(method, path, body=body, headers=headers)
-            res = conn.getresponse()
-            res.read()
-            if res.getheader("Connection", "").lower() == "close":
+        for again in (False, True):
+            reused = conn.sock is not None
+            try:
+                conn.request(method, path, body=body, headers=headers)
+                res = conn.getresponse()
+                res.read()
+                if res.getheader("Connection", "").lower() == "close":
+                    conn.close()
+                return res.status, (time.monotonic() - t0) * 1000
+            except (OSError, http.client.HTTPException):
                 conn.close()
-            return res.status, (time.monotonic() - t0) * 1000
-        except (OSError, http.client.HTTPException):
-            conn.close()
-            return 0, (time.monotonic() - t0) * 1000
+                if again or not reused:
+                    return 0, (time.monotonic() - t0) * 1000
 
     def spawn(self, work, *args):
         t = threading.Thread(target=work, args=args, daemon=True)
@@ -178,28 +183,28 @@ def key_presses(port, zel_ui, seconds):
     return load
 
 
-def viewers(port, zel_ui, seconds, count=16, scale=4):
+def table(port, zel_ui, seconds, scales, streams, page_every):
+    """A page for each of @p scales and @p streams event streams, on a
+    screen redrawn every 100 ms, while a key is pressed every 100 ms and a
+    browser fetches the page every @p page_every seconds."""
     load = Load(port, zel_ui)
     load.redraw(0.1)
-    for _ in range(count):
+    for scale in scales:
         load.viewer(scale)
-    load.every(0.1, "key", "POST", "/api/key", json.dumps({"key": "1"}))
-    load.every(0.25, "page", "GET", "/", fresh=True)
-    load.run(seconds)
-    return load
-
-
-def crowd(port, zel_ui, seconds, count=200, streams=8):
-    load = Load(port, zel_ui)
-    load.redraw(0.1)
-    for n in range(count):
-        load.viewer(1 + n % 4)
     for _ in range(streams):
         load.stream()
     load.every(0.1, "key", "POST", "/api/key", json.dumps({"key": "1"}))
-    load.every(1, "page", "GET", "/", fresh=True)
+    load.every(page_every, "page", "GET", "/", fresh=True)
     load.run(seconds)
     return load
+
+
+def viewers(port, zel_ui, seconds):
+    return table(port, zel_ui, seconds, [4] * 16, 0, 0.25)
+
+
+def crowd(port, zel_ui, seconds):
+    return table(port, zel_ui, seconds, [1 + n % 4 for n in range(200)], 8, 1)
 
 
 def main():
