@@ -3,6 +3,7 @@
  */
 #include "Recorder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <json-c/json.h>
 #include <memory>
+#include <string_view>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -21,7 +23,6 @@
 #include "Feed.h"
 #include "Log.h"
 
-extern char **environ;
 
 namespace zel::sim {
 
@@ -185,8 +186,11 @@ Recorder::Step::~Step()
     json_object_put(step);
 }
 
-Recorder::Recorder(Feed &f, CardRoutes *c, const std::string &path, std::vector<std::string> program)
-    : feed(f), cards(c), defaultProgram(std::move(program))
+const char *const Recorder::kDefaultPython = ZEL_PYTHON3;
+
+Recorder::Recorder(Feed &f, CardRoutes *c, const std::string &path, std::vector<std::string> program,
+                   std::string interpreter)
+    : feed(f), cards(c), defaultProgram(std::move(program)), python(std::move(interpreter))
 {
     /* The test runs elsewhere: the file by its whole path. */
     char full[PATH_MAX];
@@ -300,7 +304,7 @@ Recorder::Reply Recorder::stop(json_object *body)
     std::string recordingText = plain(session_.get()), test, why;
     Owned reply(json_object_new_object());
     json_object_object_add(reply.get(), "recording", session_.release());
-    bool made = convert(recordingText, test, why);
+    bool made = convert(python, recordingText, test, why);
     json_object_object_add(reply.get(), "test", made ? json_object_new_string(test.c_str()) : nullptr);
     json_object_object_add(reply.get(), "why", made ? nullptr : json_object_new_string(why.c_str()));
     json_object_object_add(reply.get(), "command",
@@ -381,7 +385,32 @@ void Recorder::done(std::unique_ptr<Step> step)
     step->step = nullptr;
 }
 
-bool Recorder::convert(const std::string &recording, std::string &test, std::string &why)
+namespace {
+
+/* The converter's environment: a fixed PATH and locale, and of the
+ * starter's PYTHONPATH only its absolute directories (an empty or relative
+ * entry names the working directory). */
+std::vector<std::string> converterEnvironment()
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "PYTHONDONTWRITEBYTECODE=1"};
+    std::string path;
+    if (const char *given = getenv("PYTHONPATH"))
+        for (std::string_view rest = given; !rest.empty();) {
+            size_t colon = std::min(rest.find(':'), rest.size());
+            std::string_view dir = rest.substr(0, colon);
+            if (!dir.empty() && dir[0] == '/')
+                path += (path.empty() ? "" : ":") + std::string(dir);
+            rest.remove_prefix(std::min(colon + 1, rest.size()));
+        }
+    if (!path.empty())
+        env.push_back("PYTHONPATH=" + path);
+    return env;
+}
+
+} // namespace
+
+bool Recorder::convert(const std::string &python, const std::string &recording, std::string &test,
+                       std::string &why)
 {
     /* The recording goes in on standard input from memory: no file to
      * clean up, and no pipe that could fill while the converter writes. */
@@ -414,8 +443,10 @@ bool Recorder::convert(const std::string &recording, std::string &test, std::str
     posix_spawn_file_actions_adddup2(&actions, input, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    /* Nothing of the server's (its sockets, the daemons' queues) goes along. */
+    /* Nothing of the server's (its sockets, the daemons' queues) goes along,
+     * nor its working directory. */
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
     /* The server blocks its stop signals for its own signal thread and
      * ignores SIGPIPE; the converter starts as any program does. */
     posix_spawnattr_t attr;
@@ -427,10 +458,18 @@ bool Recorder::convert(const std::string &recording, std::string &test, std::str
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &reset);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char python[] = "python3", dashM[] = "-m", module[] = "zel.record", dash[] = "-";
-    char *argv[] = {python, dashM, module, dash, nullptr};
+    /* -P: no directory of the script or the working one first on the path;
+     * -s: no user site directory. */
+    std::vector<std::string> env = converterEnvironment();
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string interpreter = python;
+    char safePath[] = "-P", noUserSite[] = "-s", dashM[] = "-m", module[] = "zel.record", dash[] = "-";
+    char *argv[] = {interpreter.data(), safePath, noUserSite, dashM, module, dash, nullptr};
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, python, &actions, &attr, argv, environ);
+    int spawned = posix_spawn(&pid, interpreter.c_str(), &actions, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(input);
@@ -439,7 +478,7 @@ bool Recorder::convert(const std::string &recording, std::string &test, std::str
     if (spawned != 0) {
         close(out[0]);
         close(err[0]);
-        why = std::string("cannot run python3: ") + strerror(spawned);
+        why = "cannot run " + python + ": " + strerror(spawned);
         return false;
     }
     std::string said;
@@ -457,9 +496,9 @@ bool Recorder::convert(const std::string &recording, std::string &test, std::str
     size_t lastLine = said.find_last_not_of('\n');
     said = lastLine == std::string::npos ? "" : said.substr(0, lastLine + 1);
     said = said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1);
-    why = !finished ? "python3 -m zel.record did not finish within 20 s"
-                    : "python3 -m zel.record failed" + (said.empty() ? std::string() : ": " + said) +
-                          " (is python3-zel installed, or PYTHONPATH set to the tree's python/?)";
+    why = !finished ? python + " -m zel.record did not finish within 20 s"
+                    : python + " -m zel.record failed" + (said.empty() ? std::string() : ": " + said) +
+                          " (is python3-zel installed for it, or PYTHONPATH set to the tree's python/?)";
     return false;
 }
 

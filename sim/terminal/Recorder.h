@@ -15,7 +15,10 @@
  * On stop the recording becomes a pytest module through the converter of
  * the Python package (python3 -m zel.record), so that there is one
  * converter; where Python or the package is missing, the page gets the
- * recording and the command that converts it, and why.
+ * recording and the command that converts it, and why. The converter runs
+ * as the server does (root, often) on what the page sent: by the
+ * interpreter's whole path, from /, with an environment of its own and no
+ * directory on its module path that the starter did not name absolutely.
  */
 #ifndef ZEL_SIM_TERMINAL_RECORDER_H
 #define ZEL_SIM_TERMINAL_RECORDER_H
@@ -54,9 +57,14 @@ public:
         std::string body; /* JSON on success, else the reason */
     };
 
+    /* The interpreter the package zel is installed for. */
+    static const char *const kDefaultPython;
+
     /* cardPath: the card file zel-terminal was started with (may be empty);
-     * program: what a recording runs unless the page names another. */
-    Recorder(Feed &feed, CardRoutes *cards, const std::string &cardPath, std::vector<std::string> program);
+     * program: what a recording runs unless the page names another;
+     * python: the interpreter of the converter. */
+    Recorder(Feed &feed, CardRoutes *cards, const std::string &cardPath, std::vector<std::string> program,
+             std::string python = kDefaultPython);
     ~Recorder();
 
     /* GET /api/record */
@@ -78,9 +86,10 @@ public:
     std::unique_ptr<Step> before(const std::string &action, json_object *body);
     void done(std::unique_ptr<Step> step);
 
-    /* The pytest module of a recording, from python3 -m zel.record; false
+    /* The pytest module of a recording, from PYTHON -m zel.record; false
      * with the reason when it cannot be made. */
-    static bool convert(const std::string &recording, std::string &test, std::string &why);
+    static bool convert(const std::string &python, const std::string &recording, std::string &test,
+                        std::string &why);
 
 private:
     Reply start(json_object *body);
@@ -90,6 +99,7 @@ private:
     CardRoutes *cards;
     std::string cardPath;
     std::vector<std::string> defaultProgram;
+    std::string python;
 
     mutable std::mutex lock;
     bool recording = false;
