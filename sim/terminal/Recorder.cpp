@@ -223,17 +223,6 @@ std::string Recorder::statusJson() const
     return plain(o.get());
 }
 
-bool Recorder::post(const std::string &action, json_object *body, Reply &reply)
-{
-    if (action == "record")
-        reply = start(body);
-    else if (action == "record-stop")
-        reply = stop(body);
-    else
-        return false;
-    return true;
-}
-
 Recorder::Reply Recorder::start(json_object *body)
 {
     json_object *program = member(body, "program");

@@ -69,8 +69,10 @@ public:
 
     /* GET /api/record */
     std::string statusJson() const;
-    /* POST /api/ACTION; false when ACTION is not one of the recorder's. */
-    bool post(const std::string &action, json_object *body, Reply &reply);
+    /* POST /api/record */
+    Reply start(json_object *body);
+    /* POST /api/record-stop */
+    Reply stop(json_object *body);
 
     /* One action of the person, taken before it is carried out, and kept
      * by done() once it succeeded. Typed card data leave their lengths only. */
@@ -92,9 +94,6 @@ public:
                         std::string &why);
 
 private:
-    Reply start(json_object *body);
-    Reply stop(json_object *body);
-
     Feed &feed;
     CardRoutes *cards;
     std::string cardPath;

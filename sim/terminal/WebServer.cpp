@@ -51,14 +51,17 @@ void refuse(HttpResponse &res, int status, const std::string &reason)
 }
 
 /* The reason of a refusal the HTTP server made on its own. */
-const char *reasonOf(int status)
+std::string reasonOf(int status)
 {
+    auto kib = [](size_t bytes) { return std::to_string(bytes / 1024) + " KiB"; };
     switch (status) {
     case 400: return "a request it does not understand";
     case 411: return "a body needs a Content-Length (chunked bodies are refused)";
-    case 413: return "request too large (256 KiB at most)";
-    case 414: return "URL too long (8 KiB at most)";
-    case 431: return "headers too large (64 lines and 16 KiB at most)";
+    case 413: return "request too large (" + kib(HttpLimits::kMaxBody) + " at most)";
+    case 414: return "URL too long (" + kib(HttpLimits::kMaxTarget) + " at most)";
+    case 431:
+        return "headers too large (" + std::to_string(HttpLimits::kMaxHeaders) + " lines and " +
+               kib(HttpLimits::kMaxHead) + " at most)";
     case 503: return "too many connections from this address";
     default: return "request refused";
     }
@@ -575,15 +578,15 @@ struct WebServer::Impl {
             return refuse(res, 404, "no recording here");
         res.content(options.recorder->statusJson(), "application/json");
     }
-    void recordRoute(const char *name, const Body &b, HttpResponse &res)
+    void recordRoute(Recorder::Reply (Recorder::*handler)(json_object *), const Body &b, HttpResponse &res)
     {
-        Recorder::Reply r;
-        if (!options.recorder || !options.recorder->post(name, b.json(), r))
+        if (!options.recorder)
             return refuse(res, 404, "no recording here");
+        Recorder::Reply r = (options.recorder->*handler)(b.json());
         r.status == 200 ? res.content(r.body, "application/json") : refuse(res, r.status, r.body);
     }
-    void record(const Body &b, HttpResponse &res) { recordRoute("record", b, res); }
-    void recordStop(const Body &b, HttpResponse &res) { recordRoute("record-stop", b, res); }
+    void record(const Body &b, HttpResponse &res) { recordRoute(&Recorder::start, b, res); }
+    void recordStop(const Body &b, HttpResponse &res) { recordRoute(&Recorder::stop, b, res); }
 
     void tapCard(const Body &b, HttpResponse &res)
     {

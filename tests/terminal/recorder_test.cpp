@@ -36,10 +36,8 @@ protected:
 
     Recorder::Reply post(const char *action, const std::string &body)
     {
-        Recorder::Reply r;
         Json b = parse(body);
-        EXPECT_TRUE(recorder.post(action, b.get(), r)) << action;
-        return r;
+        return std::string(action) == "record" ? recorder.start(b.get()) : recorder.stop(b.get());
     }
     /* One action of the person; kept when it succeeded. */
     void act(const char *action, const std::string &body, bool succeeded = true)
