@@ -240,8 +240,8 @@ void Feed::close()
     std::lock_guard<std::mutex> guard(lock);
     closed = true;
     pending.notify_all();
-    announced.notify_all();
     toDraw.notify_all();
+    wakeStreams();
 }
 
 void Feed::publish(const char *event, const std::string &data)
@@ -250,7 +250,7 @@ void Feed::publish(const char *event, const std::string &data)
                                         "\ndata: " + data + "\n\n"});
     if (messages.size() > kMessageLimit)
         messages.pop_front();
-    announced.notify_all();
+    wakeStreams();
 }
 
 std::string Feed::stateJson() const
@@ -428,12 +428,13 @@ bool Feed::historyPng(std::uint64_t number, std::vector<std::uint8_t> &png) cons
     return false;
 }
 
-bool Feed::nextMessages(std::uint64_t &seq, std::string &out, std::chrono::milliseconds timeout)
+bool Feed::takeMessages(std::uint64_t &seq, std::string &out)
 {
-    std::unique_lock<std::mutex> guard(lock);
-    announced.wait_for(guard, timeout, [&] { return closed || sequence > seq; });
+    std::lock_guard<std::mutex> guard(lock);
     if (closed)
         return false;
+    if (sequence == seq)
+        return true;
     if (!messages.empty() && messages.front().seq > seq + 1) {
         /* Messages were lost to this page: it fetches everything anew. */
         out += "event: reset\ndata: {}\n\n";
@@ -445,6 +446,22 @@ bool Feed::nextMessages(std::uint64_t &seq, std::string &out, std::chrono::milli
             out += m.text;
     seq = sequence;
     return true;
+}
+
+void Feed::whenMessage(std::uint64_t seq, std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (closed || sequence > seq)
+        return wake();
+    streamWakes.push_back(std::move(wake));
+}
+
+/* Under the lock. */
+void Feed::wakeStreams()
+{
+    for (std::function<void()> &wake : streamWakes)
+        wake();
+    streamWakes.clear();
 }
 
 std::uint64_t Feed::lastSequence() const

@@ -75,10 +75,14 @@ public:
     /* One screen of the history (as first drawn); false when it is gone. */
     bool historyPng(std::uint64_t number, std::vector<std::uint8_t> &png) const;
 
-    /* The stream: waits up to @p timeout for messages after @p seq, and
-     * appends them to @p out in the event-stream format. False once the
-     * feed is closed. */
-    bool nextMessages(std::uint64_t &seq, std::string &out, std::chrono::milliseconds timeout);
+    /* The stream: appends the messages after @p seq to @p out in the
+     * event-stream format, without waiting, and moves @p seq on. False
+     * once the feed is closed. */
+    bool takeMessages(std::uint64_t &seq, std::string &out);
+    /* Calls @p wake once, from any thread (under the feed's lock: it must
+     * only hand over), when there is a message after @p seq or the feed
+     * closed: at once if there is already. */
+    void whenMessage(std::uint64_t seq, std::function<void()> wake);
     std::uint64_t lastSequence() const;
 
 private:
@@ -93,11 +97,13 @@ private:
     };
 
     void publish(const char *event, const std::string &data);
+    void wakeStreams();
     void checkEnded();
     std::string stateJsonLocked() const;
 
     mutable std::mutex lock;
-    std::condition_variable pending, announced;
+    std::condition_variable pending;
+    std::vector<std::function<void()>> streamWakes; /* one a stream at most */
     bool closed = false;
 
     /* Handed over by the UI daemon, not drawn yet. */

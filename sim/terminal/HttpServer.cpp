@@ -10,7 +10,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstring>
-#include <future>
 #include <list>
 #include <map>
 #include <mutex>
@@ -41,8 +40,6 @@ constexpr std::chrono::seconds kDrainTime{2};
 /* How long a connection that waits for a request is safe from being closed
  * for a newcomer. */
 constexpr std::chrono::seconds kNewcomerTime{1};
-/* A stream's thread gives up on a write the server no longer runs. */
-constexpr std::chrono::seconds kStreamWriteWait = Limits::kWriteDeadline + std::chrono::seconds(2);
 
 /* Bytes a request left in memory, card data among them, go before the
  * memory is reused or freed; the capacity too, which a short string keeps
@@ -287,7 +284,7 @@ private:
                                                  res.ended();
                                              return;
                                          }
-                                         self->startStream(std::move(res.stream), std::move(res.ended));
+                                         self->startStream(std::move(res));
                                      });
             return;
         }
@@ -424,34 +421,76 @@ private:
         explicit_bzero(room.data(), room.size());
     }
 
-    void startStream(std::function<bool(std::string &)> next, std::function<void()> ended)
+    /* The event stream, on the strand: send what is ready, else wait for
+     * more or for the idle time, again and again until it ends. */
+    void startStream(HttpResponse res)
     {
-        std::thread([self = shared_from_this(), next = std::move(next), ended = std::move(ended)] {
-            std::string chunk;
-            for (;;) {
-                chunk.clear();
-                if (!next(chunk) || !self->writeFromThread(chunk))
-                    break;
-            }
-            if (ended)
-                ended();
-            net::post(self->stream.get_executor(), [self] { self->closeGently(); });
-        }).detach();
+        events = std::move(res.stream);
+        wake = std::move(res.wake);
+        idle = std::move(res.idle);
+        ended = std::move(res.ended);
+        idleTimer.emplace(stream.get_executor());
+        watchForClose();
+        pump(false);
     }
 
-    /* Writes @p data on the I/O threads, within the write deadline, and
-     * waits for it; false when it failed or the server stopped. */
-    bool writeFromThread(const std::string &data)
+    /* A page that went is seen at once, not at the next write: the client
+     * sends nothing on a stream, so a read ends only when it closes. Past
+     * the stream's deadlines, on the socket itself. */
+    void watchForClose()
     {
-        auto done = std::make_shared<std::promise<bool>>();
-        auto bytes = std::make_shared<std::string>(data);
-        std::future<bool> result = done->get_future();
-        net::post(stream.get_executor(), [self = shared_from_this(), done, bytes] {
-            self->stream.expires_after(Limits::kWriteDeadline);
-            net::async_write(self->stream, net::buffer(*bytes),
-                             [done, bytes](beast::error_code ec, size_t) { done->set_value(!ec); });
+        stream.socket().async_read_some(net::buffer(scratch),
+                                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                                            ec ? self->endStream() : self->watchForClose();
+                                        });
+    }
+
+    void pump(bool quiet)
+    {
+        chunk.clear();
+        if (!events(chunk))
+            return endStream();
+        if (chunk.empty() && quiet)
+            chunk = idle;
+        if (chunk.empty())
+            return waitForMore();
+        stream.expires_after(Limits::kWriteDeadline);
+        net::async_write(stream, net::buffer(chunk), [self = shared_from_this()](beast::error_code ec, size_t) {
+            ec ? self->endStream() : self->pump(false);
         });
-        return result.wait_for(kStreamWriteWait) == std::future_status::ready && result.get();
+    }
+
+    void waitForMore()
+    {
+        /* One wake asked for at a time: the idle time passing asks none. */
+        if (!wakeAsked) {
+            wakeAsked = true;
+            wake([weak = weak_from_this()] {
+                if (std::shared_ptr<Session> self = weak.lock())
+                    net::post(self->stream.get_executor(), [self] {
+                        self->wakeAsked = false;
+                        self->idleTimer->cancel();
+                    });
+            });
+        }
+        idleTimer->expires_after(Limits::kStreamIdle);
+        idleTimer->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!self->streamEnded)
+                self->pump(!ec);
+        });
+    }
+
+    void endStream()
+    {
+        if (streamEnded)
+            return;
+        streamEnded = true;
+        idleTimer->cancel();
+        if (ended)
+            ended();
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.close();
     }
 
     HttpServer::Impl &server;
@@ -464,6 +503,13 @@ private:
     bool keepAlive = false, head = false;
     char scratch[4096];
     size_t drained = 0;
+    /* An event stream's source, its chunk in flight and its idle timer. */
+    std::function<bool(std::string &)> events;
+    std::function<void(std::function<void()>)> wake;
+    std::function<void()> ended;
+    std::string idle, chunk;
+    std::optional<net::steady_timer> idleTimer;
+    bool wakeAsked = false, streamEnded = false;
     /* Under the server's lock: its place among the waiting, and whether it
      * still counts (an evicted one gave its place to the newcomer). */
     std::list<HttpServer::Impl::Waiting>::iterator place;

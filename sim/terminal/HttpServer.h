@@ -16,7 +16,7 @@
  *     else one waiting for a later answer; with none of either the
  *     newcomer gets 503 and is closed at once.
  * Reading and writing are event driven on a few threads, so slow clients
- * hold no thread; only event streams do, one each, counted by their owner.
+ * and event streams hold no thread.
  * Requests the owner calls quick are answered on those threads, the others
  * on a pool of their own, since they may wait: the handler runs on several
  * threads at once. An answer that takes long work (a picture) is made
@@ -44,6 +44,7 @@ struct HttpLimits {
     static constexpr size_t kMaxBody = 256 * 1024;
     static constexpr std::chrono::seconds kRequestDeadline{10};
     static constexpr std::chrono::seconds kWriteDeadline{10};
+    static constexpr std::chrono::seconds kStreamIdle{4};
     static constexpr int kMaxPerClient = 32;
     static constexpr int kMaxConnections = 128;
 };
@@ -75,11 +76,16 @@ struct HttpResponse {
     }
     void header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
 
-    /* An endless answer (an event stream) instead of the body: the server
-     * gives it a thread of its own and calls it again and again; each call
-     * may wait and appends what to send. False ends it; ended() runs once
-     * it ended, however. */
+    /* An endless answer (an event stream) instead of the body. The server
+     * sends what stream() appends, without waiting, on the connection's
+     * strand; when it appends nothing, the server hands wake() the call
+     * that says there is more (from any thread, once), and after
+     * kStreamIdle of silence sends idle instead: a client that went is
+     * seen only when a write fails. stream() returning false ends it;
+     * ended() runs once it ended, however. */
     std::function<bool(std::string &out)> stream;
+    std::function<void(std::function<void()> more)> wake;
+    std::string idle;
     std::function<void()> ended;
 
     /* An answer made elsewhere instead of the body (a picture the drawing

@@ -414,36 +414,29 @@ struct WebServer::Impl {
 
     void stream(const HttpRequest &req, HttpResponse &res)
     {
-        /* Each stream holds a thread while it is open. */
+        /* Each stream costs a wake on every message the feed publishes. */
         if (streams.fetch_add(1) >= kMaxStreams) {
             --streams;
             return refuse(res, 429, "too many pages open at once");
         }
-        std::uint64_t seq = feed.lastSequence();
+        auto seq = std::make_shared<std::uint64_t>(feed.lastSequence());
         std::string hello = "event: hello\ndata: {}\n\n";
         /* A page that reconnects goes on where it stopped. */
         std::string last = req.header("Last-Event-ID");
         if (!last.empty() && last.size() < 20 && last.find_first_not_of("0123456789") == std::string::npos &&
-            std::stoull(last) <= seq) {
-            seq = std::stoull(last);
+            std::stoull(last) <= *seq) {
+            *seq = std::stoull(last);
             hello.clear();
         }
         res.type = "text/event-stream";
         res.stream = [this, seq, hello](std::string &out) mutable {
             /* The greeting goes at once: the page fetches its state on it. */
-            if (!hello.empty()) {
-                out = std::move(hello);
-                hello.clear();
-                return true;
-            }
-            /* A page that went away is seen only when a write fails:
-             * a comment every few seconds frees its thread soon. */
-            if (!feed.nextMessages(seq, out, std::chrono::seconds(4)))
-                return false;
-            if (out.empty())
-                out = ": still here\n\n";
-            return true;
+            out += hello;
+            hello.clear();
+            return feed.takeMessages(*seq, out);
         };
+        res.wake = [this, seq](std::function<void()> more) { feed.whenMessage(*seq, std::move(more)); };
+        res.idle = ": still here\n\n";
         res.ended = [this] { --streams; };
     }
 

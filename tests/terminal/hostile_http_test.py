@@ -383,6 +383,48 @@ class HostileRequests(unittest.TestCase):
         self.assertLess(max(load.times["page"]), MAX_MS)
         self.assertGreater(len(load.times["picture 4x"]), 16, "the viewers got no pictures")
 
+    def test_event_streams_are_woken_by_each_message_and_bounded_in_count(self):
+        def open_stream():
+            s = connect()
+            s.sendall(head("/events") + b"\r\n")
+            return s
+
+        def read_until(s, marker, seconds):
+            got, end = b"", time.monotonic() + seconds
+            s.settimeout(0.2)
+            while marker not in got and time.monotonic() < end:
+                try:
+                    chunk = s.recv(65536)
+                except socket.timeout:
+                    continue
+                if not chunk:
+                    break
+                got += chunk
+            return got
+
+        streams = [open_stream() for _ in range(8)]
+        try:
+            for s in streams:
+                self.assertIn(b"event: hello", read_until(s, b"event: hello", 5))
+            with open_stream() as ninth:
+                self.assertEqual(status_of(read_reply(ninth, 3)), 429)
+            subprocess.run([ZEL_UI, "text", "--clear", "a message for every stream"], check=True,
+                           stdout=subprocess.DEVNULL, timeout=30)
+            t0 = time.monotonic()
+            for s in streams:
+                self.assertIn(b"event: screen", read_until(s, b"event: screen", 5))
+            self.assertLess(time.monotonic() - t0, 2, "the streams were not woken by the message")
+        finally:
+            for s in streams:
+                s.close()
+        # Each stream that ended gave its place back.
+        deadline = time.monotonic() + 5
+        while True:
+            with open_stream() as again:
+                if b"event: hello" in read_until(again, b"event: hello", 2) or time.monotonic() > deadline:
+                    break
+        self.assertLess(time.monotonic(), deadline, "the closed streams kept their places")
+
     def test_actions_that_wait_leave_the_page_served(self):
         def taps():
             # Each tap holds its card in the field for a second; every card
