@@ -7,6 +7,8 @@
 #include <csignal>
 #include <ctime>
 #include <json-c/json.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "CardMasks.h"
 #include "Json.h"
@@ -196,7 +198,8 @@ void Feed::close()
     std::lock_guard<std::mutex> guard(lock);
     closed = true;
     pending.notify_all();
-    announced.notify_all();
+    toDraw.notify_all();
+    wakeStreams();
 }
 
 void Feed::publish(const char *event, const std::string &data)
@@ -205,7 +208,7 @@ void Feed::publish(const char *event, const std::string &data)
                                         "\ndata: " + data + "\n\n"});
     if (messages.size() > kMessageLimit)
         messages.pop_front();
-    announced.notify_all();
+    wakeStreams();
 }
 
 std::string Feed::stateJson() const
@@ -314,29 +317,64 @@ std::string Feed::historyJson() const
     return list.text();
 }
 
-std::vector<std::uint8_t> Feed::screenPng(int scale) const
+void Feed::screenPng(int scale, Picture done)
 {
-    std::optional<Screen> copy;
-    std::uint64_t number;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!screen)
-            return {};
-        if (scale == 1)
-            return history.back().png;
-        if (scale < 1 || scale > kMaxScale)
-            return {};
-        if (scaled[scale].number == screenNumber)
-            return scaled[scale].png;
-        copy = screen;
-        number = screenNumber;
+    std::unique_lock<std::mutex> guard(lock);
+    const std::vector<std::uint8_t> *drawn = nullptr;
+    static const std::vector<std::uint8_t> kNone;
+    if (closed || !screen || scale < 1 || scale > kMaxScale)
+        drawn = &kNone;
+    else if (scale == 1)
+        drawn = &history.back().png;
+    else if (scaled[scale].number == screenNumber)
+        drawn = &scaled[scale].png;
+    if (!drawn) {
+        waiters.push_back({scale, screenNumber, std::move(done)});
+        toDraw.notify_one();
+        return;
     }
-    /* Drawn outside the lock; kept for the other pages that ask for it. */
-    std::vector<std::uint8_t> png = renderPngData(*copy, scale);
-    std::lock_guard<std::mutex> guard(lock);
-    if (number == screenNumber)
-        scaled[scale] = {number, png};
-    return png;
+    std::vector<std::uint8_t> copy = *drawn;
+    guard.unlock();
+    done(copy);
+}
+
+void Feed::runDrawer()
+{
+    /* Behind the daemons' threads and the page's answers: a zoomed picture
+     * is worth less than a key press. */
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        toDraw.wait(guard, [this] { return closed || !waiters.empty(); });
+        if (closed) {
+            std::vector<Waiter> dropped = std::move(waiters);
+            guard.unlock();
+            return; /* the connections waiting close with their answers */
+        }
+        /* The zoom asked for longest ago, drawn from the screen now, serves
+         * every page of that zoom that waits for this screen or an older one. */
+        int scale = waiters.front().scale;
+        if (scaled[scale].number != screenNumber) {
+            Screen copy = *screen;
+            std::uint64_t number = screenNumber;
+            guard.unlock();
+            std::vector<std::uint8_t> png = renderPngData(copy, scale);
+            guard.lock();
+            scaled[scale] = {number, std::move(png)};
+        }
+        std::vector<Picture> ready;
+        std::erase_if(waiters, [&](Waiter &w) {
+            if (w.scale != scale || w.number > scaled[scale].number)
+                return false;
+            ready.push_back(std::move(w.done));
+            return true;
+        });
+        std::vector<std::uint8_t> png = scaled[scale].png;
+        guard.unlock();
+        for (Picture &done : ready)
+            done(png);
+        guard.lock();
+    }
 }
 
 bool Feed::historyPng(std::uint64_t number, std::vector<std::uint8_t> &png) const
@@ -355,12 +393,13 @@ bool Feed::historyPng(std::uint64_t number, std::vector<std::uint8_t> &png) cons
     return false;
 }
 
-bool Feed::nextMessages(std::uint64_t &seq, std::string &out, std::chrono::milliseconds timeout)
+bool Feed::takeMessages(std::uint64_t &seq, std::string &out)
 {
-    std::unique_lock<std::mutex> guard(lock);
-    announced.wait_for(guard, timeout, [&] { return closed || sequence > seq; });
+    std::lock_guard<std::mutex> guard(lock);
     if (closed)
         return false;
+    if (sequence == seq)
+        return true;
     if (!messages.empty() && messages.front().seq > seq + 1) {
         /* Messages were lost to this page: it fetches everything anew. */
         out += "event: reset\ndata: {}\n\n";
@@ -372,6 +411,22 @@ bool Feed::nextMessages(std::uint64_t &seq, std::string &out, std::chrono::milli
             out += m.text;
     seq = sequence;
     return true;
+}
+
+void Feed::whenMessage(std::uint64_t seq, std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (closed || sequence > seq)
+        return wake();
+    streamWakes.push_back(std::move(wake));
+}
+
+/* Under the lock. */
+void Feed::wakeStreams()
+{
+    for (std::function<void()> &wake : streamWakes)
+        wake();
+    streamWakes.clear();
 }
 
 std::uint64_t Feed::lastSequence() const

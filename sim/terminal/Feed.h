@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ public:
     /* Draws and announces the screens handed over, and keeps the last
      * screen of an application that ended; runs on a thread of its own. */
     void runRenderer();
+    /* Draws the zoomed pictures pages asked for (screenPng), one at a
+     * time, at a lower priority than the daemons and the page's requests;
+     * runs on a thread of its own. */
+    void runDrawer();
     /* Ends every stream. */
     void close();
 
@@ -60,15 +65,24 @@ public:
     std::string stateJson() const;
     std::string logJson() const;
     std::string historyJson() const;
-    /* The screen now, drawn at @p scale; empty before the first screen. */
-    std::vector<std::uint8_t> screenPng(int scale) const;
+    /* The screen now, drawn at @p scale (1 to 4), handed to @p done: at
+     * once when it is drawn already, else from the drawing thread. One
+     * drawing of a screen at a zoom serves every page that asked for it
+     * meanwhile; a page never gets a screen older than the one shown when
+     * it asked. Empty before the first screen and once the feed closed. */
+    using Picture = std::function<void(const std::vector<std::uint8_t> &png)>;
+    void screenPng(int scale, Picture done);
     /* One screen of the history (as first drawn); false when it is gone. */
     bool historyPng(std::uint64_t number, std::vector<std::uint8_t> &png) const;
 
-    /* The stream: waits up to @p timeout for messages after @p seq, and
-     * appends them to @p out in the event-stream format. False once the
-     * feed is closed. */
-    bool nextMessages(std::uint64_t &seq, std::string &out, std::chrono::milliseconds timeout);
+    /* The stream: appends the messages after @p seq to @p out in the
+     * event-stream format, without waiting, and moves @p seq on. False
+     * once the feed is closed. */
+    bool takeMessages(std::uint64_t &seq, std::string &out);
+    /* Calls @p wake once, from any thread (under the feed's lock: it must
+     * only hand over), when there is a message after @p seq or the feed
+     * closed: at once if there is already. */
+    void whenMessage(std::uint64_t seq, std::function<void()> wake);
     std::uint64_t lastSequence() const;
 
 private:
@@ -83,11 +97,13 @@ private:
     };
 
     void publish(const char *event, const std::string &data);
+    void wakeStreams();
     void checkEnded();
     std::string stateJsonLocked() const;
 
     mutable std::mutex lock;
-    std::condition_variable pending, announced;
+    std::condition_variable pending;
+    std::vector<std::function<void()>> streamWakes; /* one a stream at most */
     bool closed = false;
 
     /* Handed over by the UI daemon, not drawn yet. */
@@ -106,7 +122,15 @@ private:
         std::vector<std::uint8_t> png;
     };
     static constexpr int kMaxScale = 4;
-    mutable std::array<Scaled, kMaxScale + 1> scaled;
+    std::array<Scaled, kMaxScale + 1> scaled;
+    /* Pages waiting for a zoomed picture: at most one a connection. */
+    struct Waiter {
+        int scale;
+        std::uint64_t number; /* the screen shown when it asked */
+        Picture done;
+    };
+    std::vector<Waiter> waiters;
+    std::condition_variable toDraw;
 
     /* The process of the UI client whose command came last, until it ends;
      * then its last screen, drawn, with the texts on it. */

@@ -10,7 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstring>
-#include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,8 +28,8 @@ using Limits = HttpLimits;
 namespace {
 
 constexpr int kThreads = 4;
-/* Requests that may take a while run beside the I/O threads (a card tap
- * lasts a second, an 800x600 screen drawn at 4x some 300 ms). */
+/* Requests that may wait run beside the I/O threads (a card tap lasts a
+ * second); pictures are drawn elsewhere and take none of these. */
 constexpr int kWorkers = 8;
 /* Room to read into: a whole head, and the body passes through it. */
 constexpr size_t kReadBuffer = 64 * 1024;
@@ -37,8 +37,9 @@ constexpr size_t kReadBuffer = 64 * 1024;
  * while, so that it sees the answer rather than a reset. */
 constexpr size_t kDrainBytes = 1024 * 1024;
 constexpr std::chrono::seconds kDrainTime{2};
-/* A stream's thread gives up on a write the server no longer runs. */
-constexpr std::chrono::seconds kStreamWriteWait = Limits::kWriteDeadline + std::chrono::seconds(2);
+/* How long a connection that waits for a request is safe from being closed
+ * for a newcomer. */
+constexpr std::chrono::seconds kNewcomerTime{1};
 
 /* Bytes a request left in memory, card data among them, go before the
  * memory is reused or freed; the capacity too, which a short string keeps
@@ -78,6 +79,10 @@ bool HttpRequest::param(const char *name, std::string &value) const
     return false;
 }
 
+namespace {
+class Session;
+} // namespace
+
 struct HttpServer::Impl {
     Handler handler;
     Quick quick;
@@ -88,6 +93,19 @@ struct HttpServer::Impl {
     std::mutex lock;
     std::map<net::ip::address, int> perClient;
     int connections = 0;
+    /* The connections that have not finished a request (idle between two,
+     * reading one, or closing), the longest waiting first: the first to be
+     * closed when a new one would pass a limit, so that a client that just
+     * came (a browser) gets in whoever holds connections open. Next, those
+     * that wait for an answer made elsewhere (a picture, which the page
+     * asks for again on the next screen). */
+    struct Waiting {
+        std::weak_ptr<Session> session;
+        net::ip::address client;
+        std::chrono::steady_clock::time_point since;
+        bool first; /* waits for the connection's first request */
+    };
+    std::list<Waiting> waiting, answering;
 
     net::io_context io{kThreads};
     net::thread_pool workers{kWorkers};
@@ -100,8 +118,10 @@ struct HttpServer::Impl {
     }
 
     void accept();
-    bool admit(const net::ip::address &client);
-    void release(const net::ip::address &client);
+    /* False when the client is refused; else, when a limit was reached,
+     * @p evicted is the connection to close, whose place it took. */
+    bool admit(const net::ip::address &client, std::shared_ptr<Session> &evicted);
+    void countOut(const net::ip::address &client);
     /* The whole answer to a connection that is not admitted. */
     std::string overloaded();
 };
@@ -117,10 +137,17 @@ public:
          * what it held without wiping them. */
         buffer.reserve(kReadBuffer);
     }
-    ~Session() { server.release(client); }
+    ~Session()
+    {
+        std::lock_guard<std::mutex> guard(server.lock);
+        unlist();
+        if (counted)
+            server.countOut(client);
+    }
 
     void readRequest()
     {
+        waitForRequest();
         parser.emplace();
         parser->header_limit(Limits::kMaxHead);
         parser->body_limit(Limits::kMaxBody);
@@ -180,6 +207,11 @@ private:
 
     void dispatch()
     {
+        {
+            std::lock_guard<std::mutex> guard(server.lock);
+            unlist();
+            served = true;
+        }
         http::request<http::string_body> msg = parser->release();
         auto req = std::make_shared<HttpRequest>();
         req->method = std::string(msg.method_string());
@@ -222,6 +254,8 @@ private:
 
     void send(HttpResponse res)
     {
+        if (res.later)
+            return awaitAnswer(std::move(res.later));
         if (head && res.stream) {
             /* HEAD of a stream: its header, and no stream. */
             if (res.ended)
@@ -250,7 +284,7 @@ private:
                                                  res.ended();
                                              return;
                                          }
-                                         self->startStream(std::move(res.stream), std::move(res.ended));
+                                         self->startStream(std::move(res));
                                      });
             return;
         }
@@ -281,6 +315,7 @@ private:
      * bounded time and amount, before the socket closes. */
     void closeGently()
     {
+        waitForRequest();
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream.expires_after(kDrainTime);
@@ -296,6 +331,86 @@ private:
         });
     }
 
+    /* The answer's end of a connection that waits for it: it refers to the
+     * connection weakly, so that one closed meanwhile is gone at once and
+     * not kept by whoever makes the answer, and lets the connection go when
+     * dropped unanswered. */
+    struct Pending {
+        std::weak_ptr<Session> session;
+        bool given = false;
+        void give(std::optional<HttpResponse> res)
+        {
+            given = true;
+            if (std::shared_ptr<Session> self = session.lock())
+                net::post(self->stream.get_executor(), [self, res = std::move(res)]() mutable {
+                    if (!self->held)
+                        return; /* closed for a newcomer */
+                    self->held.reset();
+                    {
+                        std::lock_guard<std::mutex> guard(self->server.lock);
+                        self->unlist();
+                    }
+                    res ? self->send(std::move(*res)) : self->closeGently();
+                });
+        }
+        ~Pending()
+        {
+            if (!given)
+                give(std::nullopt);
+        }
+    };
+
+    void awaitAnswer(std::function<void(HttpResponse::Answer)> later)
+    {
+        /* While the answer is made, no deadline of the client's runs, and
+         * the connection keeps itself. */
+        stream.expires_never();
+        held = shared_from_this();
+        listOn(server.answering);
+        auto pending = std::make_shared<Pending>();
+        pending->session = weak_from_this();
+        later([pending](HttpResponse made) {
+            made.later = nullptr;
+            pending->give(std::move(made));
+        });
+    }
+
+    /* On a list of connections that may be closed for a newcomer. */
+    void listOn(std::list<HttpServer::Impl::Waiting> &list)
+    {
+        std::lock_guard<std::mutex> guard(server.lock);
+        if (listedOn == &list)
+            return;
+        unlist();
+        place = list.insert(list.end(), {weak_from_this(), client, std::chrono::steady_clock::now(), !served});
+        listedOn = &list;
+    }
+    void waitForRequest() { listOn(server.waiting); }
+
+    /* Under the server's lock. */
+    void unlist()
+    {
+        if (listedOn)
+            listedOn->erase(place);
+        listedOn = nullptr;
+    }
+
+    /* Closes a connection that waited longest, for a newcomer that took its
+     * place in the counts (under the server's lock). */
+    void evict()
+    {
+        unlist();
+        counted = false;
+        server.countOut(client);
+        net::post(stream.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            self->stream.close();
+            self->held.reset();
+        });
+    }
+    friend struct HttpServer::Impl;
+
     void wipeBuffer()
     {
         /* A request sent right behind this one stays; an empty buffer is
@@ -306,34 +421,76 @@ private:
         explicit_bzero(room.data(), room.size());
     }
 
-    void startStream(std::function<bool(std::string &)> next, std::function<void()> ended)
+    /* The event stream, on the strand: send what is ready, else wait for
+     * more or for the idle time, again and again until it ends. */
+    void startStream(HttpResponse res)
     {
-        std::thread([self = shared_from_this(), next = std::move(next), ended = std::move(ended)] {
-            std::string chunk;
-            for (;;) {
-                chunk.clear();
-                if (!next(chunk) || !self->writeFromThread(chunk))
-                    break;
-            }
-            if (ended)
-                ended();
-            net::post(self->stream.get_executor(), [self] { self->closeGently(); });
-        }).detach();
+        events = std::move(res.stream);
+        wake = std::move(res.wake);
+        idle = std::move(res.idle);
+        ended = std::move(res.ended);
+        idleTimer.emplace(stream.get_executor());
+        watchForClose();
+        pump(false);
     }
 
-    /* Writes @p data on the I/O threads, within the write deadline, and
-     * waits for it; false when it failed or the server stopped. */
-    bool writeFromThread(const std::string &data)
+    /* A page that went is seen at once, not at the next write: the client
+     * sends nothing on a stream, so a read ends only when it closes. Past
+     * the stream's deadlines, on the socket itself. */
+    void watchForClose()
     {
-        auto done = std::make_shared<std::promise<bool>>();
-        auto bytes = std::make_shared<std::string>(data);
-        std::future<bool> result = done->get_future();
-        net::post(stream.get_executor(), [self = shared_from_this(), done, bytes] {
-            self->stream.expires_after(Limits::kWriteDeadline);
-            net::async_write(self->stream, net::buffer(*bytes),
-                             [done, bytes](beast::error_code ec, size_t) { done->set_value(!ec); });
+        stream.socket().async_read_some(net::buffer(scratch),
+                                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                                            ec ? self->endStream() : self->watchForClose();
+                                        });
+    }
+
+    void pump(bool quiet)
+    {
+        chunk.clear();
+        if (!events(chunk))
+            return endStream();
+        if (chunk.empty() && quiet)
+            chunk = idle;
+        if (chunk.empty())
+            return waitForMore();
+        stream.expires_after(Limits::kWriteDeadline);
+        net::async_write(stream, net::buffer(chunk), [self = shared_from_this()](beast::error_code ec, size_t) {
+            ec ? self->endStream() : self->pump(false);
         });
-        return result.wait_for(kStreamWriteWait) == std::future_status::ready && result.get();
+    }
+
+    void waitForMore()
+    {
+        /* One wake asked for at a time: the idle time passing asks none. */
+        if (!wakeAsked) {
+            wakeAsked = true;
+            wake([weak = weak_from_this()] {
+                if (std::shared_ptr<Session> self = weak.lock())
+                    net::post(self->stream.get_executor(), [self] {
+                        self->wakeAsked = false;
+                        self->idleTimer->cancel();
+                    });
+            });
+        }
+        idleTimer->expires_after(Limits::kStreamIdle);
+        idleTimer->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!self->streamEnded)
+                self->pump(!ec);
+        });
+    }
+
+    void endStream()
+    {
+        if (streamEnded)
+            return;
+        streamEnded = true;
+        idleTimer->cancel();
+        if (ended)
+            ended();
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.close();
     }
 
     HttpServer::Impl &server;
@@ -346,27 +503,56 @@ private:
     bool keepAlive = false, head = false;
     char scratch[4096];
     size_t drained = 0;
+    /* An event stream's source, its chunk in flight and its idle timer. */
+    std::function<bool(std::string &)> events;
+    std::function<void(std::function<void()>)> wake;
+    std::function<void()> ended;
+    std::string idle, chunk;
+    std::optional<net::steady_timer> idleTimer;
+    bool wakeAsked = false, streamEnded = false;
+    /* Under the server's lock: its place among the waiting, and whether it
+     * still counts (an evicted one gave its place to the newcomer). */
+    std::list<HttpServer::Impl::Waiting>::iterator place;
+    std::list<HttpServer::Impl::Waiting> *listedOn = nullptr;
+    bool counted = true, served = false;
+    /* The connection itself while it waits for an answer made elsewhere. */
+    std::shared_ptr<Session> held;
 };
 
 } // namespace
 
-bool HttpServer::Impl::admit(const net::ip::address &client)
+bool HttpServer::Impl::admit(const net::ip::address &client, std::shared_ptr<Session> &evicted)
 {
     std::lock_guard<std::mutex> guard(lock);
-    int &mine = perClient[client];
-    if (mine >= Limits::kMaxPerClient || connections >= Limits::kMaxConnections) {
-        if (mine == 0)
-            perClient.erase(client);
-        return false;
+    bool ownFull = perClient[client] >= Limits::kMaxPerClient;
+    if (ownFull || connections >= Limits::kMaxConnections) {
+        /* Past its own limit a client gives up one of its own connections. */
+        /* A new connection gets time to send its first request: newcomers
+         * that arrive together do not close one another before they are
+         * heard. One that was answered and waits for more is reopened by
+         * its client at no cost (browsers do so unasked). */
+        auto heard = std::chrono::steady_clock::now() - kNewcomerTime;
+        for (auto w = waiting.begin(); !evicted && w != waiting.end(); ++w)
+            if ((!ownFull || w->client == client) && (!w->first || w->since < heard))
+                evicted = w->session.lock();
+        for (auto w = answering.begin(); !evicted && w != answering.end(); ++w)
+            if (!ownFull || w->client == client)
+                evicted = w->session.lock();
+        if (!evicted) {
+            if (perClient[client] == 0)
+                perClient.erase(client);
+            return false;
+        }
+        evicted->evict();
     }
-    ++mine;
+    ++perClient[client];
     ++connections;
     return true;
 }
 
-void HttpServer::Impl::release(const net::ip::address &client)
+/* Under the lock. */
+void HttpServer::Impl::countOut(const net::ip::address &client)
 {
-    std::lock_guard<std::mutex> guard(lock);
     auto it = perClient.find(client);
     if (it != perClient.end() && --it->second == 0)
         perClient.erase(it);
@@ -397,7 +583,7 @@ void HttpServer::Impl::accept()
             net::ip::address client = socket.remote_endpoint(peerError).address();
             if (peerError) {
                 /* Gone before it was seen. */
-            } else if (admit(client)) {
+            } else if (std::shared_ptr<Session> evicted; admit(client, evicted)) {
                 std::make_shared<Session>(*this, std::move(socket), client)->readRequest();
             } else {
                 /* Told at once and closed: it holds nothing here. */

@@ -11,12 +11,17 @@
  *     answer) to its last, within kRequestDeadline (408), however slowly
  *     it trickles in; an answer written within kWriteDeadline;
  *   - at most kMaxPerClient connections from one address and kMaxConnections
- *     in all (503 and closed at once).
+ *     in all: at a limit the connection that waited longest for a request
+ *     of its client's (or of any, at the total) is closed for the newcomer,
+ *     else one waiting for a later answer; with none of either the
+ *     newcomer gets 503 and is closed at once.
  * Reading and writing are event driven on a few threads, so slow clients
- * hold no thread; only event streams do, one each, counted by their owner.
+ * and event streams hold no thread.
  * Requests the owner calls quick are answered on those threads, the others
  * on a pool of their own, since they may wait: the handler runs on several
- * threads at once.
+ * threads at once. An answer that takes long work (a picture) is made
+ * elsewhere and handed back (HttpResponse::later), so that no request
+ * queues behind it.
  * Range is ignored: every answer is the whole resource.
  */
 #ifndef ZEL_SIM_TERMINAL_HTTPSERVER_H
@@ -39,6 +44,7 @@ struct HttpLimits {
     static constexpr size_t kMaxBody = 256 * 1024;
     static constexpr std::chrono::seconds kRequestDeadline{10};
     static constexpr std::chrono::seconds kWriteDeadline{10};
+    static constexpr std::chrono::seconds kStreamIdle{4};
     static constexpr int kMaxPerClient = 32;
     static constexpr int kMaxConnections = 128;
 };
@@ -70,12 +76,26 @@ struct HttpResponse {
     }
     void header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
 
-    /* An endless answer (an event stream) instead of the body: the server
-     * gives it a thread of its own and calls it again and again; each call
-     * may wait and appends what to send. False ends it; ended() runs once
-     * it ended, however. */
+    /* An endless answer (an event stream) instead of the body. The server
+     * sends what stream() appends, without waiting, on the connection's
+     * strand; when it appends nothing, the server hands wake() the call
+     * that says there is more (from any thread, once), and after
+     * kStreamIdle of silence sends idle instead: a client that went is
+     * seen only when a write fails. stream() returning false ends it;
+     * ended() runs once it ended, however. */
     std::function<bool(std::string &out)> stream;
+    std::function<void(std::function<void()> more)> wake;
+    std::string idle;
     std::function<void()> ended;
+
+    /* An answer made elsewhere instead of the body (a picture the drawing
+     * thread draws): the server calls it at once with the function that
+     * sends the answer, from any thread, once. The connection waits for it
+     * and holds no thread meanwhile; dropped unanswered, it closes. Only
+     * for what a client asks again: such a connection may be closed for a
+     * newcomer when the connections are at their limit. */
+    using Answer = std::function<void(HttpResponse)>;
+    std::function<void(Answer)> later;
 };
 
 class HttpServer {

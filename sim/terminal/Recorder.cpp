@@ -3,6 +3,7 @@
  */
 #include "Recorder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <json-c/json.h>
 #include <memory>
+#include <string_view>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -22,7 +24,6 @@
 #include "Feed.h"
 #include "Log.h"
 
-extern char **environ;
 
 namespace zel::sim {
 
@@ -127,7 +128,8 @@ std::string plain(json_object *o)
 bool drain(int out, int err, std::string &stdoutText, std::string &stderrText,
            std::chrono::steady_clock::time_point deadline)
 {
-    constexpr size_t kLimit = 4 * 1024 * 1024;
+    /* A test repeats each text of the recording once, in a line of its own. */
+    constexpr size_t kLimit = 4 * Recorder::kMaxBytes;
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string *into[2] = {&stdoutText, &stderrText};
     int open = 2;
@@ -167,8 +169,11 @@ Recorder::Step::~Step()
     json_object_put(step);
 }
 
-Recorder::Recorder(Feed &f, CardRoutes *c, const std::string &path, std::vector<std::string> program)
-    : feed(f), cards(c), defaultProgram(std::move(program))
+const char *const Recorder::kDefaultPython = ZEL_PYTHON3;
+
+Recorder::Recorder(Feed &f, CardRoutes *c, const std::string &path, std::vector<std::string> program,
+                   std::string interpreter)
+    : feed(f), cards(c), defaultProgram(std::move(program)), python(std::move(interpreter))
 {
     /* The test runs elsewhere: the file by its whole path. */
     char full[PATH_MAX];
@@ -199,17 +204,6 @@ std::string Recorder::statusJson() const
     }
     json_object_object_add(o.get(), "program", program);
     return plain(o.get());
-}
-
-bool Recorder::post(const std::string &action, json_object *body, Reply &reply)
-{
-    if (action == "record")
-        reply = start(body);
-    else if (action == "record-stop")
-        reply = stop(body);
-    else
-        return false;
-    return true;
 }
 
 Recorder::Reply Recorder::start(json_object *body)
@@ -243,6 +237,7 @@ Recorder::Reply Recorder::start(json_object *body)
     recording = true;
     truncated = false;
     points = 0;
+    bytes = 0;
     SIM_INFO("recording a session");
     return {200, plain(session)};
 }
@@ -276,7 +271,7 @@ Recorder::Reply Recorder::stop(json_object *body)
     std::string recordingText = plain(session_.get()), test, why;
     OwnedJson reply(json_object_new_object());
     json_object_object_add(reply.get(), "recording", session_.release());
-    bool made = convert(recordingText, test, why);
+    bool made = convert(python, recordingText, test, why);
     json_object_object_add(reply.get(), "test", made ? json_object_new_string(test.c_str()) : nullptr);
     json_object_object_add(reply.get(), "why", made ? nullptr : json_object_new_string(why.c_str()));
     json_object_object_add(reply.get(), "command",
@@ -328,27 +323,61 @@ void Recorder::done(std::unique_ptr<Step> step)
     if (step->kind == "key" && count > 0) {
         json_object *last = json_object_array_get_idx(steps, count - 1);
         json_object *keys = member(member(last, "action"), "key");
+        json_object *key = json_object_array_get_idx(member(member(step->step, "action"), "key"), 0);
         if (keys && json_object_array_length(keys) < kMaxKeys && plain(member(last, "screen")) == step->screen &&
             text(last, "waiting") == step->waiting) {
-            json_object_array_add(keys, json_object_get(json_object_array_get_idx(
-                                            member(member(step->step, "action"), "key"), 0)));
+            /* The key and the comma before it. */
+            size_t size = plain(key).size() + 1;
+            if (bytes + size > kMaxBytes) {
+                truncated = true;
+                return;
+            }
+            bytes += size;
+            json_object_array_add(keys, json_object_get(key));
             return;
         }
     }
-    if (count >= kMaxSteps) {
+    /* A recording's memory stays bounded however long the person signs. */
+    bool tooManyPoints = points + step->points > kMaxPoints;
+    if (tooManyPoints)
+        json_object_object_add(member(step->step, "action"), "sign", json_object_new_object());
+    size_t size = plain(step->step).size();
+    if (count >= kMaxSteps || bytes + size > kMaxBytes) {
         truncated = true;
         return;
     }
-    /* A recording's memory stays bounded however long the person signs. */
-    if (points + step->points > kMaxPoints)
-        json_object_object_add(member(step->step, "action"), "sign", json_object_new_object());
-    else
-        points += step->points;
+    bytes += size;
+    points += tooManyPoints ? 0 : step->points;
     json_object_array_add(steps, step->step);
     step->step = nullptr;
 }
 
-bool Recorder::convert(const std::string &recording, std::string &test, std::string &why)
+namespace {
+
+/* The converter's environment: a fixed PATH and locale, and of the
+ * starter's PYTHONPATH only its absolute directories (an empty or relative
+ * entry names the working directory). */
+std::vector<std::string> converterEnvironment()
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "PYTHONDONTWRITEBYTECODE=1"};
+    std::string path;
+    if (const char *given = getenv("PYTHONPATH"))
+        for (std::string_view rest = given; !rest.empty();) {
+            size_t colon = std::min(rest.find(':'), rest.size());
+            std::string_view dir = rest.substr(0, colon);
+            if (!dir.empty() && dir[0] == '/')
+                path += (path.empty() ? "" : ":") + std::string(dir);
+            rest.remove_prefix(std::min(colon + 1, rest.size()));
+        }
+    if (!path.empty())
+        env.push_back("PYTHONPATH=" + path);
+    return env;
+}
+
+} // namespace
+
+bool Recorder::convert(const std::string &python, const std::string &recording, std::string &test,
+                       std::string &why)
 {
     /* The recording goes in on standard input from memory: no file to
      * clean up, and no pipe that could fill while the converter writes. */
@@ -381,8 +410,10 @@ bool Recorder::convert(const std::string &recording, std::string &test, std::str
     posix_spawn_file_actions_adddup2(&actions, input, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    /* Nothing of the server's (its sockets, the daemons' queues) goes along. */
+    /* Nothing of the server's (its sockets, the daemons' queues) goes along,
+     * nor its working directory. */
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
     /* The server blocks its stop signals for its own signal thread and
      * ignores SIGPIPE; the converter starts as any program does. */
     posix_spawnattr_t attr;
@@ -394,10 +425,18 @@ bool Recorder::convert(const std::string &recording, std::string &test, std::str
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &reset);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char python[] = "python3", dashM[] = "-m", module[] = "zel.record", dash[] = "-";
-    char *argv[] = {python, dashM, module, dash, nullptr};
+    /* -P: no directory of the script or the working one first on the path;
+     * -s: no user site directory. */
+    std::vector<std::string> env = converterEnvironment();
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string interpreter = python;
+    char safePath[] = "-P", noUserSite[] = "-s", dashM[] = "-m", module[] = "zel.record", dash[] = "-";
+    char *argv[] = {interpreter.data(), safePath, noUserSite, dashM, module, dash, nullptr};
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, python, &actions, &attr, argv, environ);
+    int spawned = posix_spawn(&pid, interpreter.c_str(), &actions, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(input);
@@ -406,7 +445,7 @@ bool Recorder::convert(const std::string &recording, std::string &test, std::str
     if (spawned != 0) {
         close(out[0]);
         close(err[0]);
-        why = std::string("cannot run python3: ") + strerror(spawned);
+        why = "cannot run " + python + ": " + strerror(spawned);
         return false;
     }
     std::string said;
@@ -424,9 +463,9 @@ bool Recorder::convert(const std::string &recording, std::string &test, std::str
     size_t lastLine = said.find_last_not_of('\n');
     said = lastLine == std::string::npos ? "" : said.substr(0, lastLine + 1);
     said = said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1);
-    why = !finished ? "python3 -m zel.record did not finish within 20 s"
-                    : "python3 -m zel.record failed" + (said.empty() ? std::string() : ": " + said) +
-                          " (is python3-zel installed, or PYTHONPATH set to the tree's python/?)";
+    why = !finished ? python + " -m zel.record did not finish within 20 s"
+                    : python + " -m zel.record failed" + (said.empty() ? std::string() : ": " + said) +
+                          " (is python3-zel installed for it, or PYTHONPATH set to the tree's python/?)";
     return false;
 }
 

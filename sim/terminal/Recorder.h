@@ -15,7 +15,10 @@
  * On stop the recording becomes a pytest module through the converter of
  * the Python package (python3 -m zel.record), so that there is one
  * converter; where Python or the package is missing, the page gets the
- * recording and the command that converts it, and why.
+ * recording and the command that converts it, and why. The converter runs
+ * as the server does (root, often) on what the page sent: by the
+ * interpreter's whole path, from /, with an environment of its own and no
+ * directory on its module path that the starter did not name absolutely.
  */
 #ifndef ZEL_SIM_TERMINAL_RECORDER_H
 #define ZEL_SIM_TERMINAL_RECORDER_H
@@ -36,6 +39,10 @@ class Feed;
 class Recorder {
 public:
     static constexpr size_t kMaxSteps = 2000;
+    /* The bytes a recording keeps in all, as its JSON text: what a screen
+     * showed is copied into every step, and a screen may hold a great deal
+     * of text. Stop's memory and its reply stay a few times this. */
+    static constexpr size_t kMaxBytes = 1024 * 1024;
     static constexpr size_t kMaxWords = 32, kMaxWordLength = 256;
     /* The signature points a recording keeps in all; a signature beyond
      * them is kept as "a signature", which the test draws as one stroke. */
@@ -50,15 +57,22 @@ public:
         std::string body; /* JSON on success, else the reason */
     };
 
+    /* The interpreter the package zel is installed for. */
+    static const char *const kDefaultPython;
+
     /* cardPath: the card file zel-terminal was started with (may be empty);
-     * program: what a recording runs unless the page names another. */
-    Recorder(Feed &feed, CardRoutes *cards, const std::string &cardPath, std::vector<std::string> program);
+     * program: what a recording runs unless the page names another;
+     * python: the interpreter of the converter. */
+    Recorder(Feed &feed, CardRoutes *cards, const std::string &cardPath, std::vector<std::string> program,
+             std::string python = kDefaultPython);
     ~Recorder();
 
     /* GET /api/record */
     std::string statusJson() const;
-    /* POST /api/ACTION; false when ACTION is not one of the recorder's. */
-    bool post(const std::string &action, json_object *body, Reply &reply);
+    /* POST /api/record */
+    Reply start(json_object *body);
+    /* POST /api/record-stop */
+    Reply stop(json_object *body);
 
     /* One action of the person, taken before it is carried out, and kept
      * by done() once it succeeded. Typed card data leave their lengths only. */
@@ -74,23 +88,23 @@ public:
     std::unique_ptr<Step> before(const std::string &action, json_object *body);
     void done(std::unique_ptr<Step> step);
 
-    /* The pytest module of a recording, from python3 -m zel.record; false
+    /* The pytest module of a recording, from PYTHON -m zel.record; false
      * with the reason when it cannot be made. */
-    static bool convert(const std::string &recording, std::string &test, std::string &why);
+    static bool convert(const std::string &python, const std::string &recording, std::string &test,
+                        std::string &why);
 
 private:
-    Reply start(json_object *body);
-    Reply stop(json_object *body);
-
     Feed &feed;
     CardRoutes *cards;
     std::string cardPath;
     std::vector<std::string> defaultProgram;
+    std::string python;
 
     mutable std::mutex lock;
     bool recording = false;
     bool truncated = false;
     size_t points = 0;
+    size_t bytes = 0;
     json_object *session = nullptr; /* program, cards, steps */
 };
 

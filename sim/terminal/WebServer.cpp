@@ -52,14 +52,17 @@ void refuse(HttpResponse &res, int status, const std::string &reason)
 }
 
 /* The reason of a refusal the HTTP server made on its own. */
-const char *reasonOf(int status)
+std::string reasonOf(int status)
 {
+    auto kib = [](size_t bytes) { return std::to_string(bytes / 1024) + " KiB"; };
     switch (status) {
     case 400: return "a request it does not understand";
     case 411: return "a body needs a Content-Length (chunked bodies are refused)";
-    case 413: return "request too large (256 KiB at most)";
-    case 414: return "URL too long (8 KiB at most)";
-    case 431: return "headers too large (64 lines and 16 KiB at most)";
+    case 413: return "request too large (" + kib(HttpLimits::kMaxBody) + " at most)";
+    case 414: return "URL too long (" + kib(HttpLimits::kMaxTarget) + " at most)";
+    case 431:
+        return "headers too large (" + std::to_string(HttpLimits::kMaxHeaders) + " lines and " +
+               kib(HttpLimits::kMaxHead) + " at most)";
     case 503: return "too many connections from this address";
     default: return "request refused";
     }
@@ -222,7 +225,6 @@ struct WebServer::Impl {
     std::map<std::string, std::pair<std::string, const char *>> page; /* url -> body, type */
     std::atomic<int> streams{0};
     std::mutex largeBody; /* held while a body over kSmallBody is parsed and acted on */
-    std::mutex drawing;   /* one screen drawn for a page at a time: each is scale² times its memory */
     HttpServer http;
 
     Impl(WebOptions o, Feed &f, UiDaemon &u, CommandTable uc, CommandTable pc)
@@ -233,8 +235,9 @@ struct WebServer::Impl {
     }
 
     /* The page's files, its documents and the pictures kept are copies
-     * from memory; actions may wait, and the screen may need drawing. */
-    static bool quick(const HttpRequest &req) { return req.method != "POST" && req.path != "/screen.png"; }
+     * from memory, and a picture to draw is drawn by the feed's thread:
+     * only actions may wait. */
+    static bool quick(const HttpRequest &req) { return req.method != "POST"; }
 
     static HttpHeaders securityHeaders()
     {
@@ -372,14 +375,13 @@ struct WebServer::Impl {
                 return refuse(res, 400, "scale is 1 to 4");
             scale = s[0] - '0';
         }
-        std::vector<std::uint8_t> data;
-        {
-            std::lock_guard<std::mutex> oneDrawing(drawing);
-            data = feed.screenPng(scale);
-        }
-        if (data.empty())
-            return refuse(res, 404, "nothing drawn yet");
-        png(res, data);
+        res.later = [this, scale](HttpResponse::Answer answer) {
+            feed.screenPng(scale, [answer = std::move(answer)](const std::vector<std::uint8_t> &data) {
+                HttpResponse drawn;
+                data.empty() ? refuse(drawn, 404, "nothing drawn yet") : png(drawn, data);
+                answer(std::move(drawn));
+            });
+        };
     }
 
     /* /history/N.png */
@@ -401,36 +403,29 @@ struct WebServer::Impl {
 
     void stream(const HttpRequest &req, HttpResponse &res)
     {
-        /* Each stream holds a thread while it is open. */
+        /* Each stream costs a wake on every message the feed publishes. */
         if (streams.fetch_add(1) >= kMaxStreams) {
             --streams;
             return refuse(res, 429, "too many pages open at once");
         }
-        std::uint64_t seq = feed.lastSequence();
+        auto seq = std::make_shared<std::uint64_t>(feed.lastSequence());
         std::string hello = "event: hello\ndata: {}\n\n";
         /* A page that reconnects goes on where it stopped. */
         std::string last = req.header("Last-Event-ID");
         if (!last.empty() && last.size() < 20 && last.find_first_not_of("0123456789") == std::string::npos &&
-            std::stoull(last) <= seq) {
-            seq = std::stoull(last);
+            std::stoull(last) <= *seq) {
+            *seq = std::stoull(last);
             hello.clear();
         }
         res.type = "text/event-stream";
         res.stream = [this, seq, hello](std::string &out) mutable {
             /* The greeting goes at once: the page fetches its state on it. */
-            if (!hello.empty()) {
-                out = std::move(hello);
-                hello.clear();
-                return true;
-            }
-            /* A page that went away is seen only when a write fails:
-             * a comment every few seconds frees its thread soon. */
-            if (!feed.nextMessages(seq, out, std::chrono::seconds(4)))
-                return false;
-            if (out.empty())
-                out = ": still here\n\n";
-            return true;
+            out += hello;
+            hello.clear();
+            return feed.takeMessages(*seq, out);
         };
+        res.wake = [this, seq](std::function<void()> more) { feed.whenMessage(*seq, std::move(more)); };
+        res.idle = ": still here\n\n";
         res.ended = [this] { --streams; };
     }
 
@@ -565,15 +560,15 @@ struct WebServer::Impl {
             return refuse(res, 404, "no recording here");
         res.content(options.recorder->statusJson(), "application/json");
     }
-    void recordRoute(const char *name, const Body &b, HttpResponse &res)
+    void recordRoute(Recorder::Reply (Recorder::*handler)(json_object *), const Body &b, HttpResponse &res)
     {
-        Recorder::Reply r;
-        if (!options.recorder || !options.recorder->post(name, b.json(), r))
+        if (!options.recorder)
             return refuse(res, 404, "no recording here");
+        Recorder::Reply r = (options.recorder->*handler)(b.json());
         r.status == 200 ? res.content(r.body, "application/json") : refuse(res, r.status, r.body);
     }
-    void record(const Body &b, HttpResponse &res) { recordRoute("record", b, res); }
-    void recordStop(const Body &b, HttpResponse &res) { recordRoute("record-stop", b, res); }
+    void record(const Body &b, HttpResponse &res) { recordRoute(&Recorder::start, b, res); }
+    void recordStop(const Body &b, HttpResponse &res) { recordRoute(&Recorder::stop, b, res); }
 
     void tapCard(const Body &b, HttpResponse &res)
     {

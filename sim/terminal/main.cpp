@@ -56,13 +56,17 @@ void usage(FILE *to)
             "      --no-touchscreen    answer touch reads with ERR_UI_TOUCHSCREEN_UNAVAILABLE\n"
             "      --ui-control PATH   also take UI control lines on a Unix socket\n"
             "      --picc-control PATH also take PICC control lines on a Unix socket\n"
+            "      --python PATH       the python3 that turns a recording into a test (default:\n"
+            "                          $ZEL_PYTHON, else %s, the one zel's Python\n"
+            "                          package was installed for)\n"
             "  -v, --verbose           log more (twice: payload details)\n"
             "  -q, --quiet             log errors only\n"
             "  -f, --force             remove stale queues instead of refusing to start\n"
             "  -V, --version           the version\n"
             "  -h, --help              this text\n"
             "\n"
-            "See docs/SIMULATOR.md.\n");
+            "See docs/SIMULATOR.md.\n",
+            Recorder::kDefaultPython);
 }
 
 /* share/zel/terminal beside the program's bin directory: the same in the
@@ -84,6 +88,7 @@ struct Settings {
     const char *cards = nullptr, *shot = nullptr, *images = nullptr;
     const char *uiControl = nullptr, *piccControl = nullptr;
     std::string vpcdHost;
+    std::string python;
     int vpcdPort = 0;
     long timeoutUnit = 1000;
 };
@@ -91,7 +96,7 @@ struct Settings {
 /* 0 to go on, else the exit status. */
 int parseOptions(int argc, char **argv, Settings &s)
 {
-    enum { kAllowOverlap = 256, kNoTouch, kAllowHost, kPage, kUiControl, kPiccControl, kVpcd };
+    enum { kAllowOverlap = 256, kNoTouch, kAllowHost, kPage, kUiControl, kPiccControl, kVpcd, kPython };
     static const option longOptions[] = {
         {"listen", required_argument, nullptr, 'l'},       {"allow-host", required_argument, nullptr, kAllowHost},
         {"page", required_argument, nullptr, kPage},       {"cards", required_argument, nullptr, 'c'},
@@ -100,7 +105,7 @@ int parseOptions(int argc, char **argv, Settings &s)
         {"allow-overlap", no_argument, nullptr, kAllowOverlap}, {"no-touchscreen", no_argument, nullptr, kNoTouch},
         {"ui-control", required_argument, nullptr, kUiControl},
         {"picc-control", required_argument, nullptr, kPiccControl},
-        {"vpcd", required_argument, nullptr, kVpcd},
+        {"vpcd", required_argument, nullptr, kVpcd},        {"python", required_argument, nullptr, kPython},
         {"help", no_argument, nullptr, 'h'},
         {"verbose", no_argument, nullptr, 'v'},            {"quiet", no_argument, nullptr, 'q'},
         {"force", no_argument, nullptr, 'f'},              {"version", no_argument, nullptr, 'V'},
@@ -138,6 +143,7 @@ int parseOptions(int argc, char **argv, Settings &s)
         case kNoTouch: s.initial.touchscreen = false; break;
         case kUiControl: s.uiControl = optarg; break;
         case kPiccControl: s.piccControl = optarg; break;
+        case kPython: s.python = optarg; break;
         case kVpcd: {
             std::string why;
             if (!parseVpcdAddress(optarg, s.vpcdHost, s.vpcdPort, why)) {
@@ -158,6 +164,12 @@ int parseOptions(int argc, char **argv, Settings &s)
         return 2;
     if (s.web.pageDir.empty())
         s.web.pageDir = defaultPageDir();
+    if (s.python.empty())
+        s.python = getenv("ZEL_PYTHON") && *getenv("ZEL_PYTHON") ? getenv("ZEL_PYTHON") : Recorder::kDefaultPython;
+    if (s.python[0] != '/') {
+        fprintf(stderr, "zel-terminal: --python and ZEL_PYTHON want the interpreter's whole path\n");
+        return 2;
+    }
     return 0;
 }
 
@@ -210,7 +222,7 @@ int main(int argc, char **argv)
     s.web.cards = &cardFiles;
     /* zel-terminal runs no application itself: a recording names the sample sale unless told otherwise. */
     static Recorder recorder(feed, &cardFiles, s.cards ? s.cards : "",
-                             {"zel-sale", "--amount", "12.50", "--currency", "EUR"});
+                             {"zel-sale", "--amount", "12.50", "--currency", "EUR"}, s.python);
     s.web.recorder = &recorder;
     static WebServer web(s.web, feed, ui, ui.controlCommands(), reader.controlCommands());
     if (!web.start(why)) {
@@ -247,6 +259,7 @@ int main(int argc, char **argv)
     std::thread([] { readPostedEvents(uiEvents, ui); }).detach();
     std::thread([] { reader.runTimers(); }).detach();
     std::thread([] { feed.runRenderer(); }).detach();
+    std::thread([] { feed.runDrawer(); }).detach();
     std::thread([] {
         ui.watch([](const Screen &screen, const UiDaemon::Waits &waits) {
             feed.screenChanged(screen, waits);

@@ -67,8 +67,9 @@ while IFS='|' read -r name hidden require expected; do
 done <<'CASES'
 complete|-|ON|!Skipping
 no-scdoc|programs|ON|scdoc (apt-get install scdoc) is missing, so the manual pages cannot be built, and ZEL_REQUIRE_ALL is on
-no-cairo|cairo|ON|cairo or json-c (libcairo2-dev, libjson-c-dev) is missing, so the simulators cannot be built
-no-json-c|json-c|ON|cairo or json-c (libcairo2-dev, libjson-c-dev) is missing, so the simulators cannot be built
+no-cairo|cairo|ON|cairo, libpng or json-c (libcairo2-dev, libpng-dev, libjson-c-dev) is missing, so the simulators cannot be built
+no-libpng|libpng|ON|cairo, libpng or json-c (libcairo2-dev, libpng-dev, libjson-c-dev) is missing, so the simulators cannot be built
+no-json-c|json-c|ON|cairo, libpng or json-c (libcairo2-dev, libpng-dev, libjson-c-dev) is missing, so the simulators cannot be built
 no-boost|boost|ON|Boost.Beast (libboost-dev) is missing, so zel-terminal cannot be built
 no-doxygen|Doxygen|ON|Doxygen (apt-get install doxygen) is missing, so the API reference cannot be built
 no-pcsclite|libpcsclite|ON|pcsc-lite (libpcsclite-dev) is missing, so zel-piccd-pcsc cannot be built

@@ -18,11 +18,14 @@ import json
 import re
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import threading
 import time
 import unittest
+
+import page_load
 
 TERMINAL, APP, ZEL_UI, CARDS = sys.argv[1:5]
 MAX_MB, MAX_MS = int(sys.argv[5]), int(sys.argv[6])
@@ -371,6 +374,85 @@ class HostileRequests(unittest.TestCase):
                 s.close()
         time.sleep(0.5)
         self.assertPageServedFast(page_time())
+
+    def test_idle_connections_give_way_to_a_newcomer(self):
+        # Every connection this address may hold, each waiting for a
+        # request that never ends: the page still gets in, by closing the
+        # connection that waited longest.
+        idle = []
+        try:
+            for _ in range(32):
+                idle.append(connect())
+                idle[-1].sendall(head())
+            time.sleep(1.5)  # past the second a newcomer has to send its request
+            slowest = max(page_time() for _ in range(5))
+            closed = 0
+            for s in idle:
+                s.setblocking(False)
+                try:
+                    closed += s.recv(4096) == b""
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    closed += 1
+            self.assertGreaterEqual(closed, 1, "no idle connection gave way")
+            self.assertPageServedFast(slowest)
+        finally:
+            for s in idle:
+                s.close()
+
+    def test_zoomed_viewers_leave_key_presses_and_the_page_fast(self):
+        # 16 pages at 4x on an 800x600 screen redrawn every 100 ms.
+        load = page_load.viewers(port, ZEL_UI, 6)
+        for what in sorted(load.statuses):
+            print("  " + load.summary(what), file=sys.stderr)
+        self.assertEqual(set(load.statuses["page"]), {200})
+        self.assertEqual(set(load.statuses["key"]), {200})
+        self.assertLess(statistics.median(load.times["key"]), 50)
+        self.assertLess(max(load.times["page"]), MAX_MS)
+        self.assertGreater(len(load.times["picture 4x"]), 16, "the viewers got no pictures")
+
+    def test_event_streams_are_woken_by_each_message_and_bounded_in_count(self):
+        def open_stream():
+            s = connect()
+            s.sendall(head("/events") + b"\r\n")
+            return s
+
+        def read_until(s, marker, seconds):
+            got, end = b"", time.monotonic() + seconds
+            s.settimeout(0.2)
+            while marker not in got and time.monotonic() < end:
+                try:
+                    chunk = s.recv(65536)
+                except socket.timeout:
+                    continue
+                if not chunk:
+                    break
+                got += chunk
+            return got
+
+        streams = [open_stream() for _ in range(8)]
+        try:
+            for s in streams:
+                self.assertIn(b"event: hello", read_until(s, b"event: hello", 5))
+            with open_stream() as ninth:
+                self.assertEqual(status_of(read_reply(ninth, 3)), 429)
+            subprocess.run([ZEL_UI, "text", "--clear", "a message for every stream"], check=True,
+                           stdout=subprocess.DEVNULL, timeout=30)
+            t0 = time.monotonic()
+            for s in streams:
+                self.assertIn(b"event: screen", read_until(s, b"event: screen", 5))
+            self.assertLess(time.monotonic() - t0, 2, "the streams were not woken by the message")
+        finally:
+            for s in streams:
+                s.close()
+        # Each stream that ended gave its place back.
+        deadline = time.monotonic() + 5
+        while True:
+            with open_stream() as again:
+                if b"event: hello" in read_until(again, b"event: hello", 2) or time.monotonic() > deadline:
+                    break
+        self.assertLess(time.monotonic(), deadline, "the closed streams kept their places")
 
     def test_actions_that_wait_leave_the_page_served(self):
         def taps():

@@ -2,10 +2,15 @@
  * recorder_test.cpp - what a recorded session keeps of each action of the
  * person at zel-terminal, and how it becomes a test or says why not.
  */
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <string>
+#include <thread>
 
 #include "Feed.h"
 #include "Recorder.h"
@@ -31,10 +36,8 @@ protected:
 
     Recorder::Reply post(const char *action, const std::string &body)
     {
-        Recorder::Reply r;
         Json b = parse(body);
-        EXPECT_TRUE(recorder.post(action, b.get(), r)) << action;
-        return r;
+        return std::string(action) == "record" ? recorder.start(b.get()) : recorder.stop(b.get());
     }
     /* One action of the person; kept when it succeeded. */
     void act(const char *action, const std::string &body, bool succeeded = true)
@@ -117,6 +120,41 @@ TEST_F(Recording, signaturesBeyondItsPointsAreKeptAsASignature)
     EXPECT_STREQ(json_object_to_json_string(signOf(2)), "{ }");
 }
 
+TEST_F(Recording, aScreenOfMuchTextCostsBytesNotSteps)
+{
+    /* 100 paragraphs of 1,900 bytes: every step copies what the screen shows. */
+    Screen big;
+    for (UInt32 i = 0; i < 100; ++i) {
+        Object o;
+        o.id = i + 1;
+        o.kind = Kind::Paragraph;
+        o.text = std::string(1900, static_cast<char>('a' + i % 26));
+        big.objects.push_back(o);
+    }
+    std::thread renderer([this] { feed.runRenderer(); });
+    feed.screenChanged(big, {});
+    for (int i = 0; i < 500 && feed.stateJson().size() < 190000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    post("record", R"({"program": ["zel-sale"]})");
+    for (int i = 0; i < 50; ++i)
+        act("tap", R"({"x": 1, "y": 2})");
+    for (int i = 0; i < 2000; ++i)
+        act("key", R"({"key": "1"})");
+    Recorder::Reply r = post("record-stop", "{}");
+    feed.close();
+    renderer.join();
+
+    ASSERT_EQ(r.status, 200);
+    Json reply = parse(r.body);
+    json_object *recording = json_object_object_get(reply.get(), "recording");
+    EXPECT_TRUE(json_object_get_boolean(json_object_object_get(recording, "truncated")));
+    size_t steps = json_object_array_length(json_object_object_get(recording, "steps"));
+    EXPECT_GT(steps, 0u);
+    EXPECT_LE(steps * 190000, Recorder::kMaxBytes);
+    /* The recording, the last screen and the test made of them. */
+    EXPECT_LT(r.body.size(), 3 * Recorder::kMaxBytes);
+}
+
 TEST_F(Recording, refusesWhatItCannotRecord)
 {
     struct Case {
@@ -142,19 +180,47 @@ TEST(Conversion, makesThePytestModuleOrSaysWhyNot)
 {
     const std::string recording = R"({"program": ["zel-sale"], "steps": [{"screen": ["Sale"], "action":
         {"key": ["cancel"]}}], "end": {"screen": ["Cancelled"], "exit": 1}})";
+    const std::string python = Recorder::kDefaultPython;
     std::string test, why;
     setenv("PYTHONPATH", ZEL_PYTHON_DIR, 1);
-    ASSERT_TRUE(Recorder::convert(recording, test, why)) << why;
+    ASSERT_TRUE(Recorder::convert(python, recording, test, why)) << why;
     EXPECT_NE(test.find("def test_recorded_session(terminal):"), std::string::npos) << test;
     EXPECT_NE(test.find("terminal.key('cancel')"), std::string::npos) << test;
 
-    EXPECT_FALSE(Recorder::convert("{not json", test, why));
-    EXPECT_NE(why.find("python3 -m zel.record failed"), std::string::npos) << why;
+    EXPECT_FALSE(Recorder::convert(python, "{not json", test, why));
+    EXPECT_NE(why.find("-m zel.record failed"), std::string::npos) << why;
     EXPECT_TRUE(test.empty());
 
-    std::string path = getenv("PATH");
-    setenv("PATH", "/nonexistent", 1);
-    EXPECT_FALSE(Recorder::convert(recording, test, why));
-    setenv("PATH", path.c_str(), 1);
-    EXPECT_NE(why.find("cannot run python3"), std::string::npos) << why;
+    EXPECT_FALSE(Recorder::convert("/nonexistent/python3", recording, test, why));
+    EXPECT_NE(why.find("cannot run /nonexistent/python3"), std::string::npos) << why;
+}
+
+TEST(Conversion, runsNoModuleOfTheWorkingDirectory)
+{
+    /* A package zel planted where the server was started, and reached by
+     * the working directory's every spelling in PYTHONPATH. */
+    char dir[] = "/tmp/zel-planted-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string root = dir, marker = root + "/ran";
+    ASSERT_EQ(mkdir((root + "/zel").c_str(), 0700), 0);
+    for (const char *file : {"/zel/__init__.py", "/zel/record.py"}) {
+        FILE *f = fopen((root + file).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "open(%s, 'w').close()\nprint('planted')\n", ("'" + marker + "'").c_str());
+        fclose(f);
+    }
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    setenv("PYTHONPATH", (std::string(":.:zel-planted:") + ZEL_PYTHON_DIR).c_str(), 1);
+    std::string test, why;
+    bool made = Recorder::convert(Recorder::kDefaultPython, R"({"program": ["zel-sale"], "steps": []})", test, why);
+    EXPECT_EQ(chdir(here), 0);
+    EXPECT_TRUE(made) << why;
+    EXPECT_NE(test.find("def test_recorded_session(terminal):"), std::string::npos) << test;
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the planted module ran";
+    for (const char *file : {"/zel/__init__.py", "/zel/record.py", "/ran"})
+        unlink((root + file).c_str());
+    rmdir((root + "/zel").c_str());
+    rmdir(dir);
 }

@@ -29,8 +29,10 @@ import os
 import re
 import socket
 import subprocess
+import statistics
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from importlib.metadata import entry_points
@@ -42,6 +44,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
+
+import page_load
 
 TERMINAL, SALE, APP, CARDS, ZEL_UI = sys.argv[1:6]
 # The build the programs come from, and the tree's Python package.
@@ -782,6 +786,36 @@ class RecordedSession(unittest.TestCase):
         text = json.dumps([steps, made["recording"]["end"]])
         for secret in (PAN, PAN[-4:], EXPIRY, CSC):
             self.assertNotIn(secret, text)
+
+
+class UnderLoad(unittest.TestCase):
+    def test_a_browser_gets_in_and_its_keys_through_beside_16_zoomed_viewers(self):
+        # 16 pages at 4x on a screen redrawn every 100 ms, on threads of their own.
+        load = {}
+        crowd = threading.Thread(target=lambda: load.update(viewers=page_load.viewers(port, ZEL_UI, 8)))
+        crowd.start()
+        try:
+            time.sleep(1)
+            t0 = time.monotonic()
+            browser.refresh()
+            wait_until_live(seconds=5)
+            live = time.monotonic() - t0
+            browser.find_element(By.CSS_SELECTOR, '#keypad button[data-key="5"]').click()
+            t0 = time.monotonic()
+            wait_for(lambda: "EVENT_UI_TYPE_KEYPRESS" in browser.find_element(
+                By.CSS_SELECTOR, "#log tr:first-child").text, "the key press in the log", seconds=5)
+            pressed = time.monotonic() - t0
+            # Every document and picture the page fetched was answered.
+            statuses = browser.execute_script(
+                "return performance.getEntriesByType('resource').map(e => e.responseStatus)")
+            screenshot("under-load", WIDE)
+        finally:
+            crowd.join(60)
+        print("  live in %.0f ms, key press in the log in %.0f ms" % (live * 1000, pressed * 1000), file=sys.stderr)
+        self.assertNotIn(503, statuses)
+        viewers = load["viewers"]
+        self.assertEqual(set(viewers.statuses["key"]), {200})
+        self.assertLess(statistics.median(viewers.times["key"]), 50)
 
 
 class Refusals(unittest.TestCase):
