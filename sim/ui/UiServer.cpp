@@ -94,7 +94,7 @@ void serveUi(ServiceQueue &queue, UiDaemon &daemon)
             return;
         }
         if (client.empty()) {
-            SIM_ERROR("%s without a reply address: dropped", commandLabel(Daemon::Ui, cmd->mtype).c_str());
+            SIM_ERROR("%s names no client queue to answer: dropped", commandLabel(Daemon::Ui, cmd->mtype).c_str());
             return;
         }
         if (UiDaemon::waits(cmd->mtype))
