@@ -112,7 +112,7 @@ if heading:
                 if re.match(r"#{1,%d} " % level, lines[i])), len(lines))
     lines = lines[start + 1:end]
 fence, blank, block, pending = False, True, False, ""
-command = re.compile(r"(sudo|cmake|python3|scripts/|podman|awk|unshare|pcsc_scan|zel-|build/)")
+command = re.compile(r"(sudo|cmake|python3|scripts/|podman|awk|unshare|pcsc_scan|zel-|build/|venv/)")
 for line in lines:
     if line.startswith("```"):
         fence = not fence
@@ -225,6 +225,22 @@ run_line() {
       as_written "$src" "$line" || fail "fails as written: $line" ;;
     "python3 -m pytest examples/python --zel-build build/python")
       as_written "$src" "$line -p no:cacheprovider -q" || fail "fails as written: $line" ;;
+    "python3 -m venv --system-site-packages venv"*)
+      # The wheel route, in a folder whose build/python is the build, and
+      # without the prefix's zel on PYTHONPATH: pip would take it for the
+      # wheel's and install nothing.
+      mkdir -p "$work/wheel/build"
+      ln -sfn "$build" "$work/wheel/build/python"
+      ln -sfn "$src/examples" "$work/wheel/examples"
+      as_written "$work/wheel" "$line" || fail "fails as written: $line" ;;
+    "venv/bin/pip install --no-index build/python/python/dist/zel-*.whl")
+      (cd "$work/wheel" && env -u PYTHONPATH bash -c "$line") >>"$log" 2>&1 || fail "fails as written: $line" ;;
+    "venv/bin/python -m pytest examples/python --zel-build build/python")
+      (cd "$work/wheel" && env -u PYTHONPATH bash -c "$line -p no:cacheprovider -q") >>"$log" 2>&1 ||
+        fail "fails as written: $line"
+      grep -q "wheel/venv/lib/python3[.0-9]*/site-packages/zel" <(cd "$work/wheel" &&
+        env -u PYTHONPATH venv/bin/python -c 'import zel; print(zel.__file__)') ||
+        fail "the venv's pytest did not use the wheel's zel" ;;
     "python3 -m pytest test_sale.py")
       mkdir -p "$work/first"
       fenced "$src/docs/TESTING.md" python 1 >"$work/first/test_sale.py"
