@@ -19,7 +19,7 @@ out=$2
 command -v mmdebstrap >/dev/null || fail "needs mmdebstrap"
 
 # The packages a developer installs; their -dbgsym packages stay out.
-packages=(libzel-ui1 libzel-picc1 libzel-platform1 libzel-dev zel-tools zel-sim zel-examples python3-zel)
+packages=(libzel-ui1 libzel-picc1 libzel-platform1 libzel-dev libzel-doc zel-tools zel-sim zel-examples python3-zel)
 include=()
 for p in "${packages[@]}"; do
   f=$(ls "$debs/${p}_"*.deb 2>/dev/null | head -1)

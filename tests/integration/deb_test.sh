@@ -16,7 +16,7 @@
 set -euo pipefail
 
 fail() { echo "deb_test: $*" >&2; exit 1; }
-packages=(python3-zel zel-tools zel-sim zel-examples libzel-dev libzel-ui1 libzel-picc1 libzel-platform1)
+packages=(python3-zel zel-tools zel-sim zel-examples libzel-dev libzel-doc libzel-ui1 libzel-picc1 libzel-platform1)
 
 # ---- outside: the throwaway root ----------------------------------------
 if [ -z "${ZEL_DEB_TEST_INSIDE:-}" ]; then
@@ -65,6 +65,7 @@ for lib in ui picc platform; do
 done
 
 AUTOPKGTEST_TMP=$work/autopkgtest "$src/debian/tests/sale" || fail "the autopkgtest debian/tests/sale failed"
+AUTOPKGTEST_TMP=$work/autopkgtest "$src/debian/tests/reference" || fail "the autopkgtest debian/tests/reference failed"
 
 # The pages as a reader sees them, installed.
 for page in zel_ui.3 zel_picc.3; do
