@@ -17,8 +17,10 @@
  *     name;
  *   - an optional limit on the whole exchange, the wait for the lock and
  *     the stream included, of up to 0xFFFFFFFF ms on every target;
- *   - every wait counts on the monotonic clock: a step of the wall clock
- *     neither shortens nor stretches a bound or a slice;
+ *   - a bound counts on the monotonic clock: a step of the wall clock
+ *     neither shortens nor stretches it; in an exchange without a bound
+ *     such a step moves only the moment the daemon is looked at, never
+ *     the answer;
  *   - a thread cancelled inside an exchange releases the lock and leaves
  *     the client to move to a fresh queue;
  *   - a client belongs to the process that made it: after fork() the
@@ -104,7 +106,7 @@ struct QueueId {
  * operation of the libraries knows a client by. */
 struct Link {
     char   clientQName[24]; /* the reply queue, 0-terminated; sent in every command */
-    mqd_t  clientQDes;      /* reply queue, read and write, non-blocking; -1 while not open */
+    mqd_t  clientQDes;      /* reply queue, read and write, blocking; -1 while not open */
     mqd_t  daemonQDes;      /* daemon's command queue, write only, non-blocking; -1 while not open */
     Buffer clientMsg;       /* receive buffer for drains and stream tails */
 
@@ -118,7 +120,8 @@ struct Link {
     bool bounded;                     /* the exchange under way has a deadline */
     UInt32 boundMs;                   /* its limit, as it was when it began */
     int64_t deadlineNs;               /* CLOCK_MONOTONIC, when bounded */
-    int64_t sliceEndNs;               /* CLOCK_MONOTONIC: the daemon is looked at */
+    int64_t sliceEndNs;               /* CLOCK_MONOTONIC: the daemon is looked at; 0 until
+                                       * an unbounded exchange first waits on a poll */
     Link *prevLive, *nextLive;
 };
 

@@ -164,7 +164,7 @@ TEST_F(UiFaults, EveryCallOfAnExchange)
     auto path = stop();
     freeClient(ui);
     ASSERT_EQ(sitesOf(path),
-              (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive}))
+              (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqTimedreceive}))
         << describe(path);
 
     const Line transport = sys(LOG_ERR, "UI_GetContrast: SendAndReceiveMsg failed");
@@ -265,8 +265,9 @@ TEST_F(UiFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
     }
 }
 
-/* An answer that is not there at the first try: the receive finds the
- * queue empty and the client waits on it with ppoll. A failed wait ends
+/* An answer later than the first wait: the blocking receive ends, the
+ * try finds the queue empty and the client waits on it with ppoll, on the
+ * monotonic clock. A failed wait ends
  * the exchange as a failed receive does; an interrupted one, or one that
  * returns with nothing ready, waits again. */
 TEST_F(UiFaults, EveryCallOfAWaitForTheAnswer)
@@ -278,8 +279,9 @@ TEST_F(UiFaults, EveryCallOfAWaitForTheAnswer)
     record();
     ASSERT_EQ(UI_GetContrast(ui, &contrast), 0u);
     auto path = stop();
-    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive,
-                                                Site::Ppoll, Site::MqReceive}))
+    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqTimedreceive,
+                                                Site::MqTimedreceive, Site::Ppoll,
+                                                Site::MqTimedreceive}))
         << describe(path);
     freeClient(ui);
 
@@ -414,9 +416,9 @@ TEST_F(UiFaults, EveryCallOfASignatureTransfer)
         auto path = stop();
         freeClient(ui);
         ASSERT_EQ(sitesOf(path),
-                  (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive,
-                                     Site::MqReceive, Site::MqReceive,
-                                     Site::MqReceive}))
+                  (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqTimedreceive,
+                                     Site::MqTimedreceive, Site::MqTimedreceive,
+                                     Site::MqTimedreceive}))
             << describe(path);
 
         for (const Fault &f : faultsOn(path)) {
@@ -432,7 +434,7 @@ TEST_F(UiFaults, EveryCallOfASignatureTransfer)
             stop();
             EXPECT_EQ(fired(), 1u);
 
-            bool streamPiece = f.site == Site::MqReceive && f.nth > 1;
+            bool streamPiece = f.site == Site::MqTimedreceive && f.nth > 1;
             Outcome want;
             if (f.kind == Kind::Interrupt || f.kind == Kind::Expire || f.site == Site::MqGetattr)
                 want = {0, {}};
