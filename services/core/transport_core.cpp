@@ -136,11 +136,11 @@ timespec spanOf(int64_t ns)
     return t;
 }
 
-Status timedOut(Link &l)
+Status timedOut(Exchange &x)
 {
-    l.profile->report(l, Trouble::TimedOut, l.boundMs);
-    markOutOfStep(l);
-    return l.profile->badResponse;
+    x.link.profile->report(x.link, Trouble::TimedOut, x.boundMs);
+    markOutOfStep(x.link);
+    return x.link.profile->badResponse;
 }
 
 /* The daemon this client talked to is gone: so it is for every client of
@@ -179,21 +179,21 @@ Status checkDaemon(Link &l)
  * looked at first, then the daemon. 0 when the call may be tried again;
  * a status when the exchange ends here (reported). @p error is set to the
  * errno of a failed ppoll, for the caller to report as its own failure. */
-Status waitFor(Link &l, mqd_t q, short events, int &error)
+Status waitFor(Exchange &x, mqd_t q, short events, int &error)
 {
     for (;;) {
         int64_t now = monotonicNs();
-        if (l.bounded && now >= l.deadlineNs)
-            return timedOut(l);
+        if (x.bounded && now >= x.deadlineNs)
+            return timedOut(x);
         /* An unbounded exchange starts its slice at its first wait. */
-        if (l.sliceEndNs == 0) {
-            l.sliceEndNs = now + kSliceNs;
-        } else if (now >= l.sliceEndNs) {
-            if (Status s = checkDaemon(l))
+        if (x.sliceEndNs == 0) {
+            x.sliceEndNs = now + kSliceNs;
+        } else if (now >= x.sliceEndNs) {
+            if (Status s = checkDaemon(x.link))
                 return s;
-            l.sliceEndNs = now + kSliceNs;
+            x.sliceEndNs = now + kSliceNs;
         }
-        int64_t end = l.bounded && l.deadlineNs < l.sliceEndNs ? l.deadlineNs : l.sliceEndNs;
+        int64_t end = x.bounded && x.deadlineNs < x.sliceEndNs ? x.deadlineNs : x.sliceEndNs;
         timespec span = spanOf(end - now);
         pollfd fd{q, events, 0};
         int ready = ppoll(&fd, 1, &span, nullptr);
@@ -258,8 +258,9 @@ Status getReady(Link &l)
     return 0;
 }
 
-Status send(Link &l, const void *command)
+Status send(Exchange &x, const void *command)
 {
+    Link &l = x.link;
     for (;;) {
         if (mq_send(l.daemonQDes, static_cast<const char *>(command), l.profile->commandSize,
                     1) == 0)
@@ -269,7 +270,7 @@ Status send(Link &l, const void *command)
             continue;
         if (e == EAGAIN) {
             int failed = 0;
-            if (Status s = waitFor(l, l.daemonQDes, POLLOUT, failed))
+            if (Status s = waitFor(x, l.daemonQDes, POLLOUT, failed))
                 return s;
             if (failed == 0)
                 continue;
@@ -300,10 +301,10 @@ ssize_t firstWait(Link &l, void *into, size_t capacity, int &error)
 
 /* The wait of a bounded receive, and of an unbounded one past its first
  * wait: tried, then waited for on the monotonic clock. */
-ssize_t pollingReceive(Link &l, void *into, size_t capacity, Status &status, int &error)
+ssize_t pollingReceive(Exchange &x, void *into, size_t capacity, Status &status, int &error)
 {
     for (;;) {
-        ssize_t n = tryReceive(l, into, capacity);
+        ssize_t n = tryReceive(x.link, into, capacity);
         if (n >= 0)
             return n;
         if (errno == EINTR)
@@ -312,26 +313,27 @@ ssize_t pollingReceive(Link &l, void *into, size_t capacity, Status &status, int
             error = errno;
             return -1;
         }
-        if ((status = waitFor(l, l.clientQDes, POLLIN, error)) != 0 || error != 0)
+        if ((status = waitFor(x, x.link.clientQDes, POLLIN, error)) != 0 || error != 0)
             return -1;
     }
 }
 
 /* The receive of receiveRaw; @p error is the errno of a failed receive,
  * 0 when the wait ended otherwise (already reported). */
-ssize_t receive(Link &l, void *into, Status &status, int &error)
+ssize_t receive(Exchange &x, void *into, Status &status, int &error)
 {
+    Link &l = x.link;
     error = 0;
     status = 0;
     auto capacity = static_cast<size_t>(l.profile->clientMsgSize);
     ssize_t n = -1;
-    if (kWallFirstWait && !l.bounded)
+    if (kWallFirstWait && !x.bounded)
         n = firstWait(l, into, capacity, error);
     if (n < 0 && error == 0) {
         /* The slice began with the first wait. */
-        if (kWallFirstWait && !l.bounded && l.sliceEndNs == 0)
-            l.sliceEndNs = monotonicNs() + kSliceNs - kFirstWaitNs;
-        n = pollingReceive(l, into, capacity, status, error);
+        if (kWallFirstWait && !x.bounded && x.sliceEndNs == 0)
+            x.sliceEndNs = monotonicNs() + kSliceNs - kFirstWaitNs;
+        n = pollingReceive(x, into, capacity, status, error);
     }
     if (n >= 0 || status != 0)
         return n;
@@ -340,21 +342,23 @@ ssize_t receive(Link &l, void *into, Status &status, int &error)
     return -1;
 }
 
-Status exchangeLocked(Link &l, void *command, void *answer, AfterAnswer then, void *context)
+Status exchangeLocked(Exchange &x, void *command, void *answer, AfterAnswer then, void *context)
 {
+    Link &l = x.link;
     const Profile &p = *l.profile;
     if (Status s = getReady(l))
         return s;
     /* The reply address is the queue this client has now: it may have
      * moved since the command was built. */
-    memcpy(static_cast<char *>(command) + sizeof(int32_t), l.clientQName, p.nameWidth);
-    static_cast<char *>(command)[sizeof(int32_t) + p.nameWidth - 1] = '\0';
+    char *replyAddress = static_cast<char *>(command) + kReplyAddressOffset;
+    memcpy(replyAddress, l.clientQName, p.nameWidth);
+    replyAddress[p.nameWidth - 1] = '\0';
 
-    if (Status s = send(l, command))
+    if (Status s = send(x, command))
         return s;
     Status s = 0;
     int error = 0;
-    ssize_t n = receive(l, answer, s, error);
+    ssize_t n = receive(x, answer, s, error);
     if (n < 0) {
         if (error != 0)
             p.report(l, Trouble::ReceiveFailed, error);
@@ -369,7 +373,7 @@ Status exchangeLocked(Link &l, void *command, void *answer, AfterAnswer then, vo
         markOutOfStep(l);
         return p.badResponse;
     }
-    return then ? then(l, context) : 0;
+    return then ? then(x, context) : 0;
 }
 
 /* Runs when the thread is cancelled inside the exchange (the setjmp form
@@ -407,10 +411,6 @@ void init(Link &l, const Profile &profile, pthread_mutex_t *lock)
     l.needsNewQueue.store(false, std::memory_order_relaxed);
     l.daemonStale.store(false, std::memory_order_relaxed);
     l.inherited = false;
-    l.bounded = false;
-    l.boundMs = 0;
-    l.deadlineNs = 0;
-    l.sliceEndNs = 0;
     l.prevLive = l.nextLive = nullptr;
 }
 
@@ -507,13 +507,12 @@ bool refuseInherited(const Link &l)
  * library with one lock) spends its bound on that wait too. Then the
  * exchange's clock is set under the lock. False when the bound passed
  * first (reported); the holder of the lock is not disturbed. */
-bool lockWithin(Link &l)
+bool lockWithin(Exchange &x)
 {
+    Link &l = x.link;
     UInt32 ms = l.timeoutMs.load(std::memory_order_relaxed);
     if (ms == 0) {
         pthread_mutex_lock(l.lock);
-        l.bounded = false;
-        l.sliceEndNs = 0;
         return true;
     }
     int64_t start = monotonicNs();
@@ -526,10 +525,10 @@ bool lockWithin(Link &l)
         }
         start = monotonicNs();
     }
-    l.bounded = true;
-    l.boundMs = ms;
-    l.deadlineNs = deadline;
-    l.sliceEndNs = start + kSliceNs;
+    x.bounded = true;
+    x.boundMs = ms;
+    x.deadlineNs = deadline;
+    x.sliceEndNs = start + kSliceNs;
     return true;
 }
 
@@ -537,20 +536,21 @@ Status exchange(Link &l, void *command, void *answer, AfterAnswer then, void *co
 {
     if (refuseInherited(l))
         return l.profile->badArgument;
-    if (!lockWithin(l))
+    Exchange x{l};
+    if (!lockWithin(x))
         return l.profile->badResponse;
     /* Volatile: it lives across the cleanup handler's setjmp. */
     volatile Status s = 0;
     pthread_cleanup_push(abandon, &l);
-    s = exchangeLocked(l, command, answer, then, context);
+    s = exchangeLocked(x, command, answer, then, context);
     pthread_cleanup_pop(0);
     pthread_mutex_unlock(l.lock);
     return s;
 }
 
-ssize_t receiveRaw(Link &l, void *into, Status &status, int &error)
+ssize_t receiveRaw(Exchange &x, void *into, Status &status, int &error)
 {
-    return receive(l, into, status, error);
+    return receive(x, into, status, error);
 }
 
 bool drain(Link &l)

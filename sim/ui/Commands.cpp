@@ -17,7 +17,6 @@ namespace zel::sim {
 
 namespace {
 
-constexpr UInt32 kEchoBit = 0x80000000u;
 constexpr size_t kListItemLimit = 100;
 
 std::string fieldText(const char *field, size_t width)
@@ -74,7 +73,7 @@ Status fitAndCheck(const Screen &s, Object &o)
 
 void echo(UInt32 flags, const char *what, const std::string &text)
 {
-    if (!(flags & kEchoBit))
+    if (!(flags & UID_DISPLAY_FLAG_SERIAL_ECHO))
         return;
     SIM_INFO("serial echo: %s \"%s\"", what, text.c_str());
     reportActivity({.kind = Activity::Kind::Echo, .daemon = Daemon::Ui, .detail = std::string(what) + " " + text});
@@ -124,7 +123,7 @@ Status UiDaemon::displayText(Call &call, Kind kind)
         o.currency = fieldText(t.currencyText, sizeof t.currencyText);
     o.font = t.font;
     o.fontSize = t.fontSize;
-    o.flags = t.displayFlags & ~kEchoBit;
+    o.flags = t.displayFlags & ~UID_DISPLAY_FLAG_SERIAL_ECHO;
     if (o.box.w == 0 || o.box.h == 0) {
         std::string shown = kind == Kind::Amount && o.currency != "n" ? o.currency + " " + o.text : o.text;
         TextExtent e = measureText(shown, o.font, o.fontSize);
@@ -174,7 +173,7 @@ Status UiDaemon::paragraph(Call &call)
     o.text = fieldText(p.text, sizeof p.text);
     o.font = p.font;
     o.fontSize = p.fontSize;
-    o.flags = p.displayFlags & ~kEchoBit;
+    o.flags = p.displayFlags & ~UID_DISPLAY_FLAG_SERIAL_ECHO;
     if (o.box.h < Screen::lineHeight(o.fontSize) || o.box.w < 2 * fontPixels(o.fontSize))
         return ERR_UI_PARAGRAPH_VIOLATES_MIN_DIMENSIONS;
     if (Status s = fitToScreen(screen, o.box))
@@ -234,7 +233,7 @@ Status UiDaemon::inputFieldCreate(Call &call)
     Object o = objectIn(Kind::Input, f.box);
     o.font = f.font;
     o.fontSize = f.fontSize;
-    o.flags = f.flags.word & ~kEchoBit;
+    o.flags = f.flags.word & ~UID_DISPLAY_FLAG_SERIAL_ECHO;
     o.fg = f.fgColor;
     o.bg = f.bgColor;
     o.borderColor = f.borderColor;
@@ -299,7 +298,7 @@ Status UiDaemon::listCreate(Call &call)
     Object o = objectIn(Kind::List, l.position);
     o.font = l.font;
     o.fontSize = l.fontSize;
-    o.flags = l.displayFlags.word & ~kEchoBit;
+    o.flags = l.displayFlags.word & ~UID_DISPLAY_FLAG_SERIAL_ECHO;
     o.sensitive = listFlagsOf(o).bits.touchSensitiveOn;
     if (o.box.w == 0)
         o.box.w = screen.width - o.box.x;

@@ -272,7 +272,9 @@ TEST_F(UiFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
  * returns with nothing ready, waits again. */
 TEST_F(UiFaults, EveryCallOfAWaitForTheAnswer)
 {
-    constexpr auto kLate = std::chrono::milliseconds(kPromptMs + 150);
+    /* Past the first wait (50 ms) and the hold of the try, with room for
+     * a loaded machine. */
+    constexpr auto kLate = std::chrono::milliseconds(50 + kPromptMs + 200);
     daemon.onCommand([=](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})).after(kLate); });
     UI_Client *ui = newClient();
     UInt16 contrast = 0;
