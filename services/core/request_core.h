@@ -29,6 +29,9 @@ namespace zel::core {
 template <class Client, class CmdMsg, class RspMsg, size_t kMessageSize, Status kBadArgument>
 class RequestRecords {
 public:
+    /* Each library makes its Request out of line: every operation makes
+     * one, and the zeroing written into each of them would grow the
+     * library by a page. */
     RequestRecords(Client *c, int32_t code) : client(c)
     {
         memset(&cmdMsg, 0, sizeof cmdMsg);

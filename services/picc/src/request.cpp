@@ -7,6 +7,8 @@
 
 namespace picc {
 
+Request::Request(PICC_ClientClass *picc, int32_t code) : RequestRecords(picc, code) {}
+
 Status Request::transport(const Checks &c)
 {
     Status s = exchangeRecords();

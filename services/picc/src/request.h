@@ -66,7 +66,7 @@ CEvent *eventObject();
 class Request : public zel::core::RequestRecords<PICC_ClientClass, PICCD_CmdMsg, PICCD_RspMsg,
                                                  PICCD_CLIENT_Q_MSG_SIZE, PICC_STATUS_BAD_ARGUMENT> {
 public:
-    using RequestRecords::RequestRecords;
+    Request(PICC_ClientClass *picc, int32_t code);
 
     /* Exchange, then type, then status: 0 when the payload may be copied. */
     Status exchange(const Checks &c);

@@ -8,6 +8,8 @@
 
 namespace ui {
 
+Request::Request(UI_ClientClass *ui, int32_t code) : RequestRecords(ui, code) {}
+
 Status Request::transport(const Checks &c, zel::core::AfterAnswer then, void *context)
 {
     Status s = exchangeRecords(then, context);

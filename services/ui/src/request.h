@@ -96,7 +96,7 @@ inline void copyText(char (&field)[N], const char *text)
 class Request : public zel::core::RequestRecords<UI_ClientClass, UID_CmdMsg, UID_RspMsg,
                                                  UI_CLIENT_QUEUE_MSGSIZE, UI_STATUS_BAD_ARGUMENT> {
 public:
-    using RequestRecords::RequestRecords;
+    Request(UI_ClientClass *ui, int32_t code);
 
     /* The whole judgement: exchange, type, status. 0 when the answer's
      * payload may be copied out. */
