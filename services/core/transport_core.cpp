@@ -558,7 +558,11 @@ bool drain(Link &l)
     if (l.clientQDes == (mqd_t)-1 || !l.clientMsg.data)
         return false;
     /* Each receive returns at once when nothing waits. Bounded, so a
-     * daemon that keeps writing cannot hold the client here. */
+     * daemon that keeps writing cannot hold the client here: four times
+     * the queue's depth is what was there and what a daemon still
+     * writing (the tail of a stream) adds meanwhile. A queue still not
+     * empty then is left for a fresh one, so the bound only decides when
+     * to give up, never what is taken. */
     for (long i = 0; i < 4 * l.profile->clientMaxMsg; i++) {
         ssize_t n = tryReceive(l, l.clientMsg.data, l.clientMsg.size);
         if (n < 0) {
