@@ -283,7 +283,10 @@ Status send(Exchange &x, const void *command)
 
 /* The first wait of an unbounded receive, blocked in the receive. An
  * interrupted receive goes on to the same end. -1 with @p error 0 when
- * the span passed in silence, or with the errno that ended it. */
+ * the span passed in silence, or with the errno that ended it. A kernel
+ * without the 64-bit time calls cannot take a deadline past 2038
+ * (EOVERFLOW from the C library): the wait goes on on the monotonic
+ * clock, as after a silent span. */
 ssize_t firstWait(Link &l, void *into, size_t capacity, int &error)
 {
     timespec end = firstWaitEnd();
@@ -293,7 +296,7 @@ ssize_t firstWait(Link &l, void *into, size_t capacity, int &error)
         if (n >= 0)
             return n;
         if (errno != EINTR) {
-            error = errno == ETIMEDOUT ? 0 : errno;
+            error = errno == ETIMEDOUT || errno == EOVERFLOW ? 0 : errno;
             return -1;
         }
     }

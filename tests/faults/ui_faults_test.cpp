@@ -265,6 +265,26 @@ TEST_F(UiFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
     }
 }
 
+/* A kernel without the 64-bit time calls cannot take the first wait's
+ * deadline once the clock is past 2038 (the C library says EOVERFLOW):
+ * the answer is still taken, by the wait on the monotonic clock, and the
+ * call says nothing went wrong. Any other failure of that receive ends
+ * the exchange (EveryCallOfAnExchange). */
+TEST_F(UiFaults, AFirstWaitTheKernelCannotTimeStillTakesTheAnswer)
+{
+    daemon.onCommand([](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})); });
+    UI_Client *ui = newClient();
+    LogCapture log;
+    UInt16 contrast = 0;
+    arm({Site::MqTimedreceive, 1, Kind::Fail, EOVERFLOW});
+    EXPECT_EQ(UI_GetContrast(ui, &contrast), 0u);
+    auto path = stop();
+    EXPECT_EQ(fired(), 1u) << describe(path);
+    EXPECT_EQ(contrast, 9u);
+    EXPECT_NO_LOG(log);
+    freeClient(ui);
+}
+
 /* An answer later than the first wait: the blocking receive ends, the
  * try finds the queue empty and the client waits on it with ppoll, on the
  * monotonic clock. A failed wait ends
