@@ -245,17 +245,30 @@ TEST_F(UiFaults, EveryCallOfTheDrainKeepsTheStrayOut)
     }
 }
 
-/* The look at the daemon's queue when a slice passes in silence: a look
- * that fails says nothing about the daemon, and the wait goes on. */
-TEST_F(UiFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
+/* Failures that say nothing about the answer: the wait goes on, the
+ * answer is taken and nothing is logged. The look at the daemon's queue
+ * when a slice passes in silence (a look that fails says nothing about
+ * the daemon), and the first wait of a kernel without the 64-bit time
+ * calls, which cannot take its deadline once the clock is past 2038 (the
+ * C library says EOVERFLOW; the wait goes on on the monotonic clock). */
+TEST_F(UiFaults, FailuresThatSayNothingOfTheAnswerLetTheWaitGoOn)
 {
-    daemon.onCommand([](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})).after(std::chrono::milliseconds(1200)); });
-    for (Site site : {Site::MqOpen, Site::MqClose}) {
-        SCOPED_TRACE(nameOf(site));
+    struct Case {
+        Site site;
+        int error;
+        std::chrono::milliseconds answer;
+    } cases[] = {
+        {Site::MqOpen, EMFILE, std::chrono::milliseconds(1200)},
+        {Site::MqClose, EBADF, std::chrono::milliseconds(1200)},
+        {Site::MqTimedreceive, EOVERFLOW, std::chrono::milliseconds(0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(nameOf(c.site));
+        daemon.onCommand([&](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})).after(c.answer); });
         UI_Client *ui = newClient();
         LogCapture log;
         UInt16 contrast = 0;
-        arm({site, 1, Kind::Fail, site == Site::MqOpen ? EMFILE : EBADF});
+        arm({c.site, 1, Kind::Fail, c.error});
         EXPECT_EQ(UI_GetContrast(ui, &contrast), 0u);
         auto path = stop();
         EXPECT_EQ(fired(), 1u) << describe(path);
@@ -263,26 +276,6 @@ TEST_F(UiFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
         EXPECT_NO_LOG(log);
         freeClient(ui);
     }
-}
-
-/* A kernel without the 64-bit time calls cannot take the first wait's
- * deadline once the clock is past 2038 (the C library says EOVERFLOW):
- * the answer is still taken, by the wait on the monotonic clock, and the
- * call says nothing went wrong. Any other failure of that receive ends
- * the exchange (EveryCallOfAnExchange). */
-TEST_F(UiFaults, AFirstWaitTheKernelCannotTimeStillTakesTheAnswer)
-{
-    daemon.onCommand([](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})); });
-    UI_Client *ui = newClient();
-    LogCapture log;
-    UInt16 contrast = 0;
-    arm({Site::MqTimedreceive, 1, Kind::Fail, EOVERFLOW});
-    EXPECT_EQ(UI_GetContrast(ui, &contrast), 0u);
-    auto path = stop();
-    EXPECT_EQ(fired(), 1u) << describe(path);
-    EXPECT_EQ(contrast, 9u);
-    EXPECT_NO_LOG(log);
-    freeClient(ui);
 }
 
 /* An answer later than the first wait: the blocking receive ends, the
