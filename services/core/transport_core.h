@@ -1,10 +1,11 @@
 /*
  * transport_core.h - the transport core both client libraries are built on: one
- * client's queues from New to Free (client.cpp) and the one exchange that
- * carries a command to its daemon and the answer back (transport_core.cpp).
+ * client's record and what New opens and Free closes (client.cpp), and
+ * the one exchange that carries a command to its daemon and the answer
+ * back, with the queue steps below New and Free (transport_core.cpp).
  *
- * Compiled into each shipped library (hidden, so each library has its own
- * copy of the state below); what differs between the libraries (names,
+ * Built once as the object library zel_core and linked into each shipped
+ * library (hidden, so each library has its own copy of the state below); what differs between the libraries (names,
  * sizes, statuses, log wordings) comes in a Profile. The core promises:
  *
  *   - in step: nothing that waits on the client queue before a command is
