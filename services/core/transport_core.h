@@ -5,8 +5,9 @@
  * back, with the queue steps below New and Free (transport_core.cpp).
  *
  * Built once as the object library zel_core and linked into each shipped
- * library (hidden, so each library has its own copy of the state below); what differs between the libraries (names,
- * sizes, statuses, log wordings) comes in a Profile. The core promises:
+ * library (hidden, so each library has its own copy of the state below);
+ * what differs between the libraries (names, sizes, statuses, log
+ * wordings) comes in a Profile. The core promises:
  *
  *   - in step: nothing that waits on the client queue before a command is
  *     sent is taken as its answer (it is drained and wiped), and after an
