@@ -286,8 +286,9 @@ Status send(Exchange &x, const void *command)
  * the span passed in silence, or with the errno that ended it. A kernel
  * without the 64-bit time calls cannot take a deadline past 2038
  * (EOVERFLOW from the C library): the wait goes on on the monotonic
- * clock, as after a silent span. */
-ssize_t firstWait(Link &l, void *into, size_t capacity, int &error)
+ * clock, as after a silent span. Out of line: its deadline then takes no
+ * room in the frames of the longer wait that may follow. */
+[[gnu::noinline]] ssize_t firstWait(Link &l, void *into, size_t capacity, int &error)
 {
     timespec end = firstWaitEnd();
     for (;;) {
@@ -303,8 +304,11 @@ ssize_t firstWait(Link &l, void *into, size_t capacity, int &error)
 }
 
 /* The wait of a bounded receive, and of an unbounded one past its first
- * wait: tried, then waited for on the monotonic clock. */
-ssize_t pollingReceive(Exchange &x, void *into, size_t capacity, Status &status, int &error)
+ * wait: tried, then waited for on the monotonic clock. Inline, as is
+ * receive below: one frame fewer on the deepest path of every operation
+ * (an exchange whose wait finds its daemon gone), whose stack is held to
+ * its records and 1 KiB. */
+[[gnu::always_inline]] inline ssize_t pollingReceive(Exchange &x, void *into, size_t capacity, Status &status, int &error)
 {
     for (;;) {
         ssize_t n = tryReceive(x.link, into, capacity);
@@ -323,7 +327,7 @@ ssize_t pollingReceive(Exchange &x, void *into, size_t capacity, Status &status,
 
 /* The receive of receiveRaw; @p error is the errno of a failed receive,
  * 0 when the wait ended otherwise (already reported). */
-ssize_t receive(Exchange &x, void *into, Status &status, int &error)
+[[gnu::always_inline]] inline ssize_t receive(Exchange &x, void *into, Status &status, int &error)
 {
     Link &l = x.link;
     error = 0;
