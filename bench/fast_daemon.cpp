@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 
 namespace zelbench {
@@ -68,6 +69,19 @@ private:
     int used = 0;
     int next = 0;
 };
+
+/* Keeps the CPU busy for @p ns: the daemon's work on a command. */
+void work(int64_t ns)
+{
+    if (ns <= 0)
+        return;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    int64_t end = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec + ns;
+    do
+        clock_gettime(CLOCK_MONOTONIC, &t);
+    while (static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec < end);
+}
 
 bool sendAll(mqd_t q, const void *bytes, size_t n)
 {
@@ -192,6 +206,7 @@ void FastDaemon<Wire>::serve()
         if (reply == (mqd_t)-1)
             continue;
 
+        work(workNs.load(std::memory_order_relaxed));
         const Rsp &rsp = answerFor(cmd.mtype);
         if (!sendAll(reply, &rsp, sizeof rsp))
             continue;
@@ -215,6 +230,19 @@ void FastDaemon<Wire>::serve()
             } while (left > 0);
         }
     }
+}
+
+bool pinToOneCpu(const cpu_set_t &allowed)
+{
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            return sched_setaffinity(0, sizeof one, &one) == 0;
+        }
+    }
+    return false;
 }
 
 template class FastDaemon<UiWire>;

@@ -3,7 +3,11 @@
  * as a queue allows, for the benchmarks.
  *
  * A daemon owns its command queue under the real name and a number of
- * threads that take commands from it. Each command is answered with a
+ * threads that take commands from it. A daemon may be told to work on
+ * each command first (it keeps its CPU busy for a given time, as a real
+ * daemon draws or talks to a card): against a daemon that answers at once
+ * the answer is mostly there before the client looks, which hides what a
+ * wait costs. Each command is answered with a
  * canned response: the response type of the command, status 0 and a zero
  * payload, or whatever answer was set for that code. After a signature
  * command the UI daemon sends the signature stream of the length it was
@@ -26,9 +30,11 @@
 #ifndef ZEL_BENCH_FAST_DAEMON_H
 #define ZEL_BENCH_FAST_DAEMON_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mqueue.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -107,6 +113,10 @@ public:
     /* The signature length announced and streamed after a signature
      * command, 0 included. The UI daemon only. */
     void setStreamLength(uint32_t bytes);
+
+    /* The time each later command is worked on before its answer goes
+     * out; 0 answers at once. */
+    void setWork(int64_t ns) { workNs.store(ns, std::memory_order_relaxed); }
     /* Makes the command queue anew under its name, as a restarted daemon
      * does; what waited in the old one is gone with it. Only while no
      * thread runs. */
@@ -120,8 +130,15 @@ private:
     mqd_t eventQueue = (mqd_t)-1;
     std::unique_ptr<Rsp[]> answers;
     Rsp fallback{};
+    std::atomic<int64_t> workNs{0};
     std::vector<std::thread> workers;
 };
+
+/* Puts the calling thread on the first CPU of @p allowed, as on a
+ * single-core terminal; threads and processes it makes later inherit it.
+ * A round trip is then two context switches and no wake-up of another
+ * CPU, the shortest it can be, so the library's own work weighs most. */
+bool pinToOneCpu(const cpu_set_t &allowed);
 
 using UiDaemon = FastDaemon<UiWire>;
 using PiccDaemon = FastDaemon<PiccWire>;

@@ -65,6 +65,9 @@ void RatioReporter::ReportRuns(const std::vector<Run> &reports)
             f.libMicroseconds = counter(r, "lib_us");
             f.rawMicroseconds = counter(r, "raw_us");
             f.ratio = counter(r, "ratio");
+            f.overMicroseconds = counter(r, "over_us");
+            f.libFirst = counter(r, "lib_first");
+            f.rawFirst = counter(r, "raw_first");
         } else {
             f.libMicroseconds = r.GetAdjustedRealTime();
             f.perSecond = counter(r, "items_per_second");
@@ -73,11 +76,12 @@ void RatioReporter::ReportRuns(const std::vector<Run> &reports)
     }
 }
 
-std::string RatioReporter::verdict(double ratio)
+std::string RatioReporter::verdict(const std::string &name, const Figure &f)
 {
-    if (noVerdicts)
+    if (noVerdicts || name.rfind("waits/", 0) == 0)
         return "-";
-    if (ratio <= target)
+    bool working = name.rfind("working/", 0) == 0;
+    if (working ? f.overMicroseconds <= kOverTargetUs : f.ratio <= target)
         return "holds";
     misses++;
     return "MISSED";
@@ -90,13 +94,15 @@ void RatioReporter::Finalize()
     char line[256];
 
     out << "\nEach exchange timed, raw and library in alternation (medians):\n\n"
-        << "| Benchmark | Library (us) | Raw (us) | Ratio | Target |\n"
-        << "|---|---:|---:|---:|---|\n";
+        << "| Benchmark | Library (us) | Raw (us) | Over raw (us) | Ratio | "
+           "First try, library / raw (%) | Target |\n"
+        << "|---|---:|---:|---:|---:|---:|---|\n";
     for (const auto &[name, f] : figures) {
         if (!f.paired)
             continue;
-        snprintf(line, sizeof line, "| %s | %.2f | %.2f | %.3f | %s |\n", name.c_str(),
-                 f.libMicroseconds, f.rawMicroseconds, f.ratio, verdict(f.ratio).c_str());
+        snprintf(line, sizeof line, "| %s | %.2f | %.2f | %+.2f | %.3f | %.0f / %.0f | %s |\n",
+                 name.c_str(), f.libMicroseconds, f.rawMicroseconds, f.overMicroseconds, f.ratio,
+                 f.libFirst, f.rawFirst, verdict(name, f).c_str());
         out << line;
     }
 
@@ -125,8 +131,10 @@ void RatioReporter::Finalize()
         snprintf(line, sizeof line, "\nA short run: it shows that every benchmark runs; its "
                                     "times are no measurement.\n");
     else
-        snprintf(line, sizeof line, "\nTarget: ratio <= %.2f. Rows that miss it: %d.\n",
-                 target, misses);
+        snprintf(line, sizeof line,
+                 "\nTarget: ratio <= %.2f; against a working daemon, at most %.2f us over raw. "
+                 "Rows that miss it: %d.\n",
+                 target, kOverTargetUs, misses);
     out << line;
 }
 

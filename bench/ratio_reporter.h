@@ -5,7 +5,12 @@
  *
  * Two kinds of benchmark feed it. A paired one times the raw exchange and
  * the library's in alternation and reports the medians as the counters
- * raw_us, lib_us and ratio; those rows are held to the target. A
+ * raw_us, lib_us, ratio, over_us (the library's cost over raw, in us)
+ * and lib_first and raw_first (the share, in per cent, of exchanges that
+ * found the answer at the first try); those rows are held to the target:
+ * the ratio, or for a row against a working daemon (working/...) the cost
+ * over raw, at most kOverTargetUs; a row that compares ways to wait
+ * (waits/...) is held to nothing. A
  * throughput one is named group/client[/...][/threads:n]; its raw
  * counterpart is group/raw/..., and its ratio, of wall time per exchange
  * of all threads together, shows a curve: the runs it compares are
@@ -18,6 +23,8 @@
 #include <benchmark/benchmark.h>
 #include <map>
 #include <string>
+
+#include "raw_client.h"
 
 namespace zelbench {
 
@@ -41,11 +48,13 @@ private:
         double libMicroseconds;   /* paired: median exchange; else wall time per exchange */
         double rawMicroseconds;   /* paired only */
         double ratio;             /* paired only */
+        double overMicroseconds;  /* paired only */
+        double libFirst, rawFirst; /* paired only: per cent at the first try */
         double perSecond;         /* throughput only: exchanges per second, all threads */
         long threads;
     };
 
-    std::string verdict(double ratio);
+    std::string verdict(const std::string &name, const Figure &f);
 
     double target;
     bool noVerdicts;

@@ -9,12 +9,16 @@
  * fast daemon answers it and the library, so what the library costs on
  * top is the difference of the two.
  *
- * Made with Calls::Library it makes the system calls a library exchange
- * makes and nothing else: the look at its own queue (mq_getattr), the
- * send and a first receive on non-blocking descriptors, and a ppoll with
- * a one-second span and a second receive when the answer is not there
- * yet. Against it, what remains of the library's cost is its own code.
- * Such a client only exchanges; a capture needs Calls::Raw.
+ * Made with Calls::Library it makes the system calls an unbounded library
+ * exchange makes and nothing else: the look at its own queue (mq_getattr),
+ * the send on a non-blocking descriptor, and one receive that blocks until
+ * a second from now on the coarse wall clock. Against it, what remains of
+ * the library's cost is its own code. Made with Calls::Polling it makes
+ * the calls of a bounded exchange (the waits of every exchange before):
+ * the look, the send, a receive that returns at once, and a ppoll with a
+ * one-second span and a second receive when the answer is not there yet.
+ * Calls::PollFirst waits with ppoll before its one receive, without the
+ * try. Such a client only exchanges; a capture needs Calls::Raw.
  */
 #ifndef ZEL_BENCH_RAW_CLIENT_H
 #define ZEL_BENCH_RAW_CLIENT_H
@@ -27,7 +31,7 @@
 namespace zelbench {
 
 /* Which system calls a raw exchange makes (see above). */
-enum class Calls : unsigned char { Raw, Library };
+enum class Calls : unsigned char { Raw, Library, Polling, PollFirst };
 
 template <class Wire>
 class RawClient {
@@ -66,7 +70,10 @@ public:
     bool capture(uint8_t *data, uint32_t size);
 
 private:
+    bool lookAndSend();
     bool libraryExchange();
+    bool pollingExchange();
+    bool pollFirstExchange();
 
     Calls pattern;
     Cmd cmd{};
@@ -81,6 +88,10 @@ private:
 
 using RawUiClient = RawClient<UiWire>;
 using RawPiccClient = RawClient<PiccWire>;
+
+/* The most a library exchange may cost over the raw one against a daemon
+ * that works on each command, in us. */
+constexpr double kOverTargetUs = 0.5;
 
 /* The depths of the two kinds of raw client (see the constructor). */
 constexpr long kExchangeDepth = 1;

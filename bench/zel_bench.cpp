@@ -12,6 +12,14 @@
  *                     many raw clients, each alone
  *   picc_throughput/... the same for 1 to 8 threads on the PICC library,
  *                     which has one lock for the process: its curve
+ *   working/.../work_us:N  the same pairs against a daemon that works N us
+ *                     on each command, held to a cost over raw of at most
+ *                     0.5 us per exchange; with the share of exchanges that
+ *                     found the answer at the first try
+ *   waits/.../work_us:N  the system calls of each way to wait for an answer,
+ *                     without the library, against raw: the blocking
+ *                     receive the libraries make, a try then ppoll (the
+ *                     bounded wait), ppoll without the try
  *   restart/...       how long a call waiting on a daemon that is restarted
  *                     takes to return (it notices within one slice)
  *   pcsc/...          with --pcsc READER only, and nothing else: an APDU
@@ -35,6 +43,7 @@
 #include <memory>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -110,6 +119,21 @@ void daemonPerThread(const benchmark::State &s)
     daemons->picc.restart(s.threads());
 }
 
+/* A daemon that works range(0) us on each command, and one that answers
+ * at once again after the benchmark. */
+void workingDaemon(const benchmark::State &s)
+{
+    daemonPerThread(s);
+    daemons->ui.setWork(s.range(0) * 1000);
+    daemons->picc.setWork(s.range(0) * 1000);
+}
+
+void restingDaemon(const benchmark::State &)
+{
+    daemons->ui.setWork(0);
+    daemons->picc.setWork(0);
+}
+
 void signatureOfArgument(const benchmark::State &s)
 {
     daemonPerThread(s);
@@ -141,6 +165,9 @@ using RawPicc = RawExchange<RawPiccClient, PICCD_CMD_SET_SERVER_MODE>;
 /* The raw exchanges with the system calls of a library exchange. */
 using CallsUi = RawExchange<RawUiClient, UID_CMD_TYPE_DISPLAY_CLEAR, zelbench::Calls::Library>;
 using CallsPicc = RawExchange<RawPiccClient, PICCD_CMD_SET_SERVER_MODE, zelbench::Calls::Library>;
+/* The other ways to wait, for the comparison of the waits. */
+using PollingPicc = RawExchange<RawPiccClient, PICCD_CMD_SET_SERVER_MODE, zelbench::Calls::Polling>;
+using PollFirstPicc = RawExchange<RawPiccClient, PICCD_CMD_SET_SERVER_MODE, zelbench::Calls::PollFirst>;
 
 class RawSignature {
 public:
@@ -375,6 +402,40 @@ private:
     std::vector<double> ns;
 };
 
+/* How often the calling thread has given up its CPU to wait. An exchange
+ * whose receive slept for its answer counts one; one that found the
+ * answer at the first try, none. Read outside the timed spans. */
+long voluntarySwitches()
+{
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_nvcsw;
+}
+
+/* One side's exchanges: their times, and how many of them waited. */
+struct Side {
+    Samples times;
+    long waits = 0;
+    long count = 0;
+
+    explicit Side(const benchmark::State &s) : times(s) {}
+
+    template <class Exchange>
+    bool run(Exchange &exchange)
+    {
+        long before = voluntarySwitches();
+        bool good = times.time(exchange);
+        waits += voluntarySwitches() - before;
+        count++;
+        return good;
+    }
+    /* The share that found the answer at once, in per cent. */
+    double firstTryPercent() const
+    {
+        return count == 0 ? 0 : 100.0 * static_cast<double>(std::max(0L, count - waits)) / count;
+    }
+};
+
 /* The raw exchange and the library's, one after the other in every
  * iteration, in alternating order, each timed. A slow spell of the
  * machine falls on both alike, which a comparison of two benchmarks run
@@ -384,16 +445,18 @@ void paired(benchmark::State &s)
 {
     Raw raw(s);
     Lib lib(s);
-    Samples rawTimes(s);
-    Samples libTimes(s);
+    Side rawSide(s);
+    Side libSide(s);
+    Samples &rawTimes = rawSide.times;
+    Samples &libTimes = libSide.times;
     /* One untimed exchange of each first: the daemon opens a client's
      * reply queue on its first command. */
     if (!raw.ok() || !lib.ok() || !raw() || !lib())
         s.SkipWithError("a client could not be made or its first exchange failed");
     bool libFirst = false;
     for (auto _ : s) {
-        bool good = libFirst ? libTimes.time(lib) && rawTimes.time(raw)
-                             : rawTimes.time(raw) && libTimes.time(lib);
+        bool good = libFirst ? libSide.run(lib) && rawSide.run(raw)
+                             : rawSide.run(raw) && libSide.run(lib);
         libFirst = !libFirst;
         if (!good) {
             s.SkipWithError("an exchange failed");
@@ -408,6 +471,9 @@ void paired(benchmark::State &s)
     s.counters["raw_us"] = Counter(rawMedian, Counter::kAvgThreads);
     s.counters["lib_us"] = Counter(libMedian, Counter::kAvgThreads);
     s.counters["ratio"] = Counter(rawMedian > 0 ? libMedian / rawMedian : 0, Counter::kAvgThreads);
+    s.counters["over_us"] = Counter(libMedian - rawMedian, Counter::kAvgThreads);
+    s.counters["lib_first"] = Counter(libSide.firstTryPercent(), Counter::kAvgThreads);
+    s.counters["raw_first"] = Counter(rawSide.firstTryPercent(), Counter::kAvgThreads);
 }
 
 /* One side alone, on every thread of the benchmark: exchanges per second
@@ -483,6 +549,13 @@ void registerAll()
     exchange("calls/PICC_SetMode", paired<CallsPicc, SetMode>);
     exchange("calls/ui_calls_alone", paired<RawUi, CallsUi>);
     exchange("calls/picc_calls_alone", paired<RawPicc, CallsPicc>);
+    /* Against daemons that work on each command, as real ones do. */
+    for (auto *b : {exchange("working/UI_DisplayClear", paired<RawUi, DisplayClear>),
+                    exchange("working/PICC_SetMode", paired<RawPicc, SetMode>),
+                    exchange("waits/blocking_receive", paired<RawPicc, CallsPicc>),
+                    exchange("waits/try_then_ppoll", paired<RawPicc, PollingPicc>),
+                    exchange("waits/ppoll_then_receive", paired<RawPicc, PollFirstPicc>)})
+        b->Setup(workingDaemon)->Teardown(restingDaemon)->ArgName("work_us")->Arg(0)->Arg(20)->Arg(100);
     exchange("signature/UI_SignatureCapture", paired<RawSignature, SignatureCapture>)
         ->Setup(signatureOfArgument)
         ->Arg(4 << 10)
@@ -505,24 +578,12 @@ void registerAll()
             b->Threads(n);
 }
 
-/* --one-cpu: every thread on the first CPU this process may use, as on a
- * single-core terminal. A round trip is then two context switches and no
- * wake-up of another CPU, the shortest it can be, so the library's own
- * work weighs most. */
+/* --one-cpu: every thread on the first CPU this process may use (see
+ * zelbench::pinToOneCpu). */
 bool pinToOneCpu()
 {
     cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return false;
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            return sched_setaffinity(0, sizeof one, &one) == 0;
-        }
-    }
-    return false;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && zelbench::pinToOneCpu(allowed);
 }
 
 /* The library's queue names are fixed, so a daemon of a test running at

@@ -45,19 +45,27 @@ endif()
 # exported names; everything else stays local. The library's inc/ (wire
 # format, private record) stays private; <target>_wire offers it to the
 # tree's own simulators, tests and benchmarks.
-function(zel_shipped_library target script)
-  add_library(${target} SHARED ${ARGN})
+# zel_library_code(target): how the code of a shipped library is compiled,
+# its own and the transport core's (services/core) alike.
+function(zel_library_code target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
     -fvisibility=hidden -fstack-usage)
-  target_include_directories(${target}
-    PUBLIC  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/inc>
-    PRIVATE ${PROJECT_SOURCE_DIR}/services/inc ${CMAKE_CURRENT_SOURCE_DIR}/inc
-            ${PROJECT_SOURCE_DIR}/services/core)
   # A thread cancelled inside an exchange unwinds through the library's
   # frames to the exchange's cleanup: they need unwind tables (not the
   # default on armhf for code without exceptions).
   target_compile_options(${target} PRIVATE -funwind-tables)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/services/inc)
+endfunction()
+
+function(zel_shipped_library target script)
+  add_library(${target} SHARED ${ARGN})
+  zel_library_code(${target})
+  target_include_directories(${target}
+    PUBLIC  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/inc>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/inc)
+  target_link_libraries(${target} PRIVATE zel_core)
 
   # ${target}_wire: the wire format and the private client record, for
   # what stands on the daemon's side of the queues or looks inside a

@@ -269,6 +269,23 @@ int mq_send(mqd_t q, const char *message, size_t length, unsigned priority)
     return r;
 }
 
+/* The library's first wait for an answer blocks in the receive: on an
+ * empty queue it passes at once, as its span does, and the library goes
+ * on to the try and the wait below. A receive whose deadline is long past
+ * (the try, the drain) is left as it is: it returns at once anyway. */
+ssize_t mq_timedreceive(mqd_t q, char *message, size_t length, unsigned *priority,
+                        const struct timespec *until)
+{
+    static auto real = next<decltype(&mq_timedreceive)>("mq_timedreceive", "__mq_timedreceive_time64");
+    bool longPast = until->tv_sec == 0 && until->tv_nsec == 0;
+    mq_attr attr{};
+    if (zel::fuzz::active && !longPast && mq_getattr(q, &attr) == 0 && attr.mq_curmsgs == 0) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    return real(q, message, length, priority, until);
+}
+
 /* The library waits for a message on its client queue (it found the
  * queue empty): one that is there is ready, the first wait of an exchange
  * lets its span pass at once, a second fails. */

@@ -3,13 +3,14 @@
  * queues that stand in for the daemon, exact-size output blocks and the
  * log the libraries write.
  *
- * There is no daemon thread. The target takes mq_send, ppoll and the
- * monotonic clock itself: when the library sends a command, the next
+ * There is no daemon thread. The target takes mq_send, ppoll, the
+ * blocking mq_timedreceive and the monotonic clock itself: when the library sends a command, the next
  * answer of the input (with the messages that follow it up to the next
  * one of an answer's length: a stream, a surplus) is put on the queue
  * the command names, so the library finds it when it receives, and
  * nothing waits there before the command (the library would drain it).
- * A wait on an empty client queue passes at once the first time, as a
+ * The first, blocking wait on an empty client queue passes at once. A
+ * wait on it with ppoll passes at once the first time, as a
  * slice of waiting does (the monotonic clock the library reads leaps by
  * the span it asked for, so the library looks at the daemon's queue,
  * which the input may have replaced meanwhile), and fails with EAGAIN

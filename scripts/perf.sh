@@ -4,9 +4,11 @@
 # Reproduces every figure of docs/PERFORMANCE.md, on this machine:
 #   1. the benchmarks (bench/zel_bench): each exchange and signature stream
 #      of the libraries against the raw queue round trip, timed in
-#      alternation, and the scaling of UI clients and of PICC threads;
+#      alternation, also against daemons that work 20 and 100 us per
+#      command, and the scaling of UI clients and of PICC threads;
 #      once as the scheduler places the threads, once with every thread on
-#      one CPU;
+#      one CPU; then the same pair with the daemon a process of its own
+#      (bench/zel_pair_bench);
 #   2. the library's own time in one exchange of each kind, outside the
 #      queue calls (bench/zel_own_time), and the user-space instructions of
 #      one exchange, client thread only (callgrind, bench/zel_exchange_count);
@@ -95,7 +97,18 @@ benchmarks() {
   echo
   echo "## Exchanges against the raw round trip"
   bench "Threads where the scheduler puts them" default
-  bench "Every thread on one CPU" one-cpu --one-cpu --benchmark_filter='^(ui|picc|signature|calls)/'
+  bench "Every thread on one CPU" one-cpu --one-cpu --benchmark_filter='^(ui|picc|signature|calls|working|waits)/'
+}
+
+# The cross-check against a daemon process of its own, on one CPU and as
+# scheduled, in alternated rounds.
+pair() {
+  echo
+  echo "## The library against raw, the daemon a separate process"
+  echo
+  local args=()
+  [ $quick -eq 1 ] && args=(--short)
+  $host/bench/zel_pair_bench "${args[@]}" || status=1
 }
 
 own_time() {
@@ -215,6 +228,8 @@ stack() {
   machine
   echo "perf: benchmarks" >&2
   benchmarks
+  echo "perf: pair benchmark" >&2
+  pair
   echo "perf: own time and instruction counts" >&2
   own_time
   instructions

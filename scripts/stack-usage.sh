@@ -67,7 +67,7 @@ report() {
   local arch=$1 lib=$2 objdir=build/stack-$1/services/$2/CMakeFiles/zel_$2.dir
   # The library's own sources and the transport core compiled into it.
   local cifiles=("$objdir"/src/*.ci)
-  cifiles+=("$objdir"/__/core/*.ci)
+  cifiles+=(build/stack-$1/services/core/CMakeFiles/zel_core.dir/*.ci)
   if [ ! -f "${cifiles[0]}" ]; then
     echo "no call graph files in $objdir" >&2
     return 1

@@ -317,6 +317,7 @@ fi
 # running. Not a timed test: scripts/perf.sh takes the figures.
 if wants host; then
   run "benchmarks, short run (host)" build/host/bench/zel_bench --short
+  run "pair benchmark with a daemon process, short run (host)" build/host/bench/zel_pair_bench --short
   if [ "$(id -u)" -eq 0 ]; then
     run "benchmark of zel-piccd-pcsc against SCardTransmit, short run (host)" \
       tests/pcsc/pcsc_bench.sh build/host --short

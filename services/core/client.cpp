@@ -1,6 +1,7 @@
 /*
- * client.cpp - a client's life around its exchanges: what New opens and
- * what Free closes, removes and wipes.
+ * client.cpp - a client's life around its exchanges: the record New makes,
+ * what it opens, and what Free closes, removes, wipes and frees; the
+ * bound SetResponseTimeout sets.
  *
  * Each step that fails is reported in the library's words (its Profile)
  * and leaves what it made for close(), which looks at the descriptors and
@@ -13,16 +14,36 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <syslog.h>
+
+#include "LogError.h"
 
 namespace zel::core {
 
-void raiseQueueLimit()
+void *allocateRecord(const Profile &p, size_t size)
 {
     /* A process of many clients must not fail for the default of 800 KiB
      * of queues per user; where the limit cannot be raised, the one in
      * force stays. */
     rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     (void)setrlimit(RLIMIT_MSGQUEUE, &unlimited);
+    void *memory = calloc(1, size);
+    if (!memory)
+        LogError(LOG_ERR, p.noRecord);
+    return memory;
+}
+
+void freeRecord(void *record)
+{
+    free(record);
+}
+
+Status setResponseTimeout(Link &l, UInt32 milliseconds)
+{
+    if (refuseInherited(l))
+        return l.profile->badArgument;
+    l.timeoutMs.store(milliseconds, std::memory_order_relaxed);
+    return 0;
 }
 
 Status open(Link &l)

@@ -1,7 +1,8 @@
 /*
  * request_core.h - what the request patterns of both client libraries
- * share: the order in which an answer is judged, and the refusal of a
- * NULL argument that most operations write.
+ * share: the command and answer records of a request, the order in which
+ * an answer is judged, and the refusal of a NULL argument that most
+ * operations write.
  *
  * Each library's Request keeps its own steps (its log wordings, its
  * response codes); the order of the steps and the refusal's text are the
@@ -10,11 +11,61 @@
 #ifndef ZEL_CORE_REQUEST_CORE_H
 #define ZEL_CORE_REQUEST_CORE_H
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <syslog.h>
 
 #include "BaseTypes.h"
+#include "transport_core.h"
 
 namespace zel::core {
+
+/* One command and its answer, both in the operation's own storage: the
+ * command zeroed with its code set when the request is made (the reply
+ * address is left zero: the core writes it under the lock, as the client
+ * queue of that moment), the answer received straight into the request,
+ * so it is as large as a message of the client queue can be. */
+template <class Client, class CmdMsg, class RspMsg, size_t kMessageSize, Status kBadArgument>
+class RequestRecords {
+public:
+    /* Each library makes its Request out of line: every operation makes
+     * one, and the zeroing written into each of them would grow the
+     * library by a page. */
+    RequestRecords(Client *c, int32_t code) : client(c)
+    {
+        memset(&cmdMsg, 0, sizeof cmdMsg);
+        cmdMsg.mtype = code;
+    }
+
+    auto &cmd() { return cmdMsg.cmd; }
+    const auto &rsp() const { return answer.rspMsg.rsp; }
+    Status status() const { return answer.rspMsg.status; }
+
+    /* Overwrites this request's copy of the answer, with a wipe the
+     * compiler cannot drop as a dead store. */
+    void wipeAnswer() { wipe(&answer, sizeof answer); }
+
+    RequestRecords(const RequestRecords &) = delete;
+    RequestRecords &operator=(const RequestRecords &) = delete;
+
+protected:
+    /* The locked exchange of the two records; a NULL handle that the
+     * operation did not check sends nothing. */
+    Status exchangeRecords(AfterAnswer then = nullptr, void *context = nullptr)
+    {
+        if (!client)
+            return kBadArgument;
+        return exchange(*client, &cmdMsg, &answer, then, context);
+    }
+
+    Client *client;
+    CmdMsg cmdMsg;
+    union Answer {
+        RspMsg rspMsg;
+        UInt8 message[kMessageSize];
+    } answer;
+};
 
 /* The exchange, then the response type, then the daemon's status: the
  * first that fails decides. 0 when the answer's payload may be copied

@@ -2,16 +2,22 @@
  * transport_core.cpp - the transport core: client queue names, the exchange in
  * time slices, the drain, the move to a fresh queue, and fork.
  *
- * Both queue descriptors are non-blocking, and no wait ever hands the
- * kernel a moment of the wall clock: a send or receive is tried first,
- * and only when the queue is full or empty does the client wait on the
- * descriptor (a queue descriptor is pollable) with ppoll, whose timeout
- * is a relative span of the monotonic clock. An answer that is there at
- * the first try costs what it always did: one mq_getattr (does anything
- * wait on the client queue?), one mq_send and one mq_receive, and one
- * read of the coarse monotonic clock (the time the kernel last stored,
- * read without the hardware counter). A wait adds a read of the precise
- * clock, one ppoll and a second mq_receive.
+ * The daemon's queue descriptor is non-blocking, the client queue's is not.
+ * An exchange without a bound (the default) makes the calls of raw's round
+ * trip and one look: one mq_getattr (does anything wait on the client
+ * queue?), one mq_send, and one mq_timedreceive that blocks until the
+ * answer comes or a short first wait (kFirstWaitNs) passes, whose end is
+ * read from the coarse wall clock, the clock the kernel's deadline counts
+ * on. A step of that clock can only move the end of the first wait; the
+ * answer wakes the receive whenever it comes.
+ *
+ * Every other wait never hands the kernel a moment of the wall clock: the
+ * receive is tried (a receive whose deadline passed long ago returns at
+ * once), and only when the queue is empty does the client wait on the
+ * descriptor (a queue descriptor is pollable) with ppoll, whose timeout is
+ * a relative span of the monotonic clock, in slices. That is the wait of
+ * an exchange with a bound, from its start, and of an unbounded one past
+ * its first wait; a send waits so too when the daemon's queue is full.
  * Everything else runs only when something went wrong or a slice passed
  * without progress.
  */
@@ -89,18 +95,37 @@ int64_t monotonicNs()
     return static_cast<int64_t>(now.tv_sec) * kNsPerS + now.tv_nsec;
 }
 
-/* The start of an unbounded exchange's first slice, read once per
- * exchange. A slice needs no finer a start than the clock's tick, and the
- * coarse monotonic clock is read from what the kernel last stored, without
- * the precise clock's read of the hardware counter (several times the
- * cost, on every exchange). It is never ahead of the precise clock that
- * the waits compare with, so a slice measured from it ends no later than
- * one measured from the precise clock, at most a tick earlier. */
-int64_t sliceStartNs()
+/* How long an unbounded exchange blocks in its first receive, on the wall
+ * clock. An answer within it (nearly every answer: a daemon's work on one
+ * command is a few milliseconds at most) costs what raw's blocking
+ * receive costs; a later one is waited for on the monotonic clock, in
+ * slices. So a step of the wall clock can matter only inside this span,
+ * and there only to a daemon that goes away in it: the answer wakes the
+ * receive whenever it comes. With a 32-bit time_t the deadline would end
+ * in 2038, and such a build waits on the monotonic clock from the start. */
+constexpr int64_t kFirstWaitNs = 50 * kNsPerMs;
+constexpr bool kWallFirstWait = sizeof(time_t) >= 8;
+
+/* The end of the first wait. The coarse clock is read from what the
+ * kernel last stored, without the precise clock's read of the hardware
+ * counter (several times the cost, on every exchange); it lags by at most
+ * a tick (10 ms), which the span allows for. */
+timespec firstWaitEnd()
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<int64_t>(now.tv_sec) * kNsPerS + now.tv_nsec;
+    timespec t;
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    int64_t ns = t.tv_nsec + kFirstWaitNs;
+    t.tv_sec += static_cast<time_t>(ns / kNsPerS);
+    t.tv_nsec = static_cast<long>(ns % kNsPerS);
+    return t;
+}
+
+/* A receive that returns at once, -1 with ETIMEDOUT, when the queue is
+ * empty: its deadline is the start of the wall clock, long past. */
+ssize_t tryReceive(Link &l, void *into, size_t capacity)
+{
+    static constexpr timespec kLongPast{};
+    return mq_timedreceive(l.clientQDes, static_cast<char *>(into), capacity, nullptr, &kLongPast);
 }
 
 timespec spanOf(int64_t ns)
@@ -111,11 +136,11 @@ timespec spanOf(int64_t ns)
     return t;
 }
 
-Status timedOut(Link &l)
+Status timedOut(Exchange &x)
 {
-    l.profile->report(l, Trouble::TimedOut, l.boundMs);
-    markOutOfStep(l);
-    return l.profile->badResponse;
+    x.link.profile->report(x.link, Trouble::TimedOut, x.boundMs);
+    markOutOfStep(x.link);
+    return x.link.profile->badResponse;
 }
 
 /* The daemon this client talked to is gone: so it is for every client of
@@ -154,18 +179,21 @@ Status checkDaemon(Link &l)
  * looked at first, then the daemon. 0 when the call may be tried again;
  * a status when the exchange ends here (reported). @p error is set to the
  * errno of a failed ppoll, for the caller to report as its own failure. */
-Status waitFor(Link &l, mqd_t q, short events, int &error)
+Status waitFor(Exchange &x, mqd_t q, short events, int &error)
 {
     for (;;) {
         int64_t now = monotonicNs();
-        if (l.bounded && now >= l.deadlineNs)
-            return timedOut(l);
-        if (now >= l.sliceEndNs) {
-            if (Status s = checkDaemon(l))
+        if (x.bounded && now >= x.deadlineNs)
+            return timedOut(x);
+        /* An unbounded exchange starts its slice at its first wait. */
+        if (x.sliceEndNs == 0) {
+            x.sliceEndNs = now + kSliceNs;
+        } else if (now >= x.sliceEndNs) {
+            if (Status s = checkDaemon(x.link))
                 return s;
-            l.sliceEndNs = now + kSliceNs;
+            x.sliceEndNs = now + kSliceNs;
         }
-        int64_t end = l.bounded && l.deadlineNs < l.sliceEndNs ? l.deadlineNs : l.sliceEndNs;
+        int64_t end = x.bounded && x.deadlineNs < x.sliceEndNs ? x.deadlineNs : x.sliceEndNs;
         timespec span = spanOf(end - now);
         pollfd fd{q, events, 0};
         int ready = ppoll(&fd, 1, &span, nullptr);
@@ -230,8 +258,9 @@ Status getReady(Link &l)
     return 0;
 }
 
-Status send(Link &l, const void *command)
+Status send(Exchange &x, const void *command)
 {
+    Link &l = x.link;
     for (;;) {
         if (mq_send(l.daemonQDes, static_cast<const char *>(command), l.profile->commandSize,
                     1) == 0)
@@ -241,7 +270,7 @@ Status send(Link &l, const void *command)
             continue;
         if (e == EAGAIN) {
             int failed = 0;
-            if (Status s = waitFor(l, l.daemonQDes, POLLOUT, failed))
+            if (Status s = waitFor(x, l.daemonQDes, POLLOUT, failed))
                 return s;
             if (failed == 0)
                 continue;
@@ -252,49 +281,91 @@ Status send(Link &l, const void *command)
     }
 }
 
-/* The receive of receiveRaw; @p error is the errno of a failed receive,
- * 0 when the wait ended otherwise (already reported). */
-ssize_t receive(Link &l, void *into, Status &status, int &error)
+/* The first wait of an unbounded receive, blocked in the receive. An
+ * interrupted receive goes on to the same end. -1 with @p error 0 when
+ * the span passed in silence, or with the errno that ended it. A kernel
+ * without the 64-bit time calls cannot take a deadline past 2038
+ * (EOVERFLOW from the C library): the wait goes on on the monotonic
+ * clock, as after a silent span. Out of line: its deadline then takes no
+ * room in the frames of the longer wait that may follow. */
+[[gnu::noinline]] ssize_t firstWait(Link &l, void *into, size_t capacity, int &error)
 {
-    error = 0;
+    timespec end = firstWaitEnd();
     for (;;) {
-        ssize_t n = mq_receive(l.clientQDes, static_cast<char *>(into),
-                               static_cast<size_t>(l.profile->clientMsgSize), nullptr);
+        ssize_t n =
+            mq_timedreceive(l.clientQDes, static_cast<char *>(into), capacity, nullptr, &end);
         if (n >= 0)
             return n;
-        int e = errno;
-        if (e == EINTR)
-            continue;
-        if (e == EAGAIN) {
-            int failed = 0;
-            if ((status = waitFor(l, l.clientQDes, POLLIN, failed)) != 0)
-                return -1;
-            if (failed == 0)
-                continue;
-            e = failed;
+        if (errno != EINTR) {
+            error = errno == ETIMEDOUT || errno == EOVERFLOW ? 0 : errno;
+            return -1;
         }
-        error = e;
-        markOutOfStep(l);
-        status = l.profile->badResponse;
-        return -1;
     }
 }
 
-Status exchangeLocked(Link &l, void *command, void *answer, AfterAnswer then, void *context)
+/* The wait of a bounded receive, and of an unbounded one past its first
+ * wait: tried, then waited for on the monotonic clock. Inline, as is
+ * receive below: one frame fewer on the deepest path of every operation
+ * (an exchange whose wait finds its daemon gone), whose stack is held to
+ * its records and 1 KiB. */
+[[gnu::always_inline]] inline ssize_t pollingReceive(Exchange &x, void *into, size_t capacity, Status &status, int &error)
 {
+    for (;;) {
+        ssize_t n = tryReceive(x.link, into, capacity);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno != ETIMEDOUT) {
+            error = errno;
+            return -1;
+        }
+        if ((status = waitFor(x, x.link.clientQDes, POLLIN, error)) != 0 || error != 0)
+            return -1;
+    }
+}
+
+/* The receive of receiveRaw; @p error is the errno of a failed receive,
+ * 0 when the wait ended otherwise (already reported). */
+[[gnu::always_inline]] inline ssize_t receive(Exchange &x, void *into, Status &status, int &error)
+{
+    Link &l = x.link;
+    error = 0;
+    status = 0;
+    auto capacity = static_cast<size_t>(l.profile->clientMsgSize);
+    ssize_t n = -1;
+    if (kWallFirstWait && !x.bounded)
+        n = firstWait(l, into, capacity, error);
+    if (n < 0 && error == 0) {
+        /* The slice began with the first wait. */
+        if (kWallFirstWait && !x.bounded && x.sliceEndNs == 0)
+            x.sliceEndNs = monotonicNs() + kSliceNs - kFirstWaitNs;
+        n = pollingReceive(x, into, capacity, status, error);
+    }
+    if (n >= 0 || status != 0)
+        return n;
+    markOutOfStep(l);
+    status = l.profile->badResponse;
+    return -1;
+}
+
+Status exchangeLocked(Exchange &x, void *command, void *answer, AfterAnswer then, void *context)
+{
+    Link &l = x.link;
     const Profile &p = *l.profile;
     if (Status s = getReady(l))
         return s;
     /* The reply address is the queue this client has now: it may have
      * moved since the command was built. */
-    memcpy(static_cast<char *>(command) + sizeof(int32_t), l.clientQName, p.nameWidth);
-    static_cast<char *>(command)[sizeof(int32_t) + p.nameWidth - 1] = '\0';
+    char *replyAddress = static_cast<char *>(command) + kReplyAddressOffset;
+    memcpy(replyAddress, l.clientQName, p.nameWidth);
+    replyAddress[p.nameWidth - 1] = '\0';
 
-    if (Status s = send(l, command))
+    if (Status s = send(x, command))
         return s;
     Status s = 0;
     int error = 0;
-    ssize_t n = receive(l, answer, s, error);
+    ssize_t n = receive(x, answer, s, error);
     if (n < 0) {
         if (error != 0)
             p.report(l, Trouble::ReceiveFailed, error);
@@ -309,7 +380,7 @@ Status exchangeLocked(Link &l, void *command, void *answer, AfterAnswer then, vo
         markOutOfStep(l);
         return p.badResponse;
     }
-    return then ? then(l, context) : 0;
+    return then ? then(x, context) : 0;
 }
 
 /* Runs when the thread is cancelled inside the exchange (the setjmp form
@@ -347,10 +418,6 @@ void init(Link &l, const Profile &profile, pthread_mutex_t *lock)
     l.needsNewQueue.store(false, std::memory_order_relaxed);
     l.daemonStale.store(false, std::memory_order_relaxed);
     l.inherited = false;
-    l.bounded = false;
-    l.boundMs = 0;
-    l.deadlineNs = 0;
-    l.sliceEndNs = 0;
     l.prevLive = l.nextLive = nullptr;
 }
 
@@ -374,7 +441,7 @@ int createClientQueue(Link &l)
             continue;
         }
         memcpy(l.clientQName, name, sizeof name);
-        mqd_t q = mq_open(name, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, kClientQueueMode, &attr);
+        mqd_t q = mq_open(name, O_RDWR | O_CREAT | O_EXCL, kClientQueueMode, &attr);
         if (q == (mqd_t)-1) {
             error = errno;
             continue;
@@ -447,30 +514,28 @@ bool refuseInherited(const Link &l)
  * library with one lock) spends its bound on that wait too. Then the
  * exchange's clock is set under the lock. False when the bound passed
  * first (reported); the holder of the lock is not disturbed. */
-bool lockWithin(Link &l)
+bool lockWithin(Exchange &x)
 {
+    Link &l = x.link;
     UInt32 ms = l.timeoutMs.load(std::memory_order_relaxed);
-    int64_t start;
     if (ms == 0) {
         pthread_mutex_lock(l.lock);
-        l.bounded = false;
-        start = sliceStartNs();
-    } else {
-        start = monotonicNs();
-        int64_t deadline = start + static_cast<int64_t>(ms) * kNsPerMs;
-        if (pthread_mutex_trylock(l.lock) != 0) {
-            timespec until = spanOf(deadline);
-            if (pthread_mutex_clocklock(l.lock, CLOCK_MONOTONIC, &until) != 0) {
-                l.profile->report(l, Trouble::LockTimedOut, ms);
-                return false;
-            }
-            start = monotonicNs();
-        }
-        l.bounded = true;
-        l.boundMs = ms;
-        l.deadlineNs = deadline;
+        return true;
     }
-    l.sliceEndNs = start + kSliceNs;
+    int64_t start = monotonicNs();
+    int64_t deadline = start + static_cast<int64_t>(ms) * kNsPerMs;
+    if (pthread_mutex_trylock(l.lock) != 0) {
+        timespec until = spanOf(deadline);
+        if (pthread_mutex_clocklock(l.lock, CLOCK_MONOTONIC, &until) != 0) {
+            l.profile->report(l, Trouble::LockTimedOut, ms);
+            return false;
+        }
+        start = monotonicNs();
+    }
+    x.bounded = true;
+    x.boundMs = ms;
+    x.deadlineNs = deadline;
+    x.sliceEndNs = start + kSliceNs;
     return true;
 }
 
@@ -478,36 +543,39 @@ Status exchange(Link &l, void *command, void *answer, AfterAnswer then, void *co
 {
     if (refuseInherited(l))
         return l.profile->badArgument;
-    if (!lockWithin(l))
+    Exchange x{l};
+    if (!lockWithin(x))
         return l.profile->badResponse;
     /* Volatile: it lives across the cleanup handler's setjmp. */
     volatile Status s = 0;
     pthread_cleanup_push(abandon, &l);
-    s = exchangeLocked(l, command, answer, then, context);
+    s = exchangeLocked(x, command, answer, then, context);
     pthread_cleanup_pop(0);
     pthread_mutex_unlock(l.lock);
     return s;
 }
 
-ssize_t receiveRaw(Link &l, void *into, Status &status, int &error)
+ssize_t receiveRaw(Exchange &x, void *into, Status &status, int &error)
 {
-    return receive(l, into, status, error);
+    return receive(x, into, status, error);
 }
 
 bool drain(Link &l)
 {
     if (l.clientQDes == (mqd_t)-1 || !l.clientMsg.data)
         return false;
-    /* The descriptor is non-blocking: the receive returns at once when
-     * nothing waits. Bounded, so a daemon that keeps writing cannot hold
-     * the client here. */
+    /* Each receive returns at once when nothing waits. Bounded, so a
+     * daemon that keeps writing cannot hold the client here: four times
+     * the queue's depth is what was there and what a daemon still
+     * writing (the tail of a stream) adds meanwhile. A queue still not
+     * empty then is left for a fresh one, so the bound only decides when
+     * to give up, never what is taken. */
     for (long i = 0; i < 4 * l.profile->clientMaxMsg; i++) {
-        ssize_t n = mq_receive(l.clientQDes, reinterpret_cast<char *>(l.clientMsg.data),
-                               l.clientMsg.size, nullptr);
+        ssize_t n = tryReceive(l, l.clientMsg.data, l.clientMsg.size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno == EAGAIN;
+            return errno == ETIMEDOUT;
         }
         /* It may have been an answer with card data. */
         wipe(l.clientMsg.data, static_cast<size_t>(n));

@@ -1,11 +1,13 @@
 /*
  * transport_core.h - the transport core both client libraries are built on: one
- * client's queues from New to Free (client.cpp) and the one exchange that
- * carries a command to its daemon and the answer back (transport_core.cpp).
+ * client's record and what New opens and Free closes (client.cpp), and
+ * the one exchange that carries a command to its daemon and the answer
+ * back, with the queue steps below New and Free (transport_core.cpp).
  *
- * Compiled into each shipped library (hidden, so each library has its own
- * copy of the state below); what differs between the libraries (names,
- * sizes, statuses, log wordings) comes in a Profile. The core promises:
+ * Built once as the object library zel_core and linked into each shipped
+ * library (hidden, so each library has its own copy of the state below);
+ * what differs between the libraries (names, sizes, statuses, log
+ * wordings) comes in a Profile. The core promises:
  *
  *   - in step: nothing that waits on the client queue before a command is
  *     sent is taken as its answer (it is drained and wiped), and after an
@@ -17,8 +19,10 @@
  *     name;
  *   - an optional limit on the whole exchange, the wait for the lock and
  *     the stream included, of up to 0xFFFFFFFF ms on every target;
- *   - every wait counts on the monotonic clock: a step of the wall clock
- *     neither shortens nor stretches a bound or a slice;
+ *   - a bound counts on the monotonic clock: a step of the wall clock
+ *     neither shortens nor stretches it; in an exchange without a bound
+ *     such a step moves only the moment the daemon is looked at, never
+ *     the answer;
  *   - a thread cancelled inside an exchange releases the lock and leaves
  *     the client to move to a fresh queue;
  *   - a client belongs to the process that made it: after fork() the
@@ -32,6 +36,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mqueue.h>
+#include <new>
 #include <pthread.h>
 #include <sys/types.h>
 
@@ -42,6 +47,10 @@ namespace zel::core {
 /* The longest a client waits on a queue before it looks whether the
  * daemon is still the one it talks to. */
 constexpr int64_t kSliceNs = 1000000000;
+
+/* Where a command carries its reply address: right after its 32-bit code,
+ * in the records of both libraries (each checks its own against this). */
+constexpr size_t kReplyAddressOffset = sizeof(int32_t);
 
 /* How many counter values New tries when a queue of the name exists. */
 constexpr int kNameAttempts = 16;
@@ -87,6 +96,7 @@ struct Profile {
     Status badArgument;           /* also a call on an inherited client */
     Status serviceUnavailable;
     Status badResponse;
+    const char *noRecord;         /* New's log line when no record could be had */
     /* Formats a client queue name (a constant format per library);
      * snprintf's result, so a name that did not fit is known. */
     int (*nameClient)(char *out, size_t size, unsigned pid, unsigned number);
@@ -104,7 +114,7 @@ struct QueueId {
  * operation of the libraries knows a client by. */
 struct Link {
     char   clientQName[24]; /* the reply queue, 0-terminated; sent in every command */
-    mqd_t  clientQDes;      /* reply queue, read and write, non-blocking; -1 while not open */
+    mqd_t  clientQDes;      /* reply queue, read and write, blocking; -1 while not open */
     mqd_t  daemonQDes;      /* daemon's command queue, write only, non-blocking; -1 while not open */
     Buffer clientMsg;       /* receive buffer for drains and stream tails */
 
@@ -115,21 +125,63 @@ struct Link {
     std::atomic<bool> needsNewQueue;  /* a late answer may still arrive */
     std::atomic<bool> daemonStale;    /* another client saw the daemon go */
     bool inherited;                   /* made by the parent of this process */
-    bool bounded;                     /* the exchange under way has a deadline */
-    UInt32 boundMs;                   /* its limit, as it was when it began */
-    int64_t deadlineNs;               /* CLOCK_MONOTONIC, when bounded */
-    int64_t sliceEndNs;               /* CLOCK_MONOTONIC: the daemon is looked at */
     Link *prevLive, *nextLive;
 };
 
+/* One exchange under way, on its caller's stack: the client it runs on
+ * and its clock. */
+struct Exchange {
+    Link &link;
+    bool bounded = false;   /* it has a deadline */
+    UInt32 boundMs = 0;     /* its limit, as it was when it began */
+    int64_t deadlineNs = 0; /* CLOCK_MONOTONIC, when bounded */
+    int64_t sliceEndNs = 0; /* CLOCK_MONOTONIC: the daemon is looked at; 0 until
+                             * an unbounded exchange first waits on a poll */
+};
+
 /* Work that goes on under the lock after the answer (a stream). */
-using AfterAnswer = Status (*)(Link &link, void *context);
+using AfterAnswer = Status (*)(Exchange &exchange, void *context);
 
 /* Sets the fields of a link that is not open yet. */
 void init(Link &link, const Profile &profile, pthread_mutex_t *lock);
 
-/* Raises the process's limit of queue memory as far as it goes. */
-void raiseQueueLimit();
+/* New's first steps for both libraries: the process's limit of queue
+ * memory raised as far as it goes, then @p size zeroed bytes for the
+ * record, or nullptr (profile.noRecord logged). */
+void *allocateRecord(const Profile &profile, size_t size);
+
+/* A library's client record (a Link first), made by New and released by
+ * Free: allocated, constructed and its link initialised; nullptr when
+ * there was no memory. */
+template <class Client>
+Client *makeClient(const Profile &profile, pthread_mutex_t *lock = nullptr)
+{
+    void *memory = allocateRecord(profile, sizeof(Client));
+    if (!memory)
+        return nullptr;
+    auto *c = new (memory) Client;
+    init(*c, profile, lock);
+    return c;
+}
+
+/* Free for both libraries: the link closed (see close), then what is the
+ * library's own (@p closeOwn, when there is any), then the record
+ * destroyed and freed. */
+void freeRecord(void *record);
+template <class Client>
+void releaseClient(Client *c, void (*closeOwn)(Client *) = nullptr)
+{
+    close(*c);
+    if (closeOwn)
+        closeOwn(c);
+    c->~Client();
+    freeRecord(c);
+}
+
+/* SetResponseTimeout's part for both libraries: the bound of the exchanges
+ * that begin from now on, 0 for none; profile.badArgument for an inherited
+ * client (reported). */
+Status setResponseTimeout(Link &link, UInt32 milliseconds);
 
 /* Opens an initialised link: its client queue, a receive buffer as large
  * as the queue's messages, the daemon's command queue; then adds it to
@@ -177,7 +229,7 @@ Status exchange(Link &link, void *command, void *answer, AfterAnswer then = null
  * -1 with the status in @p status; @p error is then the errno of a failed
  * receive, for the caller to report in its words, or 0 for a time-out or
  * a daemon gone (reported already). */
-ssize_t receiveRaw(Link &link, void *into, Status &status, int &error);
+ssize_t receiveRaw(Exchange &exchange, void *into, Status &status, int &error);
 
 /* The exchange ended out of step (a wrong answer, a stream error): the
  * next command goes out from a fresh queue. */

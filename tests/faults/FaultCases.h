@@ -198,7 +198,8 @@ inline void leaveStray(const char *clientQueue, const test::Bytes &message)
  * send and receive. */
 inline std::vector<Site> drainPath()
 {
-    return {Site::MqGetattr, Site::MqReceive, Site::MqReceive, Site::MqSend, Site::MqReceive};
+    return {Site::MqGetattr, Site::MqTimedreceive, Site::MqTimedreceive, Site::MqSend,
+            Site::MqTimedreceive};
 }
 
 /* The faults of the drain itself on that path (the send and the answer's
@@ -208,8 +209,8 @@ inline std::vector<Fault> drainFaultsOn(const std::vector<Call> &path)
 {
     std::vector<Fault> kept;
     for (const Fault &f : faultsOn(path)) {
-        bool drainCall = f.site == Site::MqGetattr || (f.site == Site::MqReceive && f.nth < 3);
-        if (drainCall && !(f.site == Site::MqReceive && f.nth == 1 && f.kind == Kind::Expire))
+        bool drainCall = f.site == Site::MqGetattr || (f.site == Site::MqTimedreceive && f.nth < 3);
+        if (drainCall && !(f.site == Site::MqTimedreceive && f.nth == 1 && f.kind == Kind::Expire))
             kept.push_back(f);
     }
     return kept;

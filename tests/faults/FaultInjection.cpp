@@ -363,16 +363,19 @@ template <typename T> T refuse(const Decision &d, T failed, int expired = ETIMED
     return failed;
 }
 
-/* A library's receive on an empty non-blocking queue, while counting:
- * waits up to kPromptMs for a message (see FaultInjection.h). The layer's
- * own calls count for no library. */
-void awaitPrompt(mqd_t q, const void *caller)
+/* A library's receive that returns at once on an empty queue (a
+ * non-blocking descriptor, or a deadline long past), while counting: waits
+ * up to kPromptMs for a message (see FaultInjection.h). The layer's own
+ * calls count for no library. */
+void awaitPrompt(mqd_t q, const void *caller, const struct timespec *until = nullptr)
 {
     if (!zel::faults::counting.load(std::memory_order_acquire) ||
         !zel::faults::fromLibrary(caller))
         return;
+    bool passed = until && until->tv_sec == 0 && until->tv_nsec == 0;
     mq_attr attr{};
-    if (mq_getattr(q, &attr) != 0 || !(attr.mq_flags & O_NONBLOCK) || attr.mq_curmsgs > 0)
+    if (mq_getattr(q, &attr) != 0 || !(passed || (attr.mq_flags & O_NONBLOCK)) ||
+        attr.mq_curmsgs > 0)
         return;
     pollfd fd{q, POLLIN, 0};
     (void)poll(&fd, 1, zel::faults::kPromptMs);
@@ -506,6 +509,7 @@ ssize_t mq_timedreceive(mqd_t q, char *buffer, size_t capacity, unsigned *priori
                         const struct timespec *until)
 {
     ZEL_NEXT_TIMED(mq_timedreceive, "__mq_timedreceive_time64");
+    awaitPrompt(q, ZEL_CALLER, until);
     Decision d = decideFor(Site::MqTimedreceive, ZEL_CALLER);
     if (d.fail && d.kind != Kind::WrongLength)
         return refuse(d, static_cast<ssize_t>(-1));

@@ -20,8 +20,9 @@
  *     UI_New(&ui);                      // the daemon queue cannot be opened
  *     zel::faults::stop();
  *
- * While counting, a library's receive that finds its non-blocking queue
- * empty is held (uncounted) for up to kPromptMs until a message arrives,
+ * While counting, a library's receive that would return at once on an
+ * empty queue (a try: a non-blocking descriptor, or a deadline long past)
+ * is held (uncounted) for up to kPromptMs until a message arrives,
  * as if the daemon had answered before the try: whether an answer is
  * there at the first try is a matter of scheduling, and a path must be
  * the same in every run. A daemon that takes longer puts the try that

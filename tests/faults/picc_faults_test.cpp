@@ -190,7 +190,7 @@ TEST_F(PiccFaults, EveryCallOfAnApduExchange)
     ASSERT_EQ(exchange(c, block), 0u);
     auto path = stop();
     freeClient(c);
-    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive})) << describe(path);
+    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqTimedreceive})) << describe(path);
 
     for (const Fault &f : faultsOn(path)) {
         SCOPED_TRACE(describe(f));
@@ -304,7 +304,7 @@ TEST_F(PiccFaults, EveryCallOfAStartAroundItsExchange)
         auto path = stop();
         freeClient(c);
         ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::CEventRegister, Site::CEventBlock,
-                                                    Site::MqGetattr, Site::MqSend, Site::MqReceive,
+                                                    Site::MqGetattr, Site::MqSend, Site::MqTimedreceive,
                                                     Site::CEventUnblock}))
             << describe(path);
 
@@ -379,7 +379,7 @@ TEST_F(PiccFaults, EveryCallOfTheOperationsThatEndARegistration)
         auto path = stop();
         freeClient(c);
         ASSERT_EQ(sitesOf(path),
-                  (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive, Site::CEventUnregister}))
+                  (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqTimedreceive, Site::CEventUnregister}))
             << describe(path);
 
         for (const Fault &f : faultsOn(path)) {

@@ -164,7 +164,7 @@ TEST_F(UiFaults, EveryCallOfAnExchange)
     auto path = stop();
     freeClient(ui);
     ASSERT_EQ(sitesOf(path),
-              (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive}))
+              (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqTimedreceive}))
         << describe(path);
 
     const Line transport = sys(LOG_ERR, "UI_GetContrast: SendAndReceiveMsg failed");
@@ -245,17 +245,30 @@ TEST_F(UiFaults, EveryCallOfTheDrainKeepsTheStrayOut)
     }
 }
 
-/* The look at the daemon's queue when a slice passes in silence: a look
- * that fails says nothing about the daemon, and the wait goes on. */
-TEST_F(UiFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
+/* Failures that say nothing about the answer: the wait goes on, the
+ * answer is taken and nothing is logged. The look at the daemon's queue
+ * when a slice passes in silence (a look that fails says nothing about
+ * the daemon), and the first wait of a kernel without the 64-bit time
+ * calls, which cannot take its deadline once the clock is past 2038 (the
+ * C library says EOVERFLOW; the wait goes on on the monotonic clock). */
+TEST_F(UiFaults, FailuresThatSayNothingOfTheAnswerLetTheWaitGoOn)
 {
-    daemon.onCommand([](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})).after(std::chrono::milliseconds(1200)); });
-    for (Site site : {Site::MqOpen, Site::MqClose}) {
-        SCOPED_TRACE(nameOf(site));
+    struct Case {
+        Site site;
+        int error;
+        std::chrono::milliseconds answer;
+    } cases[] = {
+        {Site::MqOpen, EMFILE, std::chrono::milliseconds(1200)},
+        {Site::MqClose, EBADF, std::chrono::milliseconds(1200)},
+        {Site::MqTimedreceive, EOVERFLOW, std::chrono::milliseconds(0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(nameOf(c.site));
+        daemon.onCommand([&](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})).after(c.answer); });
         UI_Client *ui = newClient();
         LogCapture log;
         UInt16 contrast = 0;
-        arm({site, 1, Kind::Fail, site == Site::MqOpen ? EMFILE : EBADF});
+        arm({c.site, 1, Kind::Fail, c.error});
         EXPECT_EQ(UI_GetContrast(ui, &contrast), 0u);
         auto path = stop();
         EXPECT_EQ(fired(), 1u) << describe(path);
@@ -265,21 +278,25 @@ TEST_F(UiFaults, EveryCallOfTheDaemonCheckLetsTheWaitGoOn)
     }
 }
 
-/* An answer that is not there at the first try: the receive finds the
- * queue empty and the client waits on it with ppoll. A failed wait ends
+/* An answer later than the first wait: the blocking receive ends, the
+ * try finds the queue empty and the client waits on it with ppoll, on the
+ * monotonic clock. A failed wait ends
  * the exchange as a failed receive does; an interrupted one, or one that
  * returns with nothing ready, waits again. */
 TEST_F(UiFaults, EveryCallOfAWaitForTheAnswer)
 {
-    constexpr auto kLate = std::chrono::milliseconds(kPromptMs + 150);
+    /* Past the first wait (50 ms) and the hold of the try, with room for
+     * a loaded machine. */
+    constexpr auto kLate = std::chrono::milliseconds(50 + kPromptMs + 200);
     daemon.onCommand([=](const Bytes &) { return Reply::ok(bytesOf(UInt16{9})).after(kLate); });
     UI_Client *ui = newClient();
     UInt16 contrast = 0;
     record();
     ASSERT_EQ(UI_GetContrast(ui, &contrast), 0u);
     auto path = stop();
-    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive,
-                                                Site::Ppoll, Site::MqReceive}))
+    ASSERT_EQ(sitesOf(path), (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqTimedreceive,
+                                                Site::MqTimedreceive, Site::Ppoll,
+                                                Site::MqTimedreceive}))
         << describe(path);
     freeClient(ui);
 
@@ -414,9 +431,9 @@ TEST_F(UiFaults, EveryCallOfASignatureTransfer)
         auto path = stop();
         freeClient(ui);
         ASSERT_EQ(sitesOf(path),
-                  (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqReceive,
-                                     Site::MqReceive, Site::MqReceive,
-                                     Site::MqReceive}))
+                  (std::vector<Site>{Site::MqGetattr, Site::MqSend, Site::MqTimedreceive,
+                                     Site::MqTimedreceive, Site::MqTimedreceive,
+                                     Site::MqTimedreceive}))
             << describe(path);
 
         for (const Fault &f : faultsOn(path)) {
@@ -432,7 +449,7 @@ TEST_F(UiFaults, EveryCallOfASignatureTransfer)
             stop();
             EXPECT_EQ(fired(), 1u);
 
-            bool streamPiece = f.site == Site::MqReceive && f.nth > 1;
+            bool streamPiece = f.site == Site::MqTimedreceive && f.nth > 1;
             Outcome want;
             if (f.kind == Kind::Interrupt || f.kind == Kind::Expire || f.site == Site::MqGetattr)
                 want = {0, {}};

@@ -3,7 +3,8 @@
  * its wall clock moved: past 2038-01-19 03:14:07 UTC (the last second of
  * a 32-bit time_t), across that second while clients live, and stepped by
  * an hour while a call waits, as a terminal that sets its clock from the
- * host does.
+ * host does: a bound, a restart's detection and a live daemon's answer
+ * stay where they were.
  *
  * The cases set the clock, so they run only in the ARMv7 VM (scripts/vm),
  * where the clock is the VM's own and the test runs as root; anywhere else
@@ -368,6 +369,37 @@ TEST_F(TargetClock, AClockStepDuringARestartDelaysItsDetectionNot)
             answerAfter(lib, 0ms, 44);
             EXPECT_EQ(call(lib, value), 0u);
             EXPECT_EQ(value, 44u);
+        }
+    }
+}
+
+/* An unbounded exchange with a live daemon, the clock stepped back an
+ * hour while it waits: as soon as its command is there (inside the short
+ * first wait, which counts on the wall clock) and later (past it): the
+ * answer is taken when it comes, not an hour later. */
+TEST_F(TargetClock, AClockStepBackDelaysNoAnswerOfAnUnboundedExchange)
+{
+    struct Case {
+        const char *when;
+        std::chrono::milliseconds answer;
+        useconds_t stepAfterUs;
+    } cases[] = {
+        {"at once", 300ms, 0},
+        {"past the first wait", 1500ms, 200 * 1000},
+    };
+    for (const Case &c : cases) {
+        for (Lib lib : kLibs) {
+            SCOPED_TRACE(std::string(nameOf(lib)) + ", stepped " + c.when);
+            answerAfter(lib, c.answer, 55);
+            Outcome o = callWhile(lib, [&] {
+                usleep(c.stepAfterUs);
+                clock->step(-kHour);
+            });
+            EXPECT_EQ(o.status, 0u);
+            std::printf("[ step back ] %s, stepped %s: answered after %ld ms of %lld\n", nameOf(lib),
+                        c.when, o.ms(), static_cast<long long>(c.answer.count()));
+            EXPECT_GE(o.ms(), c.answer.count() - kBoundToleranceMs);
+            EXPECT_LT(o.ms(), c.answer.count() + kDetectionLimitMs);
         }
     }
 }

@@ -1,7 +1,8 @@
 /*
  * waits_test.cpp - how long the libraries wait: every bound a UInt32 of
  * milliseconds can hold, the wait for a client's lock, and a wall clock
- * that is stepped or past 2038-01-19 03:14:07, which no wait may notice.
+ * that is stepped or past 2038-01-19 03:14:07, which no bound may notice
+ * and which delays no answer.
  *
  * Each case runs against both libraries: they share the transport core,
  * but each has its own lock, its own statuses and its own log lines.
@@ -189,14 +190,14 @@ TEST_P(Waits, EveryBoundIsHonoured)
     }
 }
 
-/* Every wait counts on the monotonic clock. With the wall clock stepped
+/* Every bound counts on the monotonic clock. With the wall clock stepped
  * (a terminal setting its time from the host) or past 2038, a bound
  * still ends at its end without spinning (past 2038 every slice once
  * ended at once, and a wait of 1.5 s took thousands of receives), the
  * client never reads the wall clock, and it keeps working: the client was
  * made before the step, so the case that crosses 2038-01-19 03:14:07 is
  * a long-lived client across the limit. */
-TEST_P(Waits, NoWaitDependsOnTheWallClock)
+TEST_P(Waits, NoBoundDependsOnTheWallClock)
 {
     /* A shift is a step of the clock, or a moment the clock is set to
      * when the case begins (epoch seconds; less a lead in nanoseconds). */
@@ -236,12 +237,29 @@ TEST_P(Waits, NoWaitDependsOnTheWallClock)
     }
 }
 
-/* The daemon's restart is seen within a slice of the monotonic clock,
- * however the wall clock stands. */
+/* The daemon's restart is seen within a slice of the monotonic clock. A
+ * bounded exchange never reads the wall clock, however it stands. An
+ * unbounded one reads it once, for the end of its first short wait, which
+ * a clock read behind its kernel's (as after a step forward) only ends
+ * early. (A read ahead of it is a step back during that first wait: the
+ * answer is not delayed, see below; a daemon gone inside it would be seen
+ * late, which the case cannot tell from a long wait.) */
 TEST_P(Waits, ARestartIsSeenWithinASecondWhateverTheWallClock)
 {
-    for (std::int64_t shift : {-3600 * kNsPerS, shiftTo(k2040)}) {
-        shiftWallClock(shift);
+    struct Case {
+        const char *what;
+        std::int64_t shiftNs;
+        UInt32 bound;
+    } cases[] = {
+        {"unbounded", 0, 0},
+        {"unbounded, the wall clock read an hour behind", -3600 * kNsPerS, 0},
+        {"a 60 s bound, the wall clock an hour behind", -3600 * kNsPerS, 60000},
+        {"a 60 s bound, in 2040", shiftTo(k2040), 60000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(side->setBound(c.bound), 0u);
+        shiftWallClock(c.shiftNs);
         side->daemon->script(Reply::none());
         BlockedCall blocked([&] { return side->call(); });
         ASSERT_TRUE(side->daemon->waitForCommands(1));
@@ -251,8 +269,29 @@ TEST_P(Waits, ARestartIsSeenWithinASecondWhateverTheWallClock)
         long seen = static_cast<long>(
             std::chrono::duration_cast<milliseconds>(blocked.returnedAt() - restarted).count());
         EXPECT_LT(seen, 1000 + kSlackMs);
-        std::printf("[ restart ] seen %ld ms after the restart\n", seen);
+        std::printf("[ restart ] %s: seen %ld ms after the restart\n", c.what, seen);
         EXPECT_EQ(side->call(), 0u) << "the next call does not reach the new daemon";
+    }
+}
+
+/* An unbounded exchange with a live daemon, the wall clock stepped back an
+ * hour during its wait (its one read is an hour ahead of the kernel's
+ * clock, which its first wait counts on): the answer is taken when it
+ * comes, inside the first wait and past it. */
+TEST_P(Waits, AClockStepBackDelaysNoAnswerOfAnUnboundedExchange)
+{
+    ASSERT_EQ(side->setBound(0), 0u);
+    for (long answerMs : {5L, 300L, 1300L}) {
+        SCOPED_TRACE("answer after " + std::to_string(answerMs) + " ms");
+        shiftWallClock(3600 * kNsPerS);
+        side->daemon->script(Reply::ok().after(milliseconds(answerMs)));
+        LogCapture log;
+        auto start = Clock::now();
+        EXPECT_EQ(side->call(), 0u);
+        long waited = msSince(start);
+        EXPECT_GE(waited, answerMs);
+        EXPECT_LT(waited, answerMs + kSlackMs);
+        EXPECT_NO_LOG(log);
     }
 }
 

@@ -7,21 +7,12 @@
 
 namespace picc {
 
-/* The reply address is left zero: the core writes it under the lock, as
- * the client queue of that moment. */
-Request::Request(PICC_ClientClass *picc, int32_t code) : client(picc)
-{
-    memset(&cmdMsg, 0, sizeof cmdMsg);
-    cmdMsg.mtype = code;
-}
+Request::Request(PICC_ClientClass *picc, int32_t code) : RequestRecords(picc, code) {}
 
 Status Request::transport(const Checks &c)
 {
-    /* A NULL handle that the operation did not check: nothing is sent. */
-    if (!client)
-        return PICC_STATUS_BAD_ARGUMENT;
-    Status s = zel::core::exchange(*client, &cmdMsg, &answer);
-    if (s != 0 && c.logTransport)
+    Status s = exchangeRecords();
+    if (s != 0 && client && c.logTransport)
         syslog(LOG_ERR, "%s: Err", c.name);
     return s;
 }

@@ -61,14 +61,12 @@ inline Status badParameter(const char *name)
  * client lives. */
 CEvent *eventObject();
 
-/* One command and its answer, both in the operation's own storage. */
-class Request {
+/* One command and its answer (zel::core::RequestRecords), judged in the
+ * PICC library's words. */
+class Request : public zel::core::RequestRecords<PICC_ClientClass, PICCD_CmdMsg, PICCD_RspMsg,
+                                                 PICCD_CLIENT_Q_MSG_SIZE, PICC_STATUS_BAD_ARGUMENT> {
 public:
     Request(PICC_ClientClass *picc, int32_t code);
-
-    auto &cmd() { return cmdMsg.cmd; }
-    const auto &rsp() const { return answer.rspMsg.rsp; }
-    Status status() const { return answer.rspMsg.status; }
 
     /* Exchange, then type, then status: 0 when the payload may be copied. */
     Status exchange(const Checks &c);
@@ -92,19 +90,8 @@ public:
     void holdsCardData() { cardData = true; }
     ~Request();
 
-    Request(const Request &) = delete;
-    Request &operator=(const Request &) = delete;
-
 private:
     bool cardData = false;
-    PICC_ClientClass *client;
-    PICCD_CmdMsg cmdMsg;
-    /* The answer is received straight into the request, so it is as
-     * large as a message of the client queue can be. */
-    union Answer {
-        PICCD_RspMsg rspMsg;
-        UInt8 message[PICCD_CLIENT_Q_MSG_SIZE];
-    } answer;
 };
 
 } // namespace picc

@@ -11,6 +11,7 @@
  */
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +127,9 @@ void report(const zel::core::Link &link, Trouble what, int64_t value)
     }
 }
 
+static_assert(offsetof(PICCD_CmdMsg, clientQName) == zel::core::kReplyAddressOffset,
+              "the core writes the reply address where the record has it");
+
 constexpr zel::core::Profile kProfile{
     .daemonQueue = PICCD_CMD_QUEUE_NAME,
     .nameWidth = PICCD_CLIENT_Q_NAME_SIZE,
@@ -139,6 +143,7 @@ constexpr zel::core::Profile kProfile{
     .badArgument = PICC_STATUS_BAD_ARGUMENT,
     .serviceUnavailable = ERR_PICC_SERVICE_UNAVAILABLE,
     .badResponse = ERR_PICC_BAD_RESPONSE,
+    .noRecord = "Error allocating memory for PICC Client",
     .nameClient = nameClient,
     .report = report,
 };
@@ -177,15 +182,6 @@ void releaseEventObject()
     pthread_mutex_unlock(&lifeLock);
 }
 
-/* Closes the client and frees its record. A share of the event object is
- * not the record's to give back: PICC_Free does that after. */
-void releaseClient(PICC_ClientClass *c)
-{
-    zel::core::close(*c);
-    c->~PICC_ClientClass();
-    free(c);
-}
-
 } // namespace
 
 namespace picc {
@@ -203,17 +199,11 @@ Status PICC_New(PICC_Client **PICC)
 {
     if (!PICC)
         return PICC_STATUS_BAD_ARGUMENT;
-
-    zel::core::raiseQueueLimit();
     *PICC = nullptr;
-    void *memory = calloc(1, sizeof(PICC_ClientClass));
-    if (!memory) {
-        LogError(LOG_ERR, "Error allocating memory for PICC Client");
-        return PICC_STATUS_NO_MEMORY;
-    }
     pthread_once(&forkHandlerOnce, registerForkHandler);
-    auto *c = new (memory) PICC_ClientClass;
-    zel::core::init(*c, kProfile, &PICC_Mutex);
+    auto *c = zel::core::makeClient<PICC_ClientClass>(kProfile, &PICC_Mutex);
+    if (!c)
+        return PICC_STATUS_NO_MEMORY;
     c->holdsEventObject = false;
     *PICC = c;
 
@@ -225,7 +215,7 @@ Status PICC_New(PICC_Client **PICC)
         c->holdsEventObject = s == 0;
     }
     if (s != 0) {
-        releaseClient(c);
+        zel::core::releaseClient(c);
         *PICC = nullptr;
     }
     return s;
@@ -235,9 +225,10 @@ void PICC_Free(PICC_Client *PICC)
 {
     if (!PICC)
         return;
-    /* An inherited client's share was the parent's. */
+    /* An inherited client's share was the parent's; a share is not the
+     * record's to give back, so it goes after the record. */
     bool share = PICC->holdsEventObject && !PICC->inherited;
-    releaseClient(PICC);
+    zel::core::releaseClient(PICC);
     if (share)
         releaseEventObject();
 }
@@ -246,10 +237,7 @@ Status PICC_SetResponseTimeout(PICC_Client *PICC, UInt32 milliseconds)
 {
     if (!PICC)
         return picc::badParameter("PICC_SetResponseTimeout");
-    if (zel::core::refuseInherited(*PICC))
-        return PICC_STATUS_BAD_ARGUMENT;
-    PICC->timeoutMs.store(milliseconds, std::memory_order_relaxed);
-    return 0;
+    return zel::core::setResponseTimeout(*PICC, milliseconds);
 }
 
 } // extern "C"

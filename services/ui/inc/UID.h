@@ -57,6 +57,10 @@ extern "C" {
 /* The daemon answers command c with response UID_RSP_TYPE_OFFSET + c. */
 #define UID_RSP_TYPE_OFFSET 0x20000
 
+/* In the display flags of a command that shows text: the daemon also
+ * writes the text to its serial console (UI_SetDisplayEcho). */
+#define UID_DISPLAY_FLAG_SERIAL_ECHO 0x80000000u
+
 /*
  * Every command of the format, one row each, in code order:
  *

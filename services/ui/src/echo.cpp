@@ -15,5 +15,5 @@ std::atomic<UInt32> SerialDisplayEchoFlag{0};
 extern "C" void UI_SetDisplayEcho(UI_Client *ui, Boolean enable)
 {
     (void)ui;
-    ui::SerialDisplayEchoFlag.store(enable ? 0x80000000u : 0u, std::memory_order_relaxed);
+    ui::SerialDisplayEchoFlag.store(enable ? UID_DISPLAY_FLAG_SERIAL_ECHO : 0u, std::memory_order_relaxed);
 }

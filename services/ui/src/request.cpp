@@ -8,28 +8,14 @@
 
 namespace ui {
 
-/* The reply address is left zero: the core writes it under the lock, as
- * the client queue of that moment. */
-Request::Request(UI_ClientClass *ui, int32_t code) : client(ui)
-{
-    memset(&cmdMsg, 0, sizeof cmdMsg);
-    cmdMsg.mtype = code;
-}
+Request::Request(UI_ClientClass *ui, int32_t code) : RequestRecords(ui, code) {}
 
 Status Request::transport(const Checks &c, zel::core::AfterAnswer then, void *context)
 {
-    /* A NULL handle that the operation did not check: nothing is sent. */
-    if (!client)
-        return UI_STATUS_BAD_ARGUMENT;
-    Status s = zel::core::exchange(*client, &cmdMsg, &answer, then, context);
-    if (s != 0 && c.logTransport)
+    Status s = exchangeRecords(then, context);
+    if (s != 0 && client && c.logTransport)
         syslog(LOG_ERR, "%s: SendAndReceiveMsg failed", c.name);
     return s;
-}
-
-void Request::wipeAnswer()
-{
-    zel::core::wipe(&answer, sizeof answer);
 }
 
 Status Request::checkType(const Checks &c) const

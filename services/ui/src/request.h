@@ -64,7 +64,8 @@ struct Checks {
 };
 
 /* Serial echo bit, ORed into the display flags of the operations that
- * echo: one aligned word for the whole process, 0 or 0x80000000. */
+ * echo: one aligned word for the whole process, 0 or
+ * UID_DISPLAY_FLAG_SERIAL_ECHO. */
 extern std::atomic<UInt32> SerialDisplayEchoFlag;
 
 inline UInt32 echoBit() { return SerialDisplayEchoFlag.load(std::memory_order_relaxed); }
@@ -90,16 +91,12 @@ inline void copyText(char (&field)[N], const char *text)
     memcpy(field, text, strnlen(text, N - 1));
 }
 
-/* One command and its answer, both in the operation's own storage. The
- * answer is received straight into the request: its record is as large
- * as a message of the client queue can be. */
-class Request {
+/* One command and its answer (zel::core::RequestRecords), judged in the
+ * UI library's words. */
+class Request : public zel::core::RequestRecords<UI_ClientClass, UID_CmdMsg, UID_RspMsg,
+                                                 UI_CLIENT_QUEUE_MSGSIZE, UI_STATUS_BAD_ARGUMENT> {
 public:
     Request(UI_ClientClass *ui, int32_t code);
-
-    auto &cmd() { return cmdMsg.cmd; }
-    const auto &rsp() const { return answer.rspMsg.rsp; }
-    Status status() const { return answer.rspMsg.status; }
 
     /* The whole judgement: exchange, type, status. 0 when the answer's
      * payload may be copied out. */
@@ -113,21 +110,6 @@ public:
                      void *context = nullptr);
     Status checkType(const Checks &c) const;
     Status checkStatus(const Checks &c) const;
-
-    /* Overwrites this request's copy of the answer, with a wipe the
-     * compiler cannot drop as a dead store. */
-    void wipeAnswer();
-
-    Request(const Request &) = delete;
-    Request &operator=(const Request &) = delete;
-
-private:
-    UI_ClientClass *client;
-    UID_CmdMsg cmdMsg;
-    union Answer {
-        UID_RspMsg rspMsg;
-        UInt8 message[UI_CLIENT_QUEUE_MSGSIZE];
-    } answer;
 };
 
 } // namespace ui

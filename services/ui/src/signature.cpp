@@ -96,8 +96,9 @@ void logWrongSize(const StreamTexts &t, UInt32 received, UInt32 announced)
  * byte lands beyond out->size: a message is received in place only when
  * a whole one fits, and a bounced one is copied only when it fits. The
  * message size is the client queue's, known since UI_New. */
-Status receiveStream(UI_ClientClass *ui, const StreamTexts &t, Buffer *out, UInt32 announced)
+Status receiveStream(zel::core::Exchange &x, const StreamTexts &t, Buffer *out, UInt32 announced)
 {
+    auto *ui = static_cast<UI_ClientClass *>(&x.link);
     if (ui->clientMsg.size > kBounceSize) {
         LogError(LOG_CRIT, t.sizeMismatch);
         return UI_STATUS_QUEUE_UNREADABLE;
@@ -113,7 +114,7 @@ Status receiveStream(UI_ClientClass *ui, const StreamTexts &t, Buffer *out, UInt
         bool inPlace = room >= msgLen;
         Status s = 0;
         int err = 0;
-        ssize_t n = zel::core::receiveRaw(*ui, inPlace ? out->data + idx : bounce, s, err);
+        ssize_t n = zel::core::receiveRaw(x, inPlace ? out->data + idx : bounce, s, err);
         if (n < 0) {
             if (err != 0) {
                 LogError(LOG_ERR, t.retrieve);
@@ -157,7 +158,7 @@ struct Fetching {
 /* After the answer, under the client's lock: the checks, then the stream.
  * Any other exchange on the client in between would take a piece of the
  * signature for its answer. */
-Status afterAnswer(zel::core::Link &link, void *context)
+Status afterAnswer(zel::core::Exchange &x, void *context)
 {
     auto &f = *static_cast<Fetching *>(context);
     const StreamTexts &t = *f.texts;
@@ -170,7 +171,7 @@ Status afterAnswer(zel::core::Link &link, void *context)
     UInt32 announced = f.req->rsp().signature.bufferSize;
     if (announced > f.out->size)
         return ERR_UI_NOT_ENOUGH_ROOM;
-    return receiveStream(static_cast<UI_ClientClass *>(&link), t, f.out, announced);
+    return receiveStream(x, t, f.out, announced);
 }
 
 Status fetch(ui::Request &req, const StreamTexts &t, Buffer *out)

@@ -10,6 +10,7 @@
  * queues and receive buffer are opened and closed there too
  * (services/core/client.cpp).
  */
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,9 @@ void report(const zel::core::Link &, Trouble what, int64_t value)
     }
 }
 
+static_assert(offsetof(UID_CmdMsg, clientQName) == zel::core::kReplyAddressOffset,
+              "the core writes the reply address where the record has it");
+
 constexpr zel::core::Profile kProfile{
     .daemonQueue = UID_CMD_QUEUE_NAME,
     .nameWidth = sizeof(UID_CmdMsg::clientQName),
@@ -102,6 +106,7 @@ constexpr zel::core::Profile kProfile{
     .badArgument = UI_STATUS_BAD_ARGUMENT,
     .serviceUnavailable = ERR_UI_SERVICE_UNAVAILABLE,
     .badResponse = ERR_UI_BAD_RESPONSE,
+    .noRecord = "Error allocating memory for UI Client",
     .nameClient = nameClient,
     .report = report,
 };
@@ -118,6 +123,20 @@ void openEventQueue(UI_ClientClass *c)
     LogError(LOG_ERR, text);
 }
 
+/* What a UI client has beside its link: the event queue and two locks. */
+void closeOwn(UI_ClientClass *c)
+{
+    if (c->eventQDes != (mqd_t)-1)
+        if (int e = zel::core::closeQueue(c->eventQDes))
+            syslog(LOG_ERR, "Error closing event Q: 0x%x", static_cast<unsigned>(e));
+    /* An inherited client's locks may have been held by a thread of the
+     * parent that the child does not have. */
+    if (!c->inherited) {
+        pthread_mutex_destroy(&c->uiMutex);
+        pthread_mutex_destroy(&c->eventLock);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -126,18 +145,14 @@ Status UI_New(UI_Client **ui)
 {
     if (!ui)
         return UI_STATUS_BAD_ARGUMENT;
-
-    zel::core::raiseQueueLimit();
     *ui = nullptr;
-    void *memory = calloc(1, sizeof(UI_ClientClass));
-    if (!memory) {
-        LogError(LOG_ERR, "Error allocating memory for UI Client");
+    auto *c = zel::core::makeClient<UI_ClientClass>(kProfile);
+    if (!c)
         return UI_STATUS_NO_MEMORY;
-    }
-    auto *c = new (memory) UI_ClientClass;
+    /* The client's lock is its own, inside the record. */
     pthread_mutex_init(&c->uiMutex, nullptr);
     pthread_mutex_init(&c->eventLock, nullptr);
-    zel::core::init(*c, kProfile, &c->uiMutex);
+    c->lock = &c->uiMutex;
     c->eventQDes = (mqd_t)-1;
     *ui = c;
 
@@ -152,31 +167,15 @@ Status UI_New(UI_Client **ui)
 
 void UI_Free(UI_Client *ui)
 {
-    if (!ui)
-        return;
-
-    zel::core::close(*ui);
-    if (ui->eventQDes != (mqd_t)-1)
-        if (int e = zel::core::closeQueue(ui->eventQDes))
-            syslog(LOG_ERR, "Error closing event Q: 0x%x", static_cast<unsigned>(e));
-    /* An inherited client's locks may have been held by a thread of the
-     * parent that the child does not have. */
-    if (!ui->inherited) {
-        pthread_mutex_destroy(&ui->uiMutex);
-        pthread_mutex_destroy(&ui->eventLock);
-    }
-    ui->~UI_ClientClass();
-    free(ui);
+    if (ui)
+        zel::core::releaseClient(ui, closeOwn);
 }
 
 Status UI_SetResponseTimeout(UI_Client *ui, UInt32 milliseconds)
 {
     if (!ui)
         return ui::badParameter("UI_SetResponseTimeout");
-    if (zel::core::refuseInherited(*ui))
-        return UI_STATUS_BAD_ARGUMENT;
-    ui->timeoutMs.store(milliseconds, std::memory_order_relaxed);
-    return 0;
+    return zel::core::setResponseTimeout(*ui, milliseconds);
 }
 
 } // extern "C"
