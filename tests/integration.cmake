@@ -15,8 +15,9 @@ if(NOT CMAKE_CROSSCOMPILING)
     ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")
 endif()
 
-# The API reference: a page for every name, each rendering cleanly.
-if(TARGET reference-man)
+# The API reference: a page for every name, each rendering cleanly (read
+# by the host's man: the pages are the same on both architectures).
+if(TARGET reference-man AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME reference_pages
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/integration/reference_test.sh
             ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
