@@ -553,7 +553,11 @@ Status PcscReader::startPrePoll(std::int32_t pid, Outbox &outbox)
 Status PcscReader::driverVersion(Call &call)
 {
     auto &v = call.out.GetRfidDriverVersion;
+    /* The answer holds 32 bytes and a reader's name may take 127: a name
+     * that does not fit is left out (the log names the reader), never cut. */
     std::string text = "zel-piccd-pcsc on " + (reader.empty() ? std::string("no reader") : reader);
+    if (text.size() > sizeof v.VersionData)
+        text = "zel-piccd-pcsc";
     v.VersionLength = static_cast<UInt32>(
         std::min<size_t>({text.size(), call.in.GetRfidDriverVersion.VersionSize, sizeof v.VersionData}));
     memcpy(v.VersionData, text.data(), v.VersionLength);

@@ -96,7 +96,9 @@ fi
 
 # ---- info: what a PC/SC reader cannot give is named, the rest is shown
 "$tools/zel-picc" info >"$out/info" 2>&1 || fail "zel-picc info failed: $(cat "$out/info")"
-grep -q '^driver version: zel-piccd-pcsc' "$out/info" || fail "zel-picc info shows no driver version: $(cat "$out/info")"
+# vpcd's reader, "Virtual PCD 00 00", does not fit the answer's 32 bytes
+# beside the daemon's name: it is left out, not cut.
+grep -qx 'driver version: zel-piccd-pcsc' "$out/info" || fail "zel-picc info shows no whole driver version: $(cat "$out/info")"
 grep -qx 'parameter file: not available from this reader (PICC-Unknown Command)' "$out/info" ||
   fail "zel-picc info does not name the missing parameter file: $(cat "$out/info")"
 
