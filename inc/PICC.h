@@ -344,11 +344,16 @@ ZEL_PICC_API Status PICC_GetAmpValue(PICC_Client *PICC, UInt8 *data, UInt8 num,
 
 /* ---- Card data exchange ------------------------------------------------ */
 
+/** The longest command APDU, response APDU (its status word included) or
+ *  raw frame that one exchange carries, in bytes. */
+#define PICC_MAX_APDU 512u
+
 /**
  * Sends one APDU to the card and returns the card's answer in the same
  * buffer. APDU contents are never logged.
  * @param PICC the client.
- * @param apdu in: data[0..length) is the command APDU, at most 512 bytes;
+ * @param apdu in: data[0..length) is the command APDU, at most 512 bytes
+ *        (PICC_MAX_APDU);
  *        out: the response APDU and its length.
  * @return 0; 3 for a NULL argument; 7 for a command longer than 512 bytes
  *         (nothing sent) or a response longer than apdu->size (@p apdu

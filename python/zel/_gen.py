@@ -23,7 +23,7 @@ import tempfile
 _HEADERS = ("UI.h", "PICC.h")
 # The constants an application compares with, by the prefixes of their macros.
 _CONSTANT = re.compile(
-    r"#define ((?:ERR_UI|ERR_PICC|UI_STATUS|PICC_STATUS|EVENT_UI|EVENT_PICC|UI_SIGCAP)_\w+) (\S+)")
+    r"#define ((?:ERR_UI|ERR_PICC|UI_STATUS|PICC_STATUS|PICC_MAX|EVENT_UI|EVENT_PICC|UI_SIGCAP)_\w+) (\S+)")
 _LAYOUT_CHECK = re.compile(r"typedef char zel_static_assert_\w+\s*\[[^;]*\];", re.S)
 # The C library's types the headers use, as the empty stand-ins below leave them out.
 _STD_TYPES = "".join("typedef int %s;\n" % t for t in

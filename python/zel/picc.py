@@ -24,7 +24,7 @@ from zel.errors import PICCError
 _PREFIXES = ("ERR_PICC", "PICC_STATUS", "EVENT_PICC")
 globals().update({k: v for k, v in CONSTANTS.items() if k.startswith(_PREFIXES)})
 
-APDU_ROOM = 512 + 2  # the longest response APDU the daemon sends, with its status word
+APDU_ROOM = CONSTANTS["PICC_MAX_APDU"]  # the longest response APDU, its status word included
 
 NAMES = {}  # Python name -> C function
 _binds = binder(NAMES)
@@ -191,7 +191,7 @@ class Client(Handle):
             buf.wipe()
 
     @_binds("PICC_CommandExchange")
-    def command_exchange(self, frame, card_type=1, frame_type=0, timeout=0, room=512):
+    def command_exchange(self, frame, card_type=1, frame_type=0, timeout=0, room=APDU_ROOM):
         """Sends a raw frame; returns (the frame received, bits received)."""
         buf, bits = OwnedBuffer(max(room, len(frame)), bytes(frame)), C.UInt32()
         try:

@@ -47,7 +47,7 @@ extern "C" {
 #define PICCD_CLIENT_Q_PREFIX      "/PICCQ"
 #define PICCD_CLIENT_Q_NAME_FORMAT PICCD_CLIENT_Q_PREFIX "%x%x"
 /** Width of every data field: the largest APDU, frame or analogue text. */
-#define PICCD_DATA_SIZE          512
+#define PICCD_DATA_SIZE          PICC_MAX_APDU
 
 ZEL_STATIC_ASSERT(PICCD_CLIENT_Q_MSG_SIZE >= PICCD_RSP_MSG_SIZE,
                   client_queue_takes_response);
