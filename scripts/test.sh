@@ -3,7 +3,9 @@
 #
 # The project's test command. With no argument it runs every stage:
 #   host     build/host: Debug, AddressSanitizer + UndefinedBehaviorSanitizer,
-#            every test under ctest
+#            every test under ctest; the benchmarks' short runs; the fuzz
+#            targets' smoke runs, the stress tests under ThreadSanitizer,
+#            the host suite under valgrind's memcheck
 #   armhf    build/armhf: the cross build for the terminal, every test under
 #            ctest in qemu
 #   vm       every test of build/armhf and the sample sale on a real 32-bit
@@ -205,10 +207,27 @@ abi() {
   scripts/check-abi.sh "$file" "services/$2/libzel_$2.map"
 }
 
+# ---- host (build/host, bench/, fuzz/, tests/stress/) --------------------
+# Every test under ctest with AddressSanitizer and UndefinedBehaviorSanitizer;
+# every benchmark once, briefly, so that they keep running (not a timed
+# test: scripts/perf.sh takes the figures); a short run of each fuzz
+# target, the stress tests under ThreadSanitizer and the host suite under
+# valgrind's memcheck (the long fuzz runs are scripts/fuzz.sh --seconds N,
+# outside the test command).
 if wants host; then
   run "host tests (Debug, ASan+UBSan)" build_and_test build/host \
     -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_BUILD_TESTS=ON
+  run "benchmarks, short run (host)" build/host/bench/zel_bench --short
+  run "pair benchmark with a daemon process, short run (host)" build/host/bench/zel_pair_bench --short
+  if [ "$(id -u)" -eq 0 ]; then
+    run "benchmark of zel-piccd-pcsc against SCardTransmit, short run (host)" \
+      tests/pcsc/pcsc_bench.sh build/host --short
+  fi
+  run "fuzz targets, smoke run (libFuzzer, ASan+UBSan)" scripts/fuzz.sh --smoke
+  run "stress tests under ThreadSanitizer" tests/stress/tsan.sh
+  run "host tests under valgrind memcheck" scripts/valgrind.sh
 fi
+# -------------------------------------------------------------------------
 
 if wants armhf; then
   run "armhf tests (qemu-arm)" build_and_test build/armhf \
@@ -304,36 +323,6 @@ if wants python; then
   # Not timed here: scripts/perf.sh takes the figures.
   run "terminal fixture under pytest-xdist, short run (root and an ordinary user)" \
     /usr/bin/python3 python/tests/terminal_scale.py build/python --modes 1,4 --tests 8
-fi
-# -------------------------------------------------------------------------
-
-# ---- Later stages go here ----------------------------------------------
-# Fuzz smoke runs and a short benchmark run are added as further
-# `run "NAME" COMMAND...` steps, each counted like the ones above.
-# -------------------------------------------------------------------------
-
-# ---- Benchmark short run (bench/, host only) ----------------------------
-# Every benchmark once, briefly, in the host build, so that they keep
-# running. Not a timed test: scripts/perf.sh takes the figures.
-if wants host; then
-  run "benchmarks, short run (host)" build/host/bench/zel_bench --short
-  run "pair benchmark with a daemon process, short run (host)" build/host/bench/zel_pair_bench --short
-  if [ "$(id -u)" -eq 0 ]; then
-    run "benchmark of zel-piccd-pcsc against SCardTransmit, short run (host)" \
-      tests/pcsc/pcsc_bench.sh build/host --short
-  fi
-fi
-# -------------------------------------------------------------------------
-
-# ---- Reliability (fuzz/, tests/stress/, scripts/valgrind.sh; host only) -
-# The fault-injection and stress tests run with ctest above. Here: a short
-# run of each fuzz target, the stress tests under ThreadSanitizer, and the
-# host suite under valgrind's memcheck. The long fuzz runs are
-# scripts/fuzz.sh --seconds N, outside the test command.
-if wants host; then
-  run "fuzz targets, smoke run (libFuzzer, ASan+UBSan)" scripts/fuzz.sh --smoke
-  run "stress tests under ThreadSanitizer" tests/stress/tsan.sh
-  run "host tests under valgrind memcheck" scripts/valgrind.sh
 fi
 # -------------------------------------------------------------------------
 
