@@ -365,8 +365,11 @@ std::vector<std::string> converterEnvironment()
         for (std::string_view rest = given; !rest.empty();) {
             size_t colon = std::min(rest.find(':'), rest.size());
             std::string_view dir = rest.substr(0, colon);
-            if (!dir.empty() && dir[0] == '/')
-                path += (path.empty() ? "" : ":") + std::string(dir);
+            if (!dir.empty() && dir[0] == '/') {
+                if (!path.empty())
+                    path += ':';
+                path += dir;
+            }
             rest.remove_prefix(std::min(colon + 1, rest.size()));
         }
     if (!path.empty())
