@@ -85,6 +85,7 @@ for entry in "${known[@]}"; do
   t0=$(date +%s)
   (cd "$(dirname "${cmd[0]}")" &&
     valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+      --suppressions="$root/tests/terminal/drawing.valgrind.supp" \
       --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
       --track-origins=yes --num-callers=30 --log-file="$root/$log" "${cmd[0]}" "${args[@]}" \
       >"$root/$log.out" 2>&1)

@@ -44,12 +44,22 @@ void setColor(cairo_t *cr, UInt32 rgb)
     cairo_set_source_rgb(cr, (rgb >> 16 & 0xff) / 255.0, (rgb >> 8 & 0xff) / 255.0, (rgb & 0xff) / 255.0);
 }
 
-/* A scratch context for measuring; cairo contexts are not shared between threads. */
+/* A scratch context for measuring, one a thread (cairo contexts are not
+ * shared between threads), given back when its thread ends: the page's
+ * drawing thread comes and goes with its feed. */
 cairo_t *measuringContext()
 {
-    thread_local cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-    thread_local cairo_t *cr = cairo_create(surface);
-    return cr;
+    struct Scratch {
+        cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+        cairo_t *cr = cairo_create(surface);
+        ~Scratch()
+        {
+            cairo_destroy(cr);
+            cairo_surface_destroy(surface);
+        }
+    };
+    thread_local Scratch scratch;
+    return scratch.cr;
 }
 
 /* Draws @p text in @p box, vertically centred: left aligned unless the
